@@ -1,0 +1,27 @@
+// modDBCurrency: the currency table with its case-blind index by code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rating/List.h"
+#include "rating/Value.h"
+
+namespace rating {
+
+struct typCurrency {
+    std::string CurrencyCode;
+    std::string Description;
+    Value DecimalPlaces;  // Null loads as the 16-bit integer 0
+    std::string EditFormat;
+    std::string DisplayFormat;
+    std::string ReportFormat;
+    std::string BillFormat;
+};
+
+const List<typCurrency>& Currencies();
+bool blnInitializeCurrencies(bool blnForce);
+bool blnLoadCurrencies();
+int32_t lngFindCurrency(const std::string& strCurrencyCode);
+
+}  // namespace rating

@@ -1,0 +1,24 @@
+// modDBServicePeriod: the service periods (billing intervals) by code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rating/List.h"
+#include "rating/Value.h"
+
+namespace rating {
+
+struct typServicePeriod {
+    Value ServicePeriodKey;
+    std::string ServicePeriod;
+    Value ServiceInterval;  // Null loads as the 16-bit integer 1
+    std::string ServiceIntervalUnit;
+};
+
+const List<typServicePeriod>& ServicePeriods();
+bool blnInitializeServicePeriods(bool blnForce);
+bool blnLoadServicePeriods();
+int32_t lngFindServicePeriod(const std::string& strServicePeriod);
+
+}  // namespace rating

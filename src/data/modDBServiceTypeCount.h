@@ -1,0 +1,35 @@
+// modDBServiceTypeCount: the number of a customer's services per service type
+// and, per service type, the customer's services in order of their start,
+// held for one customer at a time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "rating/List.h"
+#include "rating/Value.h"
+
+namespace rating {
+
+struct typServiceTypeCount {
+    std::string ServiceType;
+    int32_t ServiceTypeCount = 0;
+};
+
+struct typServiceList {
+    std::string ServiceType;
+    int32_t lngServiceCount = 0;
+    List<Value> ServiceKeys;
+};
+
+const List<typServiceTypeCount>& ServiceTypeCounts();
+const List<typServiceList>& ServiceLists();
+
+bool blnInitializeServiceTypeCounts();
+bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce);
+int32_t lngFindServiceTypeCount(const std::string& strServiceType);
+bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce);
+int32_t lngFindServiceList(const std::string& strServiceType);
+int32_t lngFindServicePosition(const std::string& strServiceType, const Value& vntServiceKey);
+
+}  // namespace rating

@@ -1,0 +1,1 @@
+// SQLite adapter (placeholder).

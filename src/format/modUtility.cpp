@@ -1,0 +1,123 @@
+// modUtility: money rounding, value helpers, money formatting, interval end dates.
+#include "format/modUtility.h"
+
+#include <cmath>
+
+#include "platform/Format.h"
+#include "rating/Error.h"
+
+namespace rating {
+namespace {
+
+enum class Rounding { Nearest, Up, Down };
+
+// 10^decimals as Money (raises overflow beyond the Money range). A negative
+// count is treated as 0: no caller passes one.
+Money scaleFor(int16_t intDecimals) {
+    Money scale = Money::fromInteger(1);
+    for (int16_t i = 0; i < intDecimals; ++i) scale = scale * 10;
+    return scale;
+}
+
+Money roundMoney(Money curAmount, int16_t intDecimals, Rounding how) {
+    const Money scale = scaleFor(intDecimals);
+    // amount x scale, a Money product exact for up to 4 decimals.
+    const Money product = curAmount * (scale.raw() / Money::kScale);
+    const int64_t raw = product.raw();
+    const int64_t truncated = raw / Money::kScale;  // toward zero
+    int64_t whole = truncated;
+    switch (how) {
+        case Rounding::Nearest:
+            // trunc(product - 0.5) below zero, else trunc(product + 0.5)
+            if (curAmount.raw() < 0) whole = (raw - Money::kScale / 2) / Money::kScale;
+            else whole = (raw + Money::kScale / 2) / Money::kScale;
+            break;
+        case Rounding::Up:
+            if (raw % Money::kScale != 0) whole = curAmount.raw() >= 0 ? truncated + 1 : truncated - 1;
+            break;
+        case Rounding::Down:
+            break;
+    }
+    const double quotient = static_cast<double>(whole) / scale.toDouble();
+    return Money::fromDouble(quotient);
+}
+
+}  // namespace
+
+Money curRound(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Nearest); }
+Money curRoundUp(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Up); }
+Money curRoundDown(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Down); }
+
+Money curRoundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod) {
+    switch (intMethod) {
+        case 0: return curRoundDown(curAmount, intDecimals);
+        case 2: return curRoundUp(curAmount, intDecimals);
+        default: return curRound(curAmount, intDecimals);
+    }
+}
+
+double dblRound(double dblValue, int16_t intDecimals) {
+    const double scale = std::pow(10.0, intDecimals);
+    const double product = dblValue * scale;
+    if (!std::isfinite(product)) raiseOverflow();
+    return std::floor(product + 0.5) / scale;
+}
+
+int16_t intCompareValues(const Value& vntFirst, const Value& vntSecond) {
+    const bool firstNull = vntFirst.isNull(), secondNull = vntSecond.isNull();
+    if (firstNull && secondNull) return 0;
+    if (firstNull) return 1;
+    if (secondNull) return -1;
+    const int c = compareValues(vntFirst, vntSecond);
+    if (c == 0) return 0;
+    return c < 0 ? 1 : -1;
+}
+
+int16_t intSafeInteger(const Value& vntValue, const std::optional<Value>& vntFallback) {
+    try {
+        return vntValue.toInt16();
+    } catch (...) {
+    }
+    return vntFallback ? intSafeInteger(*vntFallback) : int16_t{0};
+}
+
+std::string strFormatMoney(Money curAmount, const std::string& strFormat) {
+    try {
+        return formatValue(Value(curAmount), strFormat);
+    } catch (...) {
+        return "";
+    }
+}
+
+std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLength,
+                                  const std::string& strIntervalUnit, const Value& vntDayOfMonth,
+                                  Value& vntEndDate) {
+    if (!vntIntervalLength.isNumeric()) return "interval length is missing";
+    const int32_t length = intSafeInteger(vntIntervalLength);
+    if (length <= 0) return "interval length is invalid";
+    Date end;
+    if (strIntervalUnit == "D") {
+        end = datStartDate.addDays(length - 1);
+    } else if (strIntervalUnit == "W") {
+        end = datStartDate.addDays(7 * length - 1);
+    } else if (strIntervalUnit == "M") {
+        if (!vntDayOfMonth.isNumeric()) return "interval day of month is missing";
+        int d = intSafeInteger(vntDayOfMonth);
+        if (d < 1 || d > 31) return "interval day of month is invalid";
+        const int y = datStartDate.year(), mo = datStartDate.month(), dd = datStartDate.day();
+        const int m = dd <= d ? mo + length - 1 : mo + length;
+        const int endYear = y + (m - 1) / 12;
+        const int endMonth = (m - 1) % 12 + 1;
+        const int last = Date::daysInMonth(endYear, endMonth);
+        if (d > last) d = last;
+        end = Date::fromYmd(endYear, endMonth, d);
+    } else if (strIntervalUnit.empty()) {
+        return "interval unit is missing";
+    } else {
+        return "interval unit is invalid";
+    }
+    vntEndDate = Value(end);
+    return "";
+}
+
+}  // namespace rating

@@ -1,0 +1,56 @@
+// modJournal: the journal of one rating call (entries with their items and
+// running totals) and its rendering into the output records.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "rating/Date.h"
+#include "rating/List.h"
+#include "rating/Money.h"
+#include "rating/Value.h"
+
+namespace rating {
+
+struct typJournalItem {
+    Date datPostDate;
+    std::string strAccountCode;   // at most 20 characters
+    std::string strDescription;   // at most 60 characters
+    Money curAmount;
+};
+
+struct typJournalEntry {
+    Date datPostDate;
+    Date datPeriodStartDate;
+    Date datPeriodEndDate;
+    Value vntCustomerKey;
+    Value vntServiceKey;
+    std::string strJournalCode;   // always "S"
+    std::string strEntryKind;     // "O", "P", "F" or "U"
+    std::string strDescription;   // at most 80 characters
+    Money curNegativeTotal;       // magnitude of the negative items
+    Money curPositiveTotal;       // sum of the items of 0 or more
+    int32_t lngItemCount = 0;
+    List<typJournalItem> JournalItems;
+};
+
+const List<typJournalEntry>& JournalEntries();
+int32_t lngJournalEntryCount();
+
+bool blnStartJournalTransaction();
+bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
+                          Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
+                          const std::string& strEntryKind);
+bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
+                          const std::string& strDescription, Money curAmount);
+bool blnEndJournalEntry();
+// Renders the journal: strRecords is replaced by records 1..n at positions
+// 0..n-1 when there is at least one entry, else left as it is.
+bool blnEndJournalTransaction(std::vector<std::string>& strRecords);
+
+// Record texts.
+std::string strJournalDateText(Date datValue);   // "mm/dd/yyyy"
+std::string strJournalKeyText(const Value& vntKey);  // raises for Null
+
+}  // namespace rating

@@ -1,0 +1,104 @@
+// Date: day serials (day 0 = 1899-12-30) over the <chrono> calendar types.
+#include "rating/Date.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+
+#include "rating/Error.h"
+
+namespace rating {
+namespace {
+
+namespace chr = std::chrono;
+
+// Serial of 1970-01-01, the epoch of sys_days.
+constexpr int64_t kUnixEpochSerial = 25569;
+
+int64_t wholeDays(double serial) { return static_cast<int64_t>(std::floor(serial)); }
+
+chr::year_month_day civil(double serial) {
+    return chr::year_month_day{chr::sys_days{chr::days{wholeDays(serial) - kUnixEpochSerial}}};
+}
+
+// Seconds into the day, rounded to the nearest second.
+int64_t secondsOfDay(double serial) {
+    const double fraction = serial - std::floor(serial);
+    int64_t s = std::llround(fraction * 86400.0);
+    return s >= 86400 ? 86399 : s;
+}
+
+}  // namespace
+
+Date Date::fromYmd(int y, int m, int d) {
+    if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) raiseOverflow();
+    const chr::sys_days sd{chr::year{y} / chr::month{static_cast<unsigned>(m)} / chr::day{static_cast<unsigned>(d)}};
+    return Date(static_cast<double>(sd.time_since_epoch().count() + kUnixEpochSerial));
+}
+
+Date Date::fromYmdHms(int y, int m, int d, int hh, int mm, int ss) {
+    if (hh < 0 || hh > 23 || mm < 0 || mm > 59 || ss < 0 || ss > 59) raiseOverflow();
+    return Date(fromYmd(y, m, d).serial() + (hh * 3600 + mm * 60 + ss) / 86400.0);
+}
+
+bool Date::parseIso(const std::string& text, Date& out) {
+    int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
+    char sep = 0;
+    int consumed = 0;
+    const char* s = text.c_str();
+    try {
+        if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%n", &y, &m, &d, &consumed) == 3 && consumed == 10 &&
+            text[4] == '-' && text[7] == '-') {
+            out = fromYmd(y, m, d);
+            return true;
+        }
+        if (text.size() == 19 && std::sscanf(s, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &m, &d, &sep, &hh, &mi, &ss,
+                                             &consumed) == 7 &&
+            consumed == 19 && (sep == ' ' || sep == 'T') && text[4] == '-' && text[7] == '-' && text[13] == ':' &&
+            text[16] == ':') {
+            out = fromYmdHms(y, m, d, hh, mi, ss);
+            return true;
+        }
+    } catch (const Error&) {
+    }
+    return false;
+}
+
+Date Date::datePart() const { return Date(std::floor(serial_)); }
+
+Date Date::addDays(int64_t n) const { return Date(serial_ + static_cast<double>(n)); }
+
+int64_t Date::daysBetween(Date a, Date b) { return wholeDays(b.serial_) - wholeDays(a.serial_); }
+
+int Date::year() const { return static_cast<int>(civil(serial_).year()); }
+int Date::month() const { return static_cast<int>(static_cast<unsigned>(civil(serial_).month())); }
+int Date::day() const { return static_cast<int>(static_cast<unsigned>(civil(serial_).day())); }
+int Date::hour() const { return static_cast<int>(secondsOfDay(serial_) / 3600); }
+int Date::minute() const { return static_cast<int>(secondsOfDay(serial_) % 3600 / 60); }
+int Date::second() const { return static_cast<int>(secondsOfDay(serial_) % 60); }
+bool Date::hasTime() const { return secondsOfDay(serial_) != 0; }
+
+int Date::weekday() const {
+    const std::chrono::weekday wd{std::chrono::sys_days{std::chrono::days{wholeDays(serial_) - kUnixEpochSerial}}};
+    return static_cast<int>(wd.c_encoding()) + 1;
+}
+
+int Date::daysInMonth(int y, int m) {
+    if (m < 1 || m > 12) return 0;
+    const std::chrono::year_month_day_last last{std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} /
+                                                std::chrono::last};
+    return static_cast<int>(static_cast<unsigned>(last.day()));
+}
+
+std::string Date::toIso() const {
+    char buffer[32];
+    if (hasTime()) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year(), month(), day(), hour(), minute(),
+                      second());
+    } else {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year(), month(), day());
+    }
+    return buffer;
+}
+
+}  // namespace rating

@@ -1,0 +1,23 @@
+// Text helpers shared by the component: character counts and cuts over UTF-8
+// text (a character is a code point; bytes of a broken sequence count one
+// each), trimming, ASCII case folding.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+namespace rating {
+
+std::size_t utf8Length(const std::string& text);
+// The first n characters (the whole text when shorter).
+std::string utf8Left(const std::string& text, std::size_t n);
+// The last n characters (the whole text when shorter).
+std::string utf8Right(const std::string& text, std::size_t n);
+// Leading and trailing spaces removed (spaces only; tabs stay).
+std::string trimSpaces(const std::string& text);
+// Leading and trailing spaces and tabs removed.
+std::string trimBlanks(const std::string& text);
+std::string toUpperAscii(std::string text);
+std::string toLowerAscii(std::string text);
+
+}  // namespace rating

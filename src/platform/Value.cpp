@@ -1,0 +1,212 @@
+// Value: conversions, comparison and the default conversion to text.
+#include "rating/Value.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <limits>
+
+#include "rating/Error.h"
+
+namespace rating {
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// A double rounded half to even and range-checked into an integer type.
+template <typename I>
+I roundToInteger(double value) {
+    if (!std::isfinite(value)) raiseOverflow();
+    const double rounded = std::nearbyint(value);
+    if (rounded < static_cast<double>(std::numeric_limits<I>::min()) ||
+        rounded > static_cast<double>(std::numeric_limits<I>::max()))
+        raiseOverflow();
+    return static_cast<I>(rounded);
+}
+
+// Mixed-type comparisons go through this numeric view; false for text that is
+// no number, dates included as their serial.
+bool numericView(const Value& v, double& out) {
+    switch (v.type()) {
+        case Value::Type::Empty: out = 0; return true;
+        case Value::Type::Int16: out = *v.get<int16_t>(); return true;
+        case Value::Type::Int32: out = *v.get<int32_t>(); return true;
+        case Value::Type::Double: out = *v.get<double>(); return true;
+        case Value::Type::Money: out = v.get<Money>()->toDouble(); return true;
+        case Value::Type::Date: out = v.get<Date>()->serial(); return true;
+        case Value::Type::Bool: out = *v.get<bool>() ? -1 : 0; return true;
+        case Value::Type::String: return parseNumber(*v.get<std::string>(), out);
+        case Value::Type::Null: return false;
+    }
+    return false;
+}
+
+int sign(double a, double b) { return a < b ? -1 : (a > b ? 1 : 0); }
+
+}  // namespace
+
+bool parseNumber(const std::string& text, double& out) {
+    size_t i = 0;
+    const size_t n = text.size();
+    while (i < n && isBlank(text[i])) ++i;
+    const size_t start = i;
+    if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+    size_t digits = 0;
+    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    if (i < n && text[i] == '.') {
+        ++i;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    }
+    if (digits == 0) return false;
+    if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        ++i;
+        if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+        size_t exponentDigits = 0;
+        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++exponentDigits;
+        if (exponentDigits == 0) return false;
+    }
+    const size_t end = i;
+    while (i < n && isBlank(text[i])) ++i;
+    if (i != n) return false;
+    const std::string number = text.substr(start, end - start);
+    out = std::strtod(number.c_str(), nullptr);
+    return true;
+}
+
+std::string formatNumber(double value) {
+    if (value == 0) return "0";
+    if (std::isnan(value)) return "NaN";
+    if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    char buffer[40];
+    std::snprintf(buffer, sizeof buffer, "%.15G", value);
+    return buffer;
+}
+
+Value Value::key(int64_t v) {
+    if (v >= std::numeric_limits<int32_t>::min() && v <= std::numeric_limits<int32_t>::max())
+        return Value(static_cast<int32_t>(v));
+    return Value(static_cast<double>(v));
+}
+
+bool Value::isNumeric() const {
+    switch (type()) {
+        case Type::Empty:
+        case Type::Int16:
+        case Type::Int32:
+        case Type::Double:
+        case Type::Money:
+        case Type::Bool:
+            return true;
+        case Type::String: {
+            double ignored = 0;
+            return parseNumber(*get<std::string>(), ignored);
+        }
+        case Type::Null:
+        case Type::Date:
+            return false;
+    }
+    return false;
+}
+
+double Value::toDouble() const {
+    if (isNull()) raiseInvalidUseOfNull();
+    double out = 0;
+    if (!numericView(*this, out)) raiseTypeMismatch();
+    return out;
+}
+
+int16_t Value::toInt16() const {
+    if (const auto* v = get<int16_t>()) return *v;
+    if (const auto* v = get<int32_t>()) {
+        if (*v < std::numeric_limits<int16_t>::min() || *v > std::numeric_limits<int16_t>::max()) raiseOverflow();
+        return static_cast<int16_t>(*v);
+    }
+    if (const auto* m = get<Money>()) return roundToInteger<int16_t>(static_cast<double>(m->raw()) / Money::kScale);
+    return roundToInteger<int16_t>(toDouble());
+}
+
+int32_t Value::toInt32() const {
+    if (const auto* v = get<int16_t>()) return *v;
+    if (const auto* v = get<int32_t>()) return *v;
+    return roundToInteger<int32_t>(toDouble());
+}
+
+Money Value::toMoney() const {
+    if (const auto* m = get<Money>()) return *m;
+    if (const auto* v = get<int16_t>()) return Money::fromInteger(*v);
+    if (const auto* v = get<int32_t>()) return Money::fromInteger(*v);
+    if (const auto* s = get<std::string>()) {
+        Money exact;
+        if (Money::parse(*s, exact)) return exact;
+    }
+    return Money::fromDouble(toDouble());
+}
+
+Date Value::toDate() const {
+    if (isNull()) raiseInvalidUseOfNull();
+    if (const auto* d = get<Date>()) return *d;
+    if (const auto* s = get<std::string>()) {
+        Date parsed;
+        if (Date::parseIso(*s, parsed)) return parsed;
+        int m = 0, d = 0, y = 0, consumed = 0;
+        if (std::sscanf(s->c_str(), "%d/%d/%d%n", &m, &d, &y, &consumed) == 3 &&
+            consumed == static_cast<int>(s->size()))
+            return Date::fromYmd(y, m, d);
+        raiseTypeMismatch();
+    }
+    return Date(toDouble());
+}
+
+bool Value::toBool() const {
+    if (const auto* b = get<bool>()) return *b;
+    if (const auto* s = get<std::string>()) {
+        std::string t;
+        for (char c : *s) t += static_cast<char>((c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c);
+        if (t == "true") return true;
+        if (t == "false") return false;
+    }
+    return toDouble() != 0;
+}
+
+std::string Value::toText() const {
+    switch (type()) {
+        case Type::Empty: return "";
+        case Type::Null: raiseInvalidUseOfNull();
+        case Type::Int16: return std::to_string(*get<int16_t>());
+        case Type::Int32: return std::to_string(*get<int32_t>());
+        case Type::Double: return formatNumber(*get<double>());
+        case Type::Money: return get<Money>()->toString();
+        case Type::Date: return get<Date>()->toIso();
+        case Type::String: return *get<std::string>();
+        case Type::Bool: return *get<bool>() ? "True" : "False";
+    }
+    return "";
+}
+
+int compareValues(const Value& a, const Value& b) {
+    if (a.isNull() || b.isNull()) raiseInvalidUseOfNull();
+    const auto* sa = a.get<std::string>();
+    const auto* sb = b.get<std::string>();
+    if (sa && sb) {
+        const int c = sa->compare(*sb);
+        return c < 0 ? -1 : (c > 0 ? 1 : 0);
+    }
+    if (const auto* ma = a.get<Money>()) {
+        if (const auto* mb = b.get<Money>()) return *ma < *mb ? -1 : (*mb < *ma ? 1 : 0);
+    }
+    double x = 0, y = 0;
+    const bool nx = numericView(a, x);
+    const bool ny = numericView(b, y);
+    if (nx && ny) return sign(x, y);
+    // A number sorts below text that does not read as a number.
+    if (nx) return -1;
+    if (ny) return 1;
+    return 0;
+}
+
+bool operator==(const Value& a, const Value& b) {
+    if (a.isNull() || b.isNull()) return false;
+    return compareValues(a, b) == 0;
+}
+
+}  // namespace rating
