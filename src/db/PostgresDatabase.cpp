@@ -1,1 +1,830 @@
-// PostgreSQL adapter (placeholder).
+// PostgreSQL adapter: the database object contract over libpq, with prepared
+// statements cached per text, streamed result sets, savepoints and an inner
+// savepoint per statement inside a transaction (see PostgresDatabase.h).
+#include "db/PostgresDatabase.h"
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <list>
+#include <map>
+#include <optional>
+#include <unordered_map>
+
+#include "rating/Error.h"
+
+namespace rating {
+
+namespace {
+
+// Type oids of the built-in types the adapter reads and binds.
+constexpr Oid kOidBool = 16, kOidInt8 = 20, kOidInt2 = 21, kOidInt4 = 23, kOidText = 25, kOidOid = 26,
+              kOidFloat4 = 700, kOidFloat8 = 701, kOidDate = 1082, kOidTimestamp = 1114,
+              kOidTimestampTz = 1184, kOidNumeric = 1700;
+
+// The inner savepoint each statement inside an open transaction runs under.
+constexpr const char* kStatementSavepoint = "rating_statement";
+
+using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
+ResultPtr wrap(PGresult* r) { return ResultPtr(r, &PQclear); }
+
+std::string lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool equalsNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+
+std::string trimRight(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
+    return s;
+}
+
+std::string percentDecode(const std::string& s) {
+    std::string out;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(static_cast<unsigned char>(s[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(s[i + 2]))) {
+            out += static_cast<char>(std::strtol(s.substr(i + 1, 2).c_str(), nullptr, 16));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+// The password texts in a URL (as written and percent-decoded), for scrubbing messages.
+std::vector<std::string> urlPasswords(const std::string& url) {
+    std::vector<std::string> found;
+    const size_t scheme = url.find("://");
+    if (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+        const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start) {
+            const size_t colon = url.find(':', start);
+            if (colon != std::string::npos && colon < at) found.push_back(url.substr(colon + 1, at - colon - 1));
+        }
+    }
+    const std::string low = lower(url);
+    for (size_t p = low.find("password="); p != std::string::npos; p = low.find("password=", p + 1)) {
+        const size_t v = p + 9;
+        const size_t e = std::min(url.find_first_of("&# \t", v), url.size());
+        found.push_back(url.substr(v, e - v));
+    }
+    std::vector<std::string> all;
+    for (const auto& f : found) {
+        all.push_back(f);
+        all.push_back(percentDecode(f));
+    }
+    return all;
+}
+
+void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+    if (what.empty()) return;
+    for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + with.size()))
+        text.replace(p, what.size(), with);
+}
+
+// Decimal text of a double that reads back to the same double.
+std::string doubleText(double d) {
+    if (std::isnan(d)) return "NaN";
+    if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
+    char buf[40];
+    std::snprintf(buf, sizeof buf, "%.17g", d);
+    return buf;
+}
+
+// A key value as integer text where it is a whole number.
+std::string keyText(const Value& v) {
+    if (const auto* i = v.get<int16_t>()) return std::to_string(*i);
+    if (const auto* i = v.get<int32_t>()) return std::to_string(*i);
+    if (const auto* d = v.get<double>()) {
+        if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.2e18)
+            return std::to_string(static_cast<int64_t>(*d));
+        return doubleText(*d);
+    }
+    return v.toText();
+}
+
+// The text a parameter value is sent as; nullopt sends SQL NULL.
+std::optional<std::string> parameterText(const Value& v, int32_t type) {
+    if (v.isNull()) return std::nullopt;
+    switch (type) {
+        case dbtype::kInt16:
+            return std::to_string(v.toInt16());
+        case dbtype::kInt32:
+            return std::to_string(v.toInt32());
+        case dbtype::kDouble:
+            return doubleText(v.toDouble());
+        case dbtype::kMoney:
+            return v.toMoney().toString();
+        case dbtype::kDate:
+            if (v.isEmpty()) return std::nullopt;
+            return v.toDate().toIso();
+        case dbtype::kBoolean:
+            return v.toBool() ? "true" : "false";
+        case dbtype::kKey:
+        case dbtype::kStoredKey:
+            if (v.isEmpty()) return std::nullopt;
+            return keyText(v);
+        default:
+            return v.toText();
+    }
+}
+
+// The type a parameter is declared as when the server cannot infer it.
+Oid declaredOid(int32_t type) {
+    switch (type) {
+        case dbtype::kInt16: return kOidInt2;
+        case dbtype::kInt32: return kOidInt4;
+        case dbtype::kDouble: return kOidFloat8;
+        case dbtype::kMoney: return kOidNumeric;
+        case dbtype::kDate: return kOidTimestamp;
+        case dbtype::kBoolean: return kOidBool;
+        case dbtype::kKey:
+        case dbtype::kStoredKey: return kOidInt8;
+        default: return kOidText;
+    }
+}
+
+[[noreturn]] void badValue(const std::string& text, const char* what) {
+    throw Error(pgerrors::kBadValue, "Cannot read '" + text + "' as " + what + ".");
+}
+
+// DATE / TIMESTAMP [WITH TIME ZONE] text in ISO style ("2024-01-31",
+// "2024-01-31 12:30:00.25", "2024-01-31 12:30:00+02"); the time zone is dropped.
+Date parseDateText(const std::string& text) {
+    Date out;
+    if (text.size() == 10 && Date::parseIso(text, out)) return out;
+    if (text.size() < 19 || !Date::parseIso(text.substr(0, 19), out)) badValue(text, "a date");
+    size_t i = 19;
+    double fraction = 0;
+    if (i < text.size() && text[i] == '.') {
+        size_t j = i + 1;
+        while (j < text.size() && std::isdigit(static_cast<unsigned char>(text[j]))) ++j;
+        fraction = std::strtod(text.substr(i, j - i).c_str(), nullptr);
+        i = j;
+    }
+    if (i < text.size() && text[i] != '+' && text[i] != '-') badValue(text, "a date");
+    return Date(out.serial() + fraction / 86400.0);
+}
+
+// The field as the value its column type gives, before the caller's type code.
+Value nativeValue(const std::string& text, Oid oid) {
+    switch (oid) {
+        case kOidBool:
+            return Value(text == "t" || text == "true");
+        case kOidInt2:
+        case kOidInt4:
+        case kOidInt8:
+        case kOidOid: {
+            errno = 0;
+            char* end = nullptr;
+            const long long n = std::strtoll(text.c_str(), &end, 10);
+            if (errno != 0 || end == text.c_str() || *end != '\0') badValue(text, "an integer");
+            if (oid == kOidInt2) return Value(static_cast<int16_t>(n));
+            if (oid == kOidInt4) return Value(static_cast<int32_t>(n));
+            return Value::key(n);
+        }
+        case kOidFloat4:
+        case kOidFloat8:
+            return Value(std::strtod(text.c_str(), nullptr));
+        case kOidNumeric: {
+            // Exact when it has at most four decimals (money columns are NUMERIC(19,4)).
+            const size_t point = text.find('.');
+            Money m;
+            if ((point == std::string::npos || text.size() - point - 1 <= 4) && Money::parse(text, m))
+                return Value(m);
+            if (text == "NaN") badValue(text, "a number");
+            return Value(std::strtod(text.c_str(), nullptr));
+        }
+        case kOidDate:
+        case kOidTimestamp:
+        case kOidTimestampTz:
+            return Value(parseDateText(text));
+        default:
+            return Value(text);
+    }
+}
+
+// The field converted to the caller's type code.
+Value fieldValue(const std::string& text, Oid oid, int32_t type) {
+    const Value native = nativeValue(text, oid);
+    switch (type) {
+        case dbtype::kText:
+            return Value(native.toText());
+        case dbtype::kInt16:
+            return Value(native.toInt16());
+        case dbtype::kInt32:
+            return Value(native.toInt32());
+        case dbtype::kDouble:
+            if (oid == kOidNumeric) return Value(std::strtod(text.c_str(), nullptr));
+            return Value(native.toDouble());
+        case dbtype::kMoney: {
+            Money m;
+            if (oid == kOidNumeric && Money::parse(text, m)) return Value(m);
+            return Value(native.toMoney());
+        }
+        case dbtype::kDate:
+            return Value(native.toDate());
+        case dbtype::kBoolean:
+            return Value(native.toBool());
+        case dbtype::kKey:
+        case dbtype::kStoredKey: {
+            if (native.get<int16_t>() || native.get<int32_t>()) return Value::key(native.toInt32());
+            if (const auto* d = native.get<double>()) {
+                if (std::floor(*d) == *d && std::fabs(*d) < 9.2e18) return Value::key(static_cast<int64_t>(*d));
+                return native;
+            }
+            if (const auto* m = native.get<Money>()) {
+                if (m->raw() % Money::kScale == 0) return Value::key(m->raw() / Money::kScale);
+                return Value(m->toDouble());
+            }
+            return native;
+        }
+        default:
+            return native;
+    }
+}
+
+// One piece of a statement template: literal text, or a declared parameter.
+struct Segment {
+    std::string text;
+    int parameter = -1;  // index into QueryDef::parameters, -1 for literal text
+};
+
+struct QueryDef {
+    std::vector<Segment> segments;
+    std::vector<QueryParameter> parameters;  // declarations, with the current values
+    std::vector<int> slotParameter;          // $n (1-based, at n-1) -> declared parameter
+    std::vector<int> parameterSlot;          // declared parameter -> $n, 0 when none
+};
+
+struct ResultSet {
+    bool streaming = false;  // the connection is still delivering this result's rows
+    ResultPtr current{nullptr, &PQclear};  // the current row (a one-row result); null at the end
+    std::deque<ResultPtr> buffered;         // rows read ahead when the connection was needed
+    std::optional<Error> pendingError;      // a failure met while reading ahead
+    std::unordered_map<std::string, int> columns;  // lower-cased name -> column
+};
+
+struct CacheEntry {
+    std::string name;
+    std::list<std::string>::iterator lru;
+};
+
+struct SavepointEntry {
+    std::string name;
+    bool beganTransaction;
+};
+
+}  // namespace
+
+int32_t sqlstateNumber(const std::string& sqlstate) {
+    if (sqlstate.size() != 5) return -1;
+    int32_t n = 0;
+    for (char c : sqlstate) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
+        else return -1;
+        n = n * 36 + d;
+    }
+    return n;
+}
+
+std::string redactUrl(const std::string& url) {
+    std::string out = url;
+    const size_t scheme = out.find("://");
+    if (scheme != std::string::npos) {
+        const size_t start = scheme + 3;
+        const size_t end = std::min(out.find_first_of("/?#", start), out.size());
+        const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start) {
+            const size_t colon = out.find(':', start);
+            if (colon != std::string::npos && colon < at) out.replace(colon + 1, at - colon - 1, "***");
+        }
+    }
+    std::string low = lower(out);
+    for (size_t p = low.find("password="); p != std::string::npos; p = low.find("password=", p + 1)) {
+        const size_t v = p + 9;
+        const size_t e = std::min(out.find_first_of("&# \t", v), out.size());
+        out.replace(v, e - v, "***");
+        low = lower(out);
+    }
+    return out;
+}
+
+struct PostgresDatabase::Impl {
+    PGconn* conn = nullptr;
+    std::string displayUrl;
+    std::vector<std::string> secrets;  // texts scrubbed from every message
+
+    std::map<int16_t, QueryDef> queries;
+    std::map<int16_t, ResultSet> resultsets;
+    int16_t nextHandle = 1;
+    int16_t streamingHandle = 0;  // the result set the connection is delivering, 0 when none
+    bool innerOpen = false;       // the running statement's inner savepoint is set
+
+    std::unordered_map<std::string, CacheEntry> statements;  // final text -> prepared name
+    std::list<std::string> lru;                               // texts, most recently used first
+    int64_t statementCounter = 0;
+    int64_t preparations = 0;
+    int64_t executions = 0;
+
+    std::vector<SavepointEntry> savepoints;
+
+    std::string scrub(std::string text) const {
+        for (const auto& s : secrets)
+            if (s.size() >= 3) replaceAll(text, s, "***");
+        return text;
+    }
+
+    Error serverError(const PGresult* r) const {
+        const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
+        const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
+        std::string code = state ? state : (PQstatus(conn) == CONNECTION_BAD ? "08006" : "XX000");
+        std::string message = primary ? primary : trimRight(PQerrorMessage(conn));
+        if (message.empty()) message = "unknown error";
+        return Error(sqlstateNumber(code), scrub("PostgreSQL error " + code + ": " + message));
+    }
+
+    int16_t allocateHandle() {
+        for (int tries = 0; tries < 32767; ++tries) {
+            const int16_t h = nextHandle;
+            nextHandle = static_cast<int16_t>(nextHandle == 32767 ? 1 : nextHandle + 1);
+            if (!queries.count(h) && !resultsets.count(h)) return h;
+        }
+        throw Error(pgerrors::kTooManyHandles, "No free handle: too many open queries and result sets.");
+    }
+
+    QueryDef& query(int16_t h) {
+        auto it = queries.find(h);
+        if (it == queries.end())
+            throw Error(pgerrors::kBadHandle, "No open query with handle " + std::to_string(h) + ".");
+        return it->second;
+    }
+
+    ResultSet& resultset(int16_t h) {
+        auto it = resultsets.find(h);
+        if (it == resultsets.end())
+            throw Error(pgerrors::kBadHandle, "No open result set with handle " + std::to_string(h) + ".");
+        return it->second;
+    }
+
+    // Runs a command without parameters and returns its result; raises on failure.
+    ResultPtr command(const std::string& sql) {
+        ResultPtr r = wrap(PQexec(conn, sql.c_str()));
+        const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw serverError(r.get());
+        return r;
+    }
+
+    // Ends the inner savepoint of a statement, when one is set: released when
+    // it succeeded, rolled back to when it failed. Raises only when the
+    // connection fails.
+    void endStatement(bool succeeded) {
+        if (!innerOpen) return;
+        innerOpen = false;
+        if (succeeded) {
+            command(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
+        } else {
+            command(std::string("ROLLBACK TO SAVEPOINT ") + kStatementSavepoint);
+            command(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
+        }
+    }
+
+    // Reads the next result of the streaming statement into rs: a row (true), or
+    // the end of the statement (false), which ends the stream. A failure ends the
+    // stream too and is returned in error.
+    bool readStreamRow(ResultSet& rs, ResultPtr& row, std::optional<Error>& error) {
+        for (;;) {
+            ResultPtr r = wrap(PQgetResult(conn));
+            if (!r) {
+                finishStream(rs, error);
+                return false;
+            }
+            const ExecStatusType s = PQresultStatus(r.get());
+            if (s == PGRES_SINGLE_TUPLE) {
+                noteColumns(rs, r.get());
+                row = std::move(r);
+                return true;
+            }
+            if (s == PGRES_TUPLES_OK || s == PGRES_COMMAND_OK) {
+                noteColumns(rs, r.get());
+                continue;  // the end marker; PQgetResult returns null next
+            }
+            if (!error) error = serverError(r.get());
+        }
+    }
+
+    void finishStream(ResultSet& rs, std::optional<Error>& error) {
+        rs.streaming = false;
+        streamingHandle = 0;
+        endStatement(!error.has_value());
+    }
+
+    static void noteColumns(ResultSet& rs, const PGresult* r) {
+        if (!rs.columns.empty()) return;
+        const int n = PQnfields(r);
+        for (int i = n - 1; i >= 0; --i) rs.columns[lower(PQfname(r, i))] = i;  // first of equal names wins
+    }
+
+    // Before any other use of the connection: reads the rest of a streaming
+    // result set into its buffer.
+    void drain() {
+        if (streamingHandle == 0) return;
+        ResultSet& rs = resultsets.at(streamingHandle);
+        std::optional<Error> error;
+        ResultPtr row{nullptr, &PQclear};
+        while (readStreamRow(rs, row, error)) rs.buffered.push_back(std::move(row));
+        if (error) rs.pendingError = error;
+    }
+
+    // The final statement text of a query and its parameter texts.
+    std::string finalText(const QueryDef& q) const {
+        std::string sql;
+        for (const auto& seg : q.segments) {
+            if (seg.parameter < 0) {
+                sql += seg.text;
+            } else {
+                const QueryParameter& p = q.parameters[seg.parameter];
+                if (p.type == dbtype::kVerbatim) {
+                    if (!p.initial.isNull() && !p.initial.isEmpty()) sql += p.initial.toText();
+                } else {
+                    sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
+                }
+            }
+        }
+        return sql;
+    }
+
+    // The prepared statement's name for a text, preparing it on a cache miss.
+    std::string prepared(const std::string& sql, const QueryDef& q) {
+        auto it = statements.find(sql);
+        if (it != statements.end()) {
+            lru.splice(lru.begin(), lru, it->second.lru);
+            return it->second.name;
+        }
+        while (statements.size() >= kStatementCacheSize && !lru.empty()) {
+            auto victim = statements.find(lru.back());
+            command("DEALLOCATE " + victim->second.name);
+            statements.erase(victim);
+            lru.pop_back();
+        }
+        const std::string name = "rating_s" + std::to_string(++statementCounter);
+        const int n = static_cast<int>(q.slotParameter.size());
+        ResultPtr r = wrap(PQprepare(conn, name.c_str(), sql.c_str(), n, nullptr));
+        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
+            const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
+            const std::string code = state ? state : "";
+            // 42P18 indeterminate or 42P08 ambiguous parameter type: declare the types.
+            if (code != "42P18" && code != "42P08") throw serverError(r.get());
+            if (PQtransactionStatus(conn) == PQTRANS_INERROR) endStatementAfterFailedPrepare();
+            std::vector<Oid> types;
+            for (int p : q.slotParameter) types.push_back(declaredOid(q.parameters[p].type));
+            r = wrap(PQprepare(conn, name.c_str(), sql.c_str(), n, types.data()));
+            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw serverError(r.get());
+        }
+        ++preparations;
+        lru.push_front(sql);
+        statements.emplace(sql, CacheEntry{name, lru.begin()});
+        return name;
+    }
+
+    // A failed prepare inside a transaction aborted it: undo back to the inner
+    // savepoint and set it again, so the second prepare can run.
+    void endStatementAfterFailedPrepare() {
+        command(std::string("ROLLBACK TO SAVEPOINT ") + kStatementSavepoint);
+    }
+
+    // Starts a component statement: drains the connection and, inside an open
+    // transaction, sets the inner savepoint.
+    void beginStatement() {
+        drain();
+        if (PQtransactionStatus(conn) != PQTRANS_INTRANS) return;
+        command(std::string("SAVEPOINT ") + kStatementSavepoint);
+        innerOpen = true;
+    }
+
+    // Prepares (or finds) the query's statement and collects its parameter texts.
+    std::string prepareRun(const QueryDef& q, std::vector<std::optional<std::string>>& texts) {
+        texts.clear();
+        for (int p : q.slotParameter) texts.push_back(parameterText(q.parameters[p].initial, q.parameters[p].type));
+        return prepared(finalText(q), q);
+    }
+
+    static std::vector<const char*> pointers(const std::vector<std::optional<std::string>>& texts) {
+        std::vector<const char*> v;
+        for (const auto& t : texts) v.push_back(t ? t->c_str() : nullptr);
+        return v;
+    }
+
+    // Runs the steps of a statement; on failure rolls back to its inner savepoint.
+    template <typename F>
+    auto guarded(F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (...) {
+            try {
+                endStatement(false);
+            } catch (...) {
+            }
+            throw;
+        }
+    }
+};
+
+PostgresDatabase::PostgresDatabase(const std::string& url) : impl_(std::make_unique<Impl>()) {
+    Impl& d = *impl_;
+    d.displayUrl = redactUrl(url);
+    d.secrets = urlPasswords(url);
+    if (const char* env = std::getenv("PGPASSWORD")) d.secrets.emplace_back(env);
+    d.conn = PQconnectdb(url.c_str());
+    if (!d.conn || PQstatus(d.conn) != CONNECTION_OK) {
+        std::string reason = d.conn ? trimRight(PQerrorMessage(d.conn)) : "out of memory";
+        if (d.conn) PQfinish(d.conn);
+        d.conn = nullptr;
+        throw Error(sqlstateNumber("08001"),
+                    d.scrub("PostgreSQL error 08001: cannot connect to " + d.displayUrl + ": " + reason));
+    }
+    PQsetNoticeProcessor(d.conn, [](void*, const char*) {}, nullptr);
+    try {
+        d.command("SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3; SET client_encoding = 'UTF8'");
+    } catch (...) {
+        PQfinish(d.conn);
+        d.conn = nullptr;
+        throw;
+    }
+}
+
+PostgresDatabase::~PostgresDatabase() {
+    if (impl_ && impl_->conn) PQfinish(impl_->conn);  // an open transaction is rolled back by the server
+}
+
+int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
+                                     const std::vector<QueryParameter>& parameters) {
+    Impl& d = *impl_;
+    QueryDef q;
+    q.parameters = parameters;
+    q.parameterSlot.assign(parameters.size(), 0);
+    std::string literal;
+    size_t i = 0;
+    while (i < statement.size()) {
+        if (statement[i] == '[') {
+            const size_t close = statement.find(']', i + 1);
+            if (close != std::string::npos) {
+                const std::string name = statement.substr(i + 1, close - i - 1);
+                int found = -1;
+                for (size_t p = 0; p < parameters.size() && found < 0; ++p)
+                    if (parameters[p].name == name) found = static_cast<int>(p);
+                for (size_t p = 0; p < parameters.size() && found < 0; ++p)
+                    if (equalsNoCase(parameters[p].name, name)) found = static_cast<int>(p);
+                if (found >= 0) {
+                    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+                    literal.clear();
+                    q.segments.push_back({"", found});
+                    if (parameters[found].type != dbtype::kVerbatim && q.parameterSlot[found] == 0) {
+                        q.slotParameter.push_back(found);
+                        q.parameterSlot[found] = static_cast<int>(q.slotParameter.size());
+                    }
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        literal += statement[i++];
+    }
+    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+    const int16_t h = d.allocateHandle();
+    d.queries.emplace(h, std::move(q));
+    return h;
+}
+
+void PostgresDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
+    QueryDef& q = impl_->query(query);
+    for (auto& p : q.parameters)
+        if (p.name == name) {
+            p.initial = value;
+            return;
+        }
+    for (auto& p : q.parameters)
+        if (equalsNoCase(p.name, name)) {
+            p.initial = value;
+            return;
+        }
+    throw Error(pgerrors::kUnknownParameter, "The statement declares no parameter '" + name + "'.");
+}
+
+int16_t PostgresDatabase::Query(int32_t, int16_t query) {
+    Impl& d = *impl_;
+    const QueryDef& q = d.query(query);
+    const int16_t h = d.allocateHandle();
+    d.beginStatement();
+    return d.guarded([&]() -> int16_t {
+        std::vector<std::optional<std::string>> texts;
+        const std::string name = d.prepareRun(q, texts);
+        const auto values = Impl::pointers(texts);
+        ++d.executions;
+        if (!PQsendQueryPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
+                                 nullptr, 0))
+            throw d.serverError(nullptr);
+        PQsetSingleRowMode(d.conn);
+        ResultSet& rs = d.resultsets[h];
+        rs.streaming = true;
+        d.streamingHandle = h;
+        std::optional<Error> error;
+        ResultPtr row{nullptr, &PQclear};
+        const bool got = [&] {
+            try {
+                return d.readStreamRow(rs, row, error);
+            } catch (...) {
+                d.resultsets.erase(h);
+                d.streamingHandle = 0;
+                throw;
+            }
+        }();
+        if (error) {
+            // readStreamRow already ended the stream and its inner savepoint.
+            d.resultsets.erase(h);
+            throw *error;
+        }
+        if (got) rs.current = std::move(row);
+        return h;
+    });
+}
+
+bool PostgresDatabase::Eof(int16_t resultset) { return impl_->resultset(resultset).current == nullptr; }
+
+Value PostgresDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
+    ResultSet& rs = impl_->resultset(resultset);
+    if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
+    auto it = rs.columns.find(lower(column));
+    if (it == rs.columns.end()) throw Error(pgerrors::kUnknownColumn, "The result set has no column '" + column + "'.");
+    const PGresult* r = rs.current.get();
+    if (PQgetisnull(r, 0, it->second)) return Value::null();
+    return fieldValue(PQgetvalue(r, 0, it->second), PQftype(r, it->second), type);
+}
+
+void PostgresDatabase::MoveNext(int16_t resultset) {
+    Impl& d = *impl_;
+    ResultSet& rs = d.resultset(resultset);
+    if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
+    rs.current.reset();
+    if (!rs.buffered.empty()) {
+        rs.current = std::move(rs.buffered.front());
+        rs.buffered.pop_front();
+        return;
+    }
+    if (rs.pendingError) {
+        Error e = *rs.pendingError;
+        rs.pendingError.reset();
+        throw e;
+    }
+    if (!rs.streaming) return;
+    std::optional<Error> error;
+    ResultPtr row{nullptr, &PQclear};
+    if (d.readStreamRow(rs, row, error)) rs.current = std::move(row);
+    if (error) throw *error;
+}
+
+void PostgresDatabase::Execute(int16_t query) {
+    Impl& d = *impl_;
+    const QueryDef& q = d.query(query);
+    d.beginStatement();
+    d.guarded([&] {
+        std::vector<std::optional<std::string>> texts;
+        const std::string name = d.prepareRun(q, texts);
+        const auto values = Impl::pointers(texts);
+        ++d.executions;
+        ResultPtr r = wrap(PQexecPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                          nullptr, nullptr, 0));
+        const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
+        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw d.serverError(r.get());
+    });
+    d.endStatement(true);
+}
+
+void PostgresDatabase::CloseResultset(int16_t resultset, bool) {
+    Impl& d = *impl_;
+    if (resultset == 0) return;
+    auto it = d.resultsets.find(resultset);
+    if (it == d.resultsets.end())
+        throw Error(pgerrors::kBadHandle, "No open result set with handle " + std::to_string(resultset) + ".");
+    if (d.streamingHandle == resultset) {
+        // Read and drop the rows left; a failure among them only ends the statement.
+        std::optional<Error> error;
+        ResultPtr row{nullptr, &PQclear};
+        try {
+            while (d.readStreamRow(it->second, row, error)) row.reset();
+        } catch (...) {
+            d.resultsets.erase(resultset);
+            throw;
+        }
+    }
+    d.resultsets.erase(resultset);
+}
+
+void PostgresDatabase::CloseQuery(int16_t query, bool) {
+    if (query == 0) return;
+    if (!impl_->queries.erase(query))
+        throw Error(pgerrors::kBadHandle, "No open query with handle " + std::to_string(query) + ".");
+}
+
+namespace {
+std::string quoteIdentifier(PGconn* conn, const std::string& name) {
+    char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
+    if (!q) throw Error(pgerrors::kBadValue, "Invalid savepoint name.");
+    std::string out(q);
+    PQfreemem(q);
+    return out;
+}
+}  // namespace
+
+void PostgresDatabase::Savepoint(const std::string& name) {
+    Impl& d = *impl_;
+    d.drain();
+    const bool begin = PQtransactionStatus(d.conn) == PQTRANS_IDLE;
+    if (begin) d.command("BEGIN");
+    try {
+        d.command("SAVEPOINT " + quoteIdentifier(d.conn, name));
+    } catch (...) {
+        if (begin) {
+            try {
+                d.command("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+    d.savepoints.push_back({name, begin});
+}
+
+namespace {
+// Removes the named savepoint (the latest of that name) and those set after it;
+// returns whether it began the transaction.
+bool popSavepoint(std::vector<SavepointEntry>& stack, const std::string& name) {
+    for (size_t i = stack.size(); i-- > 0;) {
+        if (stack[i].name == name) {
+            const bool began = stack[i].beganTransaction;
+            stack.resize(i);
+            return began;
+        }
+    }
+    return false;
+}
+}  // namespace
+
+void PostgresDatabase::ReleaseSavepoint(const std::string& name) {
+    Impl& d = *impl_;
+    d.drain();
+    const bool began = popSavepoint(d.savepoints, name);
+    try {
+        d.command("RELEASE SAVEPOINT " + quoteIdentifier(d.conn, name));
+        if (began) d.command("COMMIT");
+    } catch (...) {
+        if (began && PQtransactionStatus(d.conn) != PQTRANS_IDLE) {
+            try {
+                d.command("ROLLBACK");
+            } catch (...) {
+            }
+        }
+        throw;
+    }
+}
+
+void PostgresDatabase::RollbackToSavepoint(const std::string& name) {
+    Impl& d = *impl_;
+    d.drain();
+    const bool began = popSavepoint(d.savepoints, name);
+    if (began) {
+        d.command("ROLLBACK");
+        return;
+    }
+    const std::string q = quoteIdentifier(d.conn, name);
+    d.command("ROLLBACK TO SAVEPOINT " + q);
+    d.command("RELEASE SAVEPOINT " + q);
+}
+
+void PostgresDatabase::executeScript(const std::string& sql) {
+    impl_->drain();
+    impl_->command(sql);
+}
+
+int64_t PostgresDatabase::preparationCount() const { return impl_->preparations; }
+int64_t PostgresDatabase::executionCount() const { return impl_->executions; }
+bool PostgresDatabase::inTransaction() const { return PQtransactionStatus(impl_->conn) != PQTRANS_IDLE; }
+const std::string& PostgresDatabase::displayUrl() const { return impl_->displayUrl; }
+
+std::shared_ptr<Database> openPostgresDatabase(const std::string& url) {
+    return std::make_shared<PostgresDatabase>(url);
+}
+
+}  // namespace rating

@@ -1,0 +1,126 @@
+// PostgresDatabase: the database object contract over a PostgreSQL server,
+// through libpq. One object is one connection; use one per thread.
+//
+// Connecting. The URL is a libpq URI, "postgresql://..." or "postgres://...";
+// whatever it leaves out comes from libpq's environment variables (PGHOST,
+// PGPORT, PGUSER, PGPASSWORD, PGDATABASE, ...). A password, from the URL or from
+// the environment, never appears in an error text: messages name the URL with
+// its password replaced by "***" (see redactUrl). The session is set to
+// DateStyle ISO, full float precision and UTF-8.
+//
+// Statements. Each declared "[Name]" in a statement becomes one positional
+// parameter ($1, $2, ... in order of first appearance; a name used twice maps
+// to one $n) and is sent as a parameter, never spliced into the text. Type code
+// 0 (kVerbatim) is the exception: its value is placed into the text as it
+// stands. The server infers each parameter's type from where it is used; where
+// it cannot, the statement is prepared again with the types of the declared
+// type codes. Values are sent as text: Null (and Empty for keys and dates) as
+// SQL NULL, money exactly as its decimal form, doubles with full precision,
+// dates in ISO form, booleans as true/false. Each distinct final text is
+// prepared once and kept (a least-recently-used cache of kStatementCacheSize
+// entries, so spliced conditions do not grow it without bound).
+//
+// Reading. A result set streams its rows from the server (libpq single-row
+// mode) instead of copying the whole result; when another statement needs the
+// connection while a result set is still open, the rest of its rows is read
+// into memory first. Column names match without regard to case. Fields are
+// read from the server's text form: NUMERIC exactly (Money::parse), DATE and
+// TIMESTAMP as dates, BOOLEAN as booleans, integers as 16/32-bit values and
+// BIGINT keys as 32-bit values when they fit (else a double).
+//
+// Errors. A server error raises Error with number sqlstateNumber(SQLSTATE)
+// (the five SQLSTATE characters read as a base-36 number, "23505" ->
+// 3,394,661) and the description "PostgreSQL error SQLSTATE: message", for
+// example "PostgreSQL error 40P01: deadlock detected". Failures without a
+// SQLSTATE from the server use "08001" (cannot connect) or "08006" (connection
+// lost). Misuse of the contract (unknown handle, unknown column, reading past
+// the last row) raises Error with the numbers in namespace pgerrors below.
+//
+// Transactions. Savepoint begins a transaction (BEGIN) when none is open and
+// then sets the savepoint; ReleaseSavepoint releases it and commits when that
+// savepoint began the transaction; RollbackToSavepoint rolls back to it,
+// releases it, and ends the transaction (ROLLBACK) when it began it. Inside a
+// transaction PostgreSQL refuses every statement after a failed one until the
+// transaction is rolled back. To keep a rating call's behaviour the same as on
+// SQLite (a failed statement undoes only itself), every statement that runs
+// inside an open transaction runs under its own inner savepoint: when it fails,
+// the adapter rolls back to that inner savepoint and raises the statement's
+// error, and the transaction goes on unharmed. So a rating call that continues
+// after a failed read (the parent service lookup, a quantity answer) sees the
+// same results as on SQLite, and its error text names the real failure rather
+// than "current transaction is aborted"; when the call fails, its rollback
+// undoes everything it wrote.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "rating/Database.h"
+
+namespace rating {
+
+// Numbers of the adapter's own errors (contract misuse). Server errors use sqlstateNumber.
+namespace pgerrors {
+inline constexpr int32_t kBadHandle = 3704;        // no open query or result set with that handle
+inline constexpr int32_t kNoCurrentRow = 3021;     // GetField or MoveNext with no current row
+inline constexpr int32_t kUnknownColumn = 3265;    // the result set has no such column
+inline constexpr int32_t kUnknownParameter = 3708; // SetParameter of a name that was not declared
+inline constexpr int32_t kBadValue = 3421;         // a field or parameter value that cannot be converted
+inline constexpr int32_t kTooManyHandles = 3709;   // every 16-bit handle is in use
+}  // namespace pgerrors
+
+// The SQLSTATE's five characters (0-9, A-Z) read as a base-36 number; -1 for a malformed code.
+int32_t sqlstateNumber(const std::string& sqlstate);
+
+// The URL with any password (in "user:password@" or a "password=" parameter) replaced by "***".
+std::string redactUrl(const std::string& url);
+
+class PostgresDatabase : public Database {
+public:
+    static constexpr size_t kStatementCacheSize = 256;
+
+    // Connects; raises Error (with the redacted URL and the server's reason) when it cannot.
+    explicit PostgresDatabase(const std::string& url);
+    ~PostgresDatabase() override;
+    PostgresDatabase(const PostgresDatabase&) = delete;
+    PostgresDatabase& operator=(const PostgresDatabase&) = delete;
+
+    int16_t BuildQuery(int16_t option, const std::string& statement,
+                       const std::vector<QueryParameter>& parameters) override;
+    void SetParameter(int16_t query, const std::string& name, const Value& value) override;
+    int16_t Query(int32_t option, int16_t query) override;
+    bool Eof(int16_t resultset) override;
+    Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
+    void MoveNext(int16_t resultset) override;
+    void Execute(int16_t query) override;
+    void CloseResultset(int16_t resultset, bool flag) override;
+    void CloseQuery(int16_t query, bool flag) override;
+
+    void Savepoint(const std::string& name) override;
+    void ReleaseSavepoint(const std::string& name) override;
+    void RollbackToSavepoint(const std::string& name) override;
+
+    // Runs SQL text without parameters (several statements allowed), for
+    // schema scripts and set-up; raises Error like any statement.
+    void executeScript(const std::string& sql);
+
+    // How many statements were prepared on the server (cache misses) and how
+    // many component statements were run (Query and Execute calls that reached
+    // the server). Transaction control and inner savepoints are not counted.
+    int64_t preparationCount() const;
+    int64_t executionCount() const;
+    // True while a transaction is open on the connection.
+    bool inTransaction() const;
+    // The URL this object was opened with, password redacted.
+    const std::string& displayUrl() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+// Opens a PostgreSQL database by URL (see PostgresDatabase).
+std::shared_ptr<Database> openPostgresDatabase(const std::string& url);
+
+}  // namespace rating
