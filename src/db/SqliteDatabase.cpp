@@ -1,1 +1,475 @@
-// SQLite adapter (placeholder).
+// SqliteDatabase: the database object contract over the SQLite C API
+// (statement expansion and binding, cached statements, result-set cursors,
+// type-coded field reads, savepoints).
+#include "db/SqliteDatabase.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+namespace rating {
+namespace {
+
+constexpr size_t kCacheLimit = 64;
+constexpr int kBusyTimeoutMs = 5000;
+
+std::string fold(const std::string& s) {
+    std::string out = s;
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+bool isMemoryPath(const std::string& path) {
+    return path.empty() || path == ":memory:" || path.rfind("file::memory:", 0) == 0;
+}
+
+bool isBlank(const char* s) {
+    for (; s && *s; ++s)
+        if (!std::isspace(static_cast<unsigned char>(*s))) return false;
+    return true;
+}
+
+bool isSavepointName(const std::string& name) {
+    if (name.empty() || name.size() > 64) return false;
+    if (!(std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_')) return false;
+    for (char c : name)
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '_')) return false;
+    return true;
+}
+
+std::string columnText(sqlite3_stmt* stmt, int i) {
+    const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
+    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
+}
+
+Value integerValue(int64_t v, int32_t type) {
+    switch (type) {
+        case dbtype::kInt16:
+            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) raiseOverflow();
+            return Value(static_cast<int16_t>(v));
+        case dbtype::kInt32:
+            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raiseOverflow();
+            return Value(static_cast<int32_t>(v));
+        case dbtype::kDouble:
+            return Value(static_cast<double>(v));
+        case dbtype::kMoney:
+            return Value(Money::fromInteger(v));
+        case dbtype::kDate:
+            return Value(Date(static_cast<double>(v)));
+        case dbtype::kBoolean:
+            return Value(v != 0);
+        case dbtype::kText:
+        case dbtype::kVerbatim:
+            return Value(std::to_string(v));
+        default:  // keys and values as stored
+            return Value::key(v);
+    }
+}
+
+Value realValue(sqlite3_stmt* stmt, int i, int32_t type) {
+    const double d = sqlite3_column_double(stmt, i);
+    switch (type) {
+        case dbtype::kInt16: return Value(Value(d).toInt16());
+        case dbtype::kInt32: return Value(Value(d).toInt32());
+        case dbtype::kMoney: {
+            // SQLite keeps a NUMERIC fraction as a real; its 15-digit text is
+            // the decimal that was stored.
+            Money m;
+            if (Money::parse(columnText(stmt, i), m)) return Value(m);
+            return Value(Money::fromDouble(d));
+        }
+        case dbtype::kDate: return Value(Date(d));
+        case dbtype::kBoolean: return Value(d != 0.0);
+        case dbtype::kText:
+        case dbtype::kVerbatim: return Value(formatNumber(d));
+        default: return Value(d);
+    }
+}
+
+Value textValue(const std::string& s, int32_t type) {
+    switch (type) {
+        case dbtype::kInt16: return Value(Value(s).toInt16());
+        case dbtype::kInt32: return Value(Value(s).toInt32());
+        case dbtype::kDouble: return Value(Value(s).toDouble());
+        case dbtype::kMoney: {
+            Money m;
+            if (!Money::parse(s, m)) raiseTypeMismatch();
+            return Value(m);
+        }
+        case dbtype::kDate: {
+            Date d;
+            if (Date::parseIso(s, d)) return Value(d);
+            return Value(Value(s).toDate());
+        }
+        case dbtype::kBoolean: return Value(Value(s).toBool());
+        default: return Value(s);
+    }
+}
+
+}  // namespace
+
+SqliteDatabase::SqliteDatabase(const std::string& path) {
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+    const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        Error e(rc, db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(rc));
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw e;
+    }
+    sqlite3_extended_result_codes(db_, 1);
+    try {
+        check(sqlite3_busy_timeout(db_, kBusyTimeoutMs));
+        if (!isMemoryPath(path)) executeScript("PRAGMA journal_mode=WAL");
+    } catch (...) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+        throw;
+    }
+}
+
+SqliteDatabase::~SqliteDatabase() {
+    for (auto& [h, rs] : resultsets_) sqlite3_finalize(rs.stmt);
+    for (auto& c : cache_) sqlite3_finalize(c.stmt);
+    sqlite3_close_v2(db_);
+}
+
+void SqliteDatabase::raise() const { throw Error(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)); }
+
+void SqliteDatabase::check(int rc) const {
+    if (rc != SQLITE_OK) raise();
+}
+
+int16_t SqliteDatabase::nextHandle() {
+    for (int tries = 0; tries < std::numeric_limits<int16_t>::max(); ++tries) {
+        lastHandle_ = lastHandle_ == std::numeric_limits<int16_t>::max() ? int16_t{1}
+                                                                          : static_cast<int16_t>(lastHandle_ + 1);
+        if (!queries_.count(lastHandle_) && !resultsets_.count(lastHandle_)) return lastHandle_;
+    }
+    throw Error(SQLITE_FULL, "No free handle: every 16-bit handle is open.");
+}
+
+SqliteDatabase::QueryState& SqliteDatabase::queryState(int16_t query) {
+    const auto it = queries_.find(query);
+    if (it == queries_.end()) throw Error(SQLITE_MISUSE, "Query handle " + std::to_string(query) + " is not open.");
+    return it->second;
+}
+
+SqliteDatabase::ResultsetState& SqliteDatabase::resultsetState(int16_t resultset) {
+    const auto it = resultsets_.find(resultset);
+    if (it == resultsets_.end())
+        throw Error(SQLITE_MISUSE, "Result set handle " + std::to_string(resultset) + " is not open.");
+    return it->second;
+}
+
+int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
+                                   const std::vector<QueryParameter>& parameters) {
+    QueryState q{statement, parameters};
+    for (size_t i = 0; i < q.parameters.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (fold(q.parameters[i].name) == fold(q.parameters[j].name))
+                throw Error(SQLITE_RANGE, "Parameter '" + q.parameters[i].name + "' is declared twice.");
+    const int16_t h = nextHandle();
+    queries_.emplace(h, std::move(q));
+    return h;
+}
+
+void SqliteDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
+    QueryState& q = queryState(query);
+    const std::string key = fold(name);
+    for (auto& p : q.parameters) {
+        if (fold(p.name) == key) {
+            p.initial = value;
+            return;
+        }
+    }
+    throw Error(SQLITE_RANGE, "Parameter '" + name + "' is not declared.");
+}
+
+sqlite3_stmt* SqliteDatabase::acquire(const std::string& sql) {
+    const auto it = cacheIndex_.find(sql);
+    if (it != cacheIndex_.end()) {
+        sqlite3_stmt* stmt = it->second->stmt;
+        cache_.erase(it->second);
+        cacheIndex_.erase(it);
+        return stmt;
+    }
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
+    if (rc != SQLITE_OK) {
+        Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+        sqlite3_finalize(stmt);
+        throw e;
+    }
+    if (stmt == nullptr) throw Error(SQLITE_ERROR, "The statement is empty.");
+    if (!isBlank(tail)) {
+        sqlite3_finalize(stmt);
+        throw Error(SQLITE_ERROR, "A query holds one statement only.");
+    }
+    ++prepared_;
+    return stmt;
+}
+
+void SqliteDatabase::release(const std::string& sql, sqlite3_stmt* stmt) {
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    cache_.push_front(CachedStatement{sql, stmt});
+    cacheIndex_.emplace(sql, cache_.begin());
+    if (cache_.size() > kCacheLimit) {
+        auto last = std::prev(cache_.end());
+        auto range = cacheIndex_.equal_range(last->sql);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == last) {
+                cacheIndex_.erase(it);
+                break;
+            }
+        }
+        sqlite3_finalize(last->stmt);
+        cache_.erase(last);
+    }
+}
+
+void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p) {
+    const Value& v = p.initial;
+    int rc = SQLITE_OK;
+    switch (v.type()) {
+        case Value::Type::Null:
+            rc = sqlite3_bind_null(stmt, index);
+            break;
+        case Value::Type::Empty:
+            if (p.type == dbtype::kText)
+                rc = sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC);
+            else if (p.type == dbtype::kInt16 || p.type == dbtype::kInt32 || p.type == dbtype::kDouble ||
+                     p.type == dbtype::kMoney || p.type == dbtype::kBoolean)
+                rc = sqlite3_bind_int(stmt, index, 0);
+            else
+                rc = sqlite3_bind_null(stmt, index);
+            break;
+        case Value::Type::Int16:
+            rc = sqlite3_bind_int(stmt, index, *v.get<int16_t>());
+            break;
+        case Value::Type::Int32:
+            rc = sqlite3_bind_int(stmt, index, *v.get<int32_t>());
+            break;
+        case Value::Type::Double:
+            rc = sqlite3_bind_double(stmt, index, *v.get<double>());
+            break;
+        case Value::Type::Money: {
+            const Money m = *v.get<Money>();
+            if (m.raw() % Money::kScale == 0) {
+                rc = sqlite3_bind_int64(stmt, index, m.raw() / Money::kScale);
+            } else {
+                const std::string s = m.toString();
+                rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            }
+            break;
+        }
+        case Value::Type::Date: {
+            const std::string s = v.get<Date>()->toIso();
+            rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case Value::Type::String: {
+            const std::string& s = *v.get<std::string>();
+            rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+            break;
+        }
+        case Value::Type::Bool:
+            rc = sqlite3_bind_int(stmt, index, *v.get<bool>() ? 1 : 0);
+            break;
+    }
+    check(rc);
+}
+
+sqlite3_stmt* SqliteDatabase::prepareRun(const QueryState& q, std::string& sql) {
+    // Expand the text in one pass: spliced text is never scanned again.
+    std::vector<bool> used(q.parameters.size(), false);
+    sql.clear();
+    sql.reserve(q.text.size());
+    size_t pos = 0;
+    while (pos < q.text.size()) {
+        const size_t open = q.text.find('[', pos);
+        if (open == std::string::npos) {
+            sql.append(q.text, pos, std::string::npos);
+            break;
+        }
+        const size_t close = q.text.find(']', open + 1);
+        if (close == std::string::npos) {
+            sql.append(q.text, pos, std::string::npos);
+            break;
+        }
+        const std::string name = fold(q.text.substr(open + 1, close - open - 1));
+        size_t k = 0;
+        while (k < q.parameters.size() && fold(q.parameters[k].name) != name) ++k;
+        sql.append(q.text, pos, open - pos);
+        if (k == q.parameters.size()) {
+            sql += '[';  // not a declared name: left alone
+            pos = open + 1;
+            continue;
+        }
+        if (q.parameters[k].type == dbtype::kVerbatim) {
+            sql += q.parameters[k].initial.toText();
+        } else {
+            sql += '?';
+            sql += std::to_string(k + 1);
+            used[k] = true;
+        }
+        pos = close + 1;
+    }
+    sqlite3_stmt* stmt = acquire(sql);
+    try {
+        for (size_t k = 0; k < q.parameters.size(); ++k)
+            if (used[k]) bind(stmt, static_cast<int>(k + 1), q.parameters[k]);
+    } catch (...) {
+        release(sql, stmt);
+        throw;
+    }
+    return stmt;
+}
+
+void SqliteDatabase::step(ResultsetState& rs) {
+    const int rc = sqlite3_step(rs.stmt);
+    if (rc == SQLITE_ROW) {
+        rs.eof = false;
+    } else if (rc == SQLITE_DONE) {
+        rs.eof = true;
+    } else {
+        rs.eof = true;
+        raise();
+    }
+}
+
+int16_t SqliteDatabase::Query(int32_t, int16_t query) {
+    const QueryState& q = queryState(query);
+    const int16_t h = nextHandle();
+    ResultsetState rs;
+    rs.stmt = prepareRun(q, rs.sql);
+    ++executed_;
+    try {
+        step(rs);
+    } catch (...) {
+        const Error e = caughtError();
+        release(rs.sql, rs.stmt);
+        throw e;
+    }
+    const int n = sqlite3_column_count(rs.stmt);
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(rs.stmt, i);
+        if (name) rs.columns.emplace(fold(name), i);
+    }
+    resultsets_.emplace(h, std::move(rs));
+    return h;
+}
+
+bool SqliteDatabase::Eof(int16_t resultset) { return resultsetState(resultset).eof; }
+
+Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
+    ResultsetState& rs = resultsetState(resultset);
+    const auto it = rs.columns.find(fold(column));
+    if (it == rs.columns.end()) throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
+    if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
+    const int i = it->second;
+    switch (sqlite3_column_type(rs.stmt, i)) {
+        case SQLITE_NULL: return Value::null();
+        case SQLITE_INTEGER: return integerValue(sqlite3_column_int64(rs.stmt, i), type);
+        case SQLITE_FLOAT: return realValue(rs.stmt, i, type);
+        default: return textValue(columnText(rs.stmt, i), type);
+    }
+}
+
+void SqliteDatabase::MoveNext(int16_t resultset) {
+    ResultsetState& rs = resultsetState(resultset);
+    if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
+    step(rs);
+}
+
+void SqliteDatabase::Execute(int16_t query) {
+    const QueryState& q = queryState(query);
+    std::string sql;
+    sqlite3_stmt* stmt = prepareRun(q, sql);
+    ++executed_;
+    int rc;
+    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    }
+    if (rc != SQLITE_DONE) {
+        const Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+        release(sql, stmt);
+        throw e;
+    }
+    release(sql, stmt);
+}
+
+void SqliteDatabase::CloseResultset(int16_t resultset, bool) {
+    if (resultset == 0) return;
+    ResultsetState& rs = resultsetState(resultset);
+    release(rs.sql, rs.stmt);
+    resultsets_.erase(resultset);
+}
+
+void SqliteDatabase::CloseQuery(int16_t query, bool) {
+    if (query == 0) return;
+    queryState(query);
+    queries_.erase(query);
+}
+
+void SqliteDatabase::executeScript(const std::string& sql) {
+    char* message = nullptr;
+    const int rc = sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+        Error e(sqlite3_extended_errcode(db_), message ? message : sqlite3_errmsg(db_));
+        sqlite3_free(message);
+        throw e;
+    }
+}
+
+void SqliteDatabase::savepointCommand(const std::string& verb, const std::string& name) {
+    executeScript(verb + " \"" + name + "\"");
+}
+
+void SqliteDatabase::Savepoint(const std::string& name) {
+    if (!isSavepointName(name)) throw Error(SQLITE_ERROR, "Invalid savepoint name '" + name + "'.");
+    const bool begin = sqlite3_get_autocommit(db_) != 0;
+    // An immediate transaction takes the write lock now, so a busy database is
+    // waited for here (busy timeout) rather than failing a later write.
+    if (begin) executeScript("BEGIN IMMEDIATE");
+    try {
+        savepointCommand("SAVEPOINT", name);
+    } catch (...) {
+        if (begin) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+    savepoints_.emplace_back(name, begin);
+}
+
+void SqliteDatabase::ReleaseSavepoint(const std::string& name) {
+    size_t i = savepoints_.size();
+    while (i > 0 && savepoints_[i - 1].first != name) --i;
+    if (i == 0) throw Error(SQLITE_ERROR, "no such savepoint: " + name);
+    const bool began = savepoints_[i - 1].second;
+    savepointCommand("RELEASE SAVEPOINT", name);
+    savepoints_.resize(i - 1);
+    if (began && sqlite3_get_autocommit(db_) == 0) {
+        try {
+            executeScript("COMMIT");
+        } catch (...) {
+            sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+            throw;
+        }
+    }
+}
+
+void SqliteDatabase::RollbackToSavepoint(const std::string& name) {
+    size_t i = savepoints_.size();
+    while (i > 0 && savepoints_[i - 1].first != name) --i;
+    if (i == 0) throw Error(SQLITE_ERROR, "no such savepoint: " + name);
+    const bool began = savepoints_[i - 1].second;
+    savepointCommand("ROLLBACK TO SAVEPOINT", name);
+    savepointCommand("RELEASE SAVEPOINT", name);
+    savepoints_.resize(i - 1);
+    if (began && sqlite3_get_autocommit(db_) == 0) executeScript("ROLLBACK");
+}
+
+}  // namespace rating

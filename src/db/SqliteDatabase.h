@@ -1,0 +1,134 @@
+// SqliteDatabase: the database object contract over the SQLite C API, for an
+// embedded database file or an in-memory database. One connection per object;
+// an object is used by one thread at a time (one object per worker thread).
+//
+// Statements: a query handle keeps the statement text and its declared
+// parameters. At each run the text is expanded once: every "[Name]" of a
+// declared parameter becomes a numbered SQLite parameter bound with the
+// parameter's value, except type code 0, whose value's text is spliced in as it
+// stands. Brackets that do not name a declared parameter are left alone. The
+// prepared statements are cached by their expanded text and reused; a result
+// set is SQLite's own cursor over one of them.
+//
+// Values bound: text as text; 16/32-bit integers and booleans (0/1) as
+// integers; doubles as reals; Money as an integer when whole, else as the text
+// of its exact decimal; Dates as ISO text ("YYYY-MM-DD" at midnight, else
+// "YYYY-MM-DD HH:MM:SS"); Null as NULL. Empty binds as "" for a text parameter,
+// 0 for a numeric one and NULL otherwise.
+//
+// Fields read (GetField): a NULL column gives Null for every type code (the
+// text and boolean readers of the component then fail on it, which is why the
+// schema declares those columns NOT NULL). Otherwise by type code: 1 text;
+// 2 and 3 integers (rounded halves to even, range checked); 4 double;
+// 5 Money read exactly from the stored integer or decimal text; 6 Date from ISO
+// text (or month/day/year text, or a number taken as a day serial); 9 boolean
+// (numbers: not 0); 11 key: an integer as a 32-bit integer when it fits, else
+// as a double; 12 and any other code: the value as stored.
+//
+// Errors: every SQLite failure raises Error(extended result code, message).
+// The adapter's own refusals use SQLite's codes too: SQLITE_MISUSE (21) for a
+// handle that is not open, SQLITE_RANGE (25) for an unknown parameter or
+// column, SQLITE_ERROR (1) for reading past the last row or a bad savepoint name.
+//
+// Handles are 16-bit, start at 1 and are unique among the open queries and
+// result sets of the object; numbers are reused only after their handle closed.
+#pragma once
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "rating/Database.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace rating {
+
+class SqliteDatabase : public Database {
+public:
+    // Opens (creating when missing) the database file at path, or an in-memory
+    // database for ":memory:". A file database runs in WAL mode with a busy
+    // timeout of 5 seconds, so several connections can work on one file.
+    explicit SqliteDatabase(const std::string& path);
+    ~SqliteDatabase() override;
+    SqliteDatabase(const SqliteDatabase&) = delete;
+    SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+    int16_t BuildQuery(int16_t option, const std::string& statement,
+                       const std::vector<QueryParameter>& parameters) override;
+    void SetParameter(int16_t query, const std::string& name, const Value& value) override;
+    int16_t Query(int32_t option, int16_t query) override;
+    bool Eof(int16_t resultset) override;
+    Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
+    void MoveNext(int16_t resultset) override;
+    void Execute(int16_t query) override;
+    void CloseResultset(int16_t resultset, bool flag) override;
+    void CloseQuery(int16_t query, bool flag) override;
+
+    void Savepoint(const std::string& name) override;
+    void ReleaseSavepoint(const std::string& name) override;
+    void RollbackToSavepoint(const std::string& name) override;
+
+    // Runs SQL text of one or more statements without parameters (schema
+    // scripts, a host's own BEGIN / COMMIT).
+    void executeScript(const std::string& sql);
+
+    // Counters for tests and benchmarks: statements prepared by SQLite, and
+    // statements run (each Query and each Execute).
+    uint64_t preparedStatementCount() const { return prepared_; }
+    uint64_t executedStatementCount() const { return executed_; }
+    // Open handles (queries plus result sets).
+    size_t openHandleCount() const { return queries_.size() + resultsets_.size(); }
+    // Cached statements not in use.
+    size_t cachedStatementCount() const { return cache_.size(); }
+
+    sqlite3* handle() const { return db_; }
+
+private:
+    struct QueryState {
+        std::string text;
+        std::vector<QueryParameter> parameters;  // current values in `initial`
+    };
+    struct ResultsetState {
+        std::string sql;  // the expanded text (the cache key)
+        sqlite3_stmt* stmt = nullptr;
+        bool eof = true;
+        std::unordered_map<std::string, int> columns;  // folded name -> index
+    };
+    struct CachedStatement {
+        std::string sql;
+        sqlite3_stmt* stmt;
+    };
+
+    [[noreturn]] void raise() const;
+    void check(int rc) const;
+    int16_t nextHandle();
+    QueryState& queryState(int16_t query);
+    ResultsetState& resultsetState(int16_t resultset);
+    // Expands the text of a query and returns a statement with its values bound.
+    sqlite3_stmt* prepareRun(const QueryState& q, std::string& sql);
+    sqlite3_stmt* acquire(const std::string& sql);
+    void release(const std::string& sql, sqlite3_stmt* stmt);
+    void step(ResultsetState& rs);
+    void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
+    void savepointCommand(const std::string& verb, const std::string& name);
+
+    sqlite3* db_ = nullptr;
+    int16_t lastHandle_ = 0;
+    std::map<int16_t, QueryState> queries_;
+    std::map<int16_t, ResultsetState> resultsets_;
+    // Idle prepared statements, most recently used first; several may share a text.
+    std::list<CachedStatement> cache_;
+    std::unordered_multimap<std::string, std::list<CachedStatement>::iterator> cacheIndex_;
+    // Savepoints open, innermost last; true where the savepoint began the transaction.
+    std::vector<std::pair<std::string, bool>> savepoints_;
+    uint64_t prepared_ = 0;
+    uint64_t executed_ = 0;
+};
+
+}  // namespace rating
