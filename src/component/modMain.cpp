@@ -105,6 +105,7 @@ Database& objDB() {
 }
 
 bool blnHasDatabase() { return static_cast<bool>(state.objDB); }
+std::shared_ptr<Database> objDBReference() { return state.objDB; }
 bool blnIsInitialized() { return state.blnInitialized && state.objDB; }
 const std::string& strSystemINIFile() { return state.strSystemINIFile; }
 const std::string& strUserID() { return state.strUserID; }

@@ -50,6 +50,9 @@ const typSettings& Settings();
 // The database object of this thread. Raises Error when there is none.
 Database& objDB();
 bool blnHasDatabase();
+// The database object as a counted reference (empty when none). Modules that
+// keep prepared statement handles hold it weakly to notice a new database object.
+std::shared_ptr<Database> objDBReference();
 // True after a successful Initialize and until Terminate or a failed Initialize.
 bool blnIsInitialized();
 const std::string& strSystemINIFile();
