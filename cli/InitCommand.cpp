@@ -1,0 +1,132 @@
+// InitCommand: schema creation and the demo catalogue for `rater init`.
+#include "InitCommand.h"
+
+#include <algorithm>
+
+#include "EmbeddedFiles.h"
+#include "SqlScript.h"
+#include "rating/Database.h"
+#include "rating/Error.h"
+
+namespace rating::cli {
+namespace {
+
+const char* const kSavepoint = "rater_init";
+
+std::string excerpt(const std::string& statement) {
+    std::string s;
+    for (char c : statement) s.push_back(c == '\n' || c == '\r' || c == '\t' ? ' ' : c);
+    return s.size() > 70 ? s.substr(0, 67) + "..." : s;
+}
+
+void executeStatement(Database& db, const std::string& statement) {
+    const int16_t q = db.BuildQuery(0, statement, {});
+    try {
+        db.Execute(q);
+    } catch (...) {
+        db.CloseQuery(q, false);
+        throw;
+    }
+    db.CloseQuery(q, false);
+}
+
+// True when the database has a table of that name (letter case ignored).
+bool hasTable(Database& db, bool postgres, const std::string& table) {
+    const std::string sql =
+        postgres ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+                   "AND lower(table_name) = lower([Table Name])"
+                 : "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower([Table Name])";
+    const int16_t q = db.BuildQuery(0, sql, {{"Table Name", dbtype::kText, Value("")}});
+    int16_t rs = 0;
+    bool found = false;
+    try {
+        db.SetParameter(q, "Table Name", Value(table));
+        rs = db.Query(1, q);
+        found = !db.Eof(rs);
+    } catch (...) {
+        db.CloseResultset(rs, false);
+        db.CloseQuery(q, false);
+        throw;
+    }
+    db.CloseResultset(rs, false);
+    db.CloseQuery(q, false);
+    return found;
+}
+
+}  // namespace
+
+bool isPostgresUrl(const std::string& url) {
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
+    const bool postgres = isPostgresUrl(options.db);
+    const auto schema = splitSqlScript(postgres ? embeddedPostgresSchema() : embeddedSqliteSchema());
+    const auto tables = createdTables(schema);
+    if (tables.empty()) {
+        err << "rater: this rater was built without the " << (postgres ? "PostgreSQL" : "SQLite")
+            << " schema\n";
+        return 2;
+    }
+    const auto demo = options.demo ? splitSqlScript(embeddedDemoCatalogue()) : std::vector<std::string>{};
+    if (options.demo && demo.empty()) {
+        err << "rater: this rater was built without the demo catalogue\n";
+        return 2;
+    }
+
+    std::shared_ptr<Database> db;
+    try {
+        db = openDatabase(options.db);
+    } catch (const Error& e) {
+        err << "rater: cannot open the database: " << e.description() << '\n';
+        return 2;
+    }
+
+    std::vector<std::string> existing;
+    try {
+        for (const auto& t : tables)
+            if (hasTable(*db, postgres, t)) existing.push_back(t);
+    } catch (const Error& e) {
+        err << "rater: cannot read the database's tables: " << e.description() << '\n';
+        return 2;
+    }
+    if (!existing.empty() && !options.force) {
+        err << "rater: the database already has " << existing.size() << " table"
+            << (existing.size() == 1 ? "" : "s") << " of the schema (" << existing.front()
+            << (existing.size() > 1 ? ", ..." : "") << "); nothing was changed. Use --force to drop and recreate "
+            << (existing.size() == 1 ? "it" : "them") << ".\n";
+        return 2;
+    }
+
+    std::string current;
+    try {
+        db->Savepoint(kSavepoint);
+        try {
+            // Dropped in reverse order of creation, so that a table goes before
+            // the tables it refers to.
+            for (auto it = tables.rbegin(); it != tables.rend(); ++it) {
+                if (std::find(existing.begin(), existing.end(), *it) == existing.end()) continue;
+                current = "DROP TABLE " + *it;
+                executeStatement(*db, current);
+            }
+            for (const auto& s : schema) executeStatement(*db, current = s);
+            for (const auto& s : demo) executeStatement(*db, current = s);
+        } catch (...) {
+            db->RollbackToSavepoint(kSavepoint);
+            throw;
+        }
+        current = "RELEASE SAVEPOINT";
+        db->ReleaseSavepoint(kSavepoint);
+    } catch (const Error& e) {
+        err << "rater: init failed, nothing was changed: " << e.description() << "\n  in: " << excerpt(current)
+            << '\n';
+        return 2;
+    }
+
+    out << "rater: created " << tables.size() << " tables" << (existing.empty() ? "" : " (dropped and recreated)");
+    if (options.demo) out << " and loaded the demo catalogue (" << demo.size() << " statements)";
+    out << '\n';
+    return 0;
+}
+
+}  // namespace rating::cli

@@ -1,0 +1,100 @@
+// Rater: the command line of rater (CLI11): `rater init`, `rater run`,
+// --help for each, --version.
+#include "Rater.h"
+
+#include <CLI/CLI.hpp>
+
+#include "InitCommand.h"
+#include "RunCommand.h"
+
+#ifndef RATER_VERSION
+#define RATER_VERSION "0.0.0"
+#endif
+
+namespace rating::cli {
+namespace {
+
+const char* const kRunFooter = R"(CALLS.csv: CSV with a header row naming the columns, in any order.
+  Required: customer_key, currency, service_key, service_type, service_period,
+            post_date, period_start, period_end, total_days, rate_item_type
+  Optional: service_id (""), package (""), promotion (""), service_start (empty),
+            service_end (empty), period_end_day (empty), prepaid (false),
+            new_service (false), unused_free_days (0)
+  Keys: whole numbers, empty for Null. Dates: YYYY-MM-DD or YYYY-MM-DD HH:MM:SS.
+  Booleans: 1 0 true false yes no. rate_item_type: 1 balance postings,
+  2 one-time charges, 3 periodic charges, 4 usage charges.
+
+Output (jsonl), one line per call in input order:
+  {"call": N, "ok": true, "error": "", "raised": false, "unused_free_days": N, "records": [...]}
+Output (records): the journal records alone, one per line; failures on standard error.
+A summary goes to standard error at the end.
+
+Exit codes: 0 every call succeeded, 1 a call failed, 2 usage error, unreadable
+input, a database that cannot be opened, or a failed Initialize.)";
+
+const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
+or postgresql://user@host/dbname. The schema is built into rater.
+
+Exit codes: 0 done, 2 usage error or nothing was changed (the database could
+not be opened, already has the tables and --force was not given, or a
+statement failed; all statements run in one transaction).)";
+
+}  // namespace
+
+int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+              bool terminal) {
+    CLI::App app{"rater: rates calls against a database with the rating component and prints the journal.",
+                 "rater"};
+    app.set_version_flag("--version", std::string("rater ") + RATER_VERSION);
+    app.require_subcommand(1);
+    app.failure_message([](const CLI::App*, const CLI::Error& e) {
+        return std::string("rater: ") + e.what() + "\nRun with --help for more information.\n";
+    });
+    app.footer("Run `rater COMMAND --help` for the options of a command.");
+
+    InitOptions init;
+    CLI::App* initCommand =
+        app.add_subcommand("init", "Create every table of the schema in a database (--demo: with the demo data)");
+    initCommand->add_option("--db", init.db, "Database URL")->required()->type_name("URL");
+    initCommand->add_flag("--demo", init.demo, "Fill the new tables with the demo catalogue");
+    initCommand->add_flag("--force", init.force, "Drop and recreate tables of the schema that already exist");
+    initCommand->footer(kInitFooter);
+
+    RunOptions run;
+    std::string format = "jsonl";
+    CLI::App* runCommand = app.add_subcommand("run", "Rate every row of CALLS.csv and write each call's outcome");
+    runCommand->add_option("--db", run.db, "Database URL (as for init)")->required()->type_name("URL");
+    runCommand->add_option("--settings", run.settings, "Settings file (INI) handed to Initialize")
+        ->required()
+        ->check(CLI::ExistingFile.description(""))
+        ->type_name("FILE");
+    runCommand->add_option("--user", run.user, "User id handed to Initialize")->type_name("ID")->capture_default_str();
+    runCommand->add_option("--jobs", run.jobs, "Workers (1 to 256), each with its own thread, Main and connection")
+        ->check(CLI::Range(1, 256).description(""))
+        ->type_name("N")
+        ->capture_default_str();
+    runCommand->add_option("--format", format, "Output format")
+        ->check(CLI::IsMember({"jsonl", "records"}).description(""))
+        ->type_name("jsonl|records")
+        ->capture_default_str();
+    runCommand->add_option("--output", run.output, "Write the output to FILE (complete or not at all)")
+        ->type_name("FILE");
+    runCommand->add_flag("--dry-run", run.dryRun, "Rate as a real run would, then roll back every call's writes");
+    runCommand->add_option("calls", run.calls, "The calls to rate; - reads standard input")
+        ->required()
+        ->type_name("CALLS.csv|-");
+    runCommand->footer(kRunFooter);
+
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return app.exit(e, out, err) == 0 ? 0 : 2;
+    }
+
+    if (initCommand->parsed()) return runInit(init, out, err);
+    run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
+    run.progress = terminal;
+    return runCalls(run, in, out, err);
+}
+
+}  // namespace rating::cli

@@ -1,0 +1,17 @@
+// Rater: the command line of rater: the commands, their options and --help.
+#pragma once
+
+#include <istream>
+#include <ostream>
+
+namespace rating::cli {
+
+// Parses the command line and runs the command. in is standard input (for
+// CALLS.csv "-"), out standard output, err standard error; terminal says
+// whether err is a terminal (for the progress bar). Returns the exit code:
+// 0 success, 1 a rating call failed, 2 a usage error or a run that could not
+// start (--help and --version return 0).
+int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+              bool terminal);
+
+}  // namespace rating::cli

@@ -1,0 +1,47 @@
+// RunCommand: `rater run`: rates every row of CALLS.csv against a database and
+// writes the outcome of each call, in input order, plus a summary.
+//
+// Workers: each worker is its own thread with its own database connection and
+// its own Main (the component keeps its state per thread). All calls of one
+// customer go to one worker, in input order; a customer seen for the first time
+// goes to the worker with the fewest calls so far (the first such worker on a
+// tie), so the split depends only on the input. Every worker runs Initialize
+// before any call is rated; when one fails, nothing is rated. Results are
+// written as soon as every earlier call's result is in, so the output keeps the
+// input order whatever the number of workers.
+//
+// Dry run: each call runs inside a savepoint of the worker's own, taken before
+// RatePeriod (the component's savepoint nests inside it) and rolled back after
+// it, so the call rates exactly as in a real run and leaves the database as it
+// was.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+
+#include "Output.h"
+
+namespace rating::cli {
+
+struct RunOptions {
+    std::string db;              // database URL
+    std::string settings;        // settings file handed to Initialize
+    std::string user = "rater";  // user id handed to Initialize
+    int jobs = 1;
+    OutputFormat format = OutputFormat::Jsonl;
+    std::string output;          // "" = standard output
+    bool dryRun = false;
+    std::string calls = "-";     // CALLS.csv path, "-" = the input stream
+    bool progress = false;       // draw a progress bar on err while the run goes on
+};
+
+// Runs the calls. in is read when options.calls is "-"; out receives the output
+// unless options.output names a file; err receives failures, the progress bar
+// and the summary. Returns the exit code: 0 every call succeeded, 1 a call
+// failed, 2 the run could not start (unreadable or invalid input, a database
+// that cannot be opened, an Initialize that failed, an output file that cannot
+// be written).
+int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
+
+}  // namespace rating::cli
