@@ -1,0 +1,156 @@
+// The journal: entries, items, running totals, truncation and the output records.
+#include "journal/modJournal.h"
+
+#include <gtest/gtest.h>
+
+#include "component/modMain.h"
+
+namespace rating {
+namespace {
+
+Money M(const char* text) {
+    Money m;
+    EXPECT_TRUE(Money::parse(text, m)) << text;
+    return m;
+}
+
+const Date kPost = Date::fromYmd(2024, 1, 31);
+const Date kStart = Date::fromYmd(2024, 1, 1);
+
+void startEntry(const std::string& description = "Monthly service", const std::string& kind = "P",
+                const Value& service = Value(int32_t{2002})) {
+    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{1001}), service, kPost, kStart, kPost, description, kind));
+}
+
+std::string joined(const std::vector<std::string>& fields) {
+    std::string out;
+    for (size_t i = 0; i < fields.size(); ++i) out += (i ? "\t\t\t" : "") + fields[i];
+    return out;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ClearErrorMessage();
+        ASSERT_TRUE(blnStartJournalTransaction());
+    }
+};
+
+TEST_F(JournalTest, TotalsSplitNegativeMagnitudesFromPositiveAmounts) {
+    struct {
+        const char* name;
+        std::vector<const char*> amounts;
+        const char* negative;
+        const char* positive;
+    } cases[] = {
+        {"worked example", {"10.00", "-2.50", "0"}, "2.5", "10"},
+        {"all zero", {"0", "0"}, "0", "0"},
+        {"small negatives", {"-1.2345", "-0.0001"}, "1.2346", "0"},
+        {"none", {}, "0", "0"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(blnStartJournalTransaction());
+        startEntry();
+        for (const char* a : c.amounts) ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "x", M(a)));
+        const typJournalEntry& e = JournalEntries()[1];
+        EXPECT_EQ(e.curNegativeTotal, M(c.negative));
+        EXPECT_EQ(e.curPositiveTotal, M(c.positive));
+        EXPECT_EQ(e.lngItemCount, static_cast<int32_t>(c.amounts.size()));
+    }
+}
+
+TEST_F(JournalTest, TextsAreCutToTheirWidthsInCharacters) {
+    startEntry(std::string(81, 'd'));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, std::string(25, 'a'), std::string(61, 'i'), M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "short", "caf\xc3\xa9", M("1")));
+    const typJournalEntry& e = JournalEntries()[1];
+    EXPECT_EQ(e.strDescription, std::string(80, 'd'));
+    EXPECT_EQ(e.JournalItems[1].strAccountCode, std::string(20, 'a'));
+    EXPECT_EQ(e.JournalItems[1].strDescription, std::string(61 - 1, 'i'));
+    EXPECT_EQ(e.JournalItems[2].strAccountCode, "short");
+    startEntry(std::string(79, 'x') + "\xc3\xa9\xc3\xa9");  // 81 characters, 83 bytes
+    EXPECT_EQ(JournalEntries()[2].strDescription, std::string(79, 'x') + "\xc3\xa9");
+}
+
+TEST_F(JournalTest, ItemsGoToTheEntryStartedLast) {
+    startEntry("first");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a1", M("1")));
+    ASSERT_TRUE(blnEndJournalEntry());
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a2", M("2")));  // after the end: still the last entry
+    startEntry("second");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "B", "b1", M("3")));
+    ASSERT_EQ(lngJournalEntryCount(), 2);
+    EXPECT_EQ(JournalEntries()[1].lngItemCount, 2);
+    EXPECT_EQ(JournalEntries()[2].lngItemCount, 1);
+    EXPECT_EQ(JournalEntries()[2].JournalItems[1].strDescription, "b1");
+}
+
+TEST_F(JournalTest, RendersTheThreeRecordExample) {
+    startEntry();
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "Service charge", M("19.95")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "Promotion", M("-5")));
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 3u);
+    EXPECT_EQ(records[0], joined({"01/31/2024", "01/01/2024", "01/31/2024", "1001", "2002", "S", "P",
+                                  "Monthly service", "5", "19.95", "2"}));
+    EXPECT_EQ(records[1], joined({"01/31/2024", "4000", "Service charge", "19.95"}));
+    EXPECT_EQ(records[2], joined({"01/31/2024", "4100", "Promotion", "-5"}));
+}
+
+TEST_F(JournalTest, RecordFieldTexts) {
+    // Null service key, Empty service key, an entry without items, amount texts, dates with a time of day.
+    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{7}), Value::null(), Date::fromYmdHms(2024, 1, 5, 14, 30, 0),
+                                     Date(0), kPost, "d", "O"));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "zero", M("0")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "hundred", M("100")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "half", M("-0.5")));
+    ASSERT_TRUE(blnStartJournalEntry(Value("C-9"), Value(), kPost, kStart, kPost, "empty key", "U"));
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[0], joined({"01/05/2024", "12/30/1899", "01/31/2024", "7", "NULL", "S", "O", "d", "0.5",
+                                  "100", "3"}));
+    EXPECT_EQ(records[1], joined({"01/31/2024", "A", "zero", "0"}));
+    EXPECT_EQ(records[2], joined({"01/31/2024", "A", "hundred", "100"}));
+    EXPECT_EQ(records[3], joined({"01/31/2024", "A", "half", "-0.5"}));
+    EXPECT_NE(records[4].find("C-9\t\t\t\t\t\tS"), std::string::npos);
+    EXPECT_TRUE(records[4].ends_with("\t\t\t0\t\t\t0\t\t\t0"));
+}
+
+TEST_F(JournalTest, TabsInsideTextFieldsAreWrittenAsBlanks) {
+    startEntry("Monthly\tservice");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "40\t00", "Service\t\t\tcharge", M("1")));
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[1], joined({"01/31/2024", "40 00", "Service   charge", "1"}));
+    EXPECT_NE(records[0].find("\t\t\tMonthly service\t\t\t"), std::string::npos);
+}
+
+TEST_F(JournalTest, AFailedRenderingKeepsTheRecordsBeforeIt) {
+    startEntry("ok");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", M("1")));
+    ASSERT_TRUE(blnStartJournalEntry(Value::null(), Value(int32_t{1}), kPost, kStart, kPost, "bad", "O"));
+    std::vector<std::string> records(1, "");
+    EXPECT_FALSE(blnEndJournalTransaction(records));
+    EXPECT_EQ(records.size(), 2u);
+    EXPECT_EQ(strErrorMessage(), "Unable to end journal transaction.\r\n[94: Invalid use of Null]");
+}
+
+TEST_F(JournalTest, NoEntriesLeaveTheRecordsAsTheyWereAndANewTransactionStartsEmpty) {
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    EXPECT_EQ(records, std::vector<std::string>(1, ""));
+    startEntry("old");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_TRUE(blnStartJournalTransaction());
+    startEntry("new");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_NE(records[0].find("new"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace rating

@@ -1,0 +1,111 @@
+// Date serials and calendar parts; Value conversions, numeric text and equality.
+#include <gtest/gtest.h>
+
+#include "rating/Date.h"
+#include "rating/Error.h"
+#include "rating/Value.h"
+
+namespace rating {
+namespace {
+
+TEST(DateSerial, CountsDaysFromTheLastDaysOf1899) {
+    EXPECT_EQ(Date::fromYmd(1899, 12, 30).serial(), 0);
+    EXPECT_EQ(Date::fromYmd(1900, 1, 1).serial(), 2);
+    EXPECT_EQ(Date::fromYmd(2024, 1, 31).serial(), 45322);
+    const Date d = Date::fromYmdHms(2024, 1, 5, 14, 30, 0);
+    EXPECT_EQ(d.datePart(), Date::fromYmd(2024, 1, 5));
+    EXPECT_EQ(d.year(), 2024);
+    EXPECT_EQ(d.month(), 1);
+    EXPECT_EQ(d.day(), 5);
+    EXPECT_EQ(d.hour(), 14);
+    EXPECT_EQ(d.minute(), 30);
+    EXPECT_TRUE(d.hasTime());
+    EXPECT_EQ(Date::fromYmd(2024, 1, 7).weekday(), 1);  // a Sunday
+    EXPECT_EQ(Date::daysBetween(Date::fromYmd(2023, 2, 1), d), 338);
+    EXPECT_EQ(Date::daysInMonth(2023, 2), 28);
+    EXPECT_EQ(Date::daysInMonth(2024, 2), 29);
+    EXPECT_EQ(Date::fromYmd(3000, 12, 31).toIso(), "3000-12-31");
+    EXPECT_THROW(Date::fromYmd(2023, 2, 29), Error);
+}
+
+TEST(DateSerial, ParsesIsoText) {
+    Date d;
+    ASSERT_TRUE(Date::parseIso("2024-03-14", d));
+    EXPECT_EQ(d, Date::fromYmd(2024, 3, 14));
+    ASSERT_TRUE(Date::parseIso("2024-03-14 08:05:09", d));
+    EXPECT_EQ(d.toIso(), "2024-03-14 08:05:09");
+    for (const char* bad : {"2024-02-30", "2024-3-14", "14/03/2024", "", "2024-03-14 25:00:00", "2024-03-14x"})
+        EXPECT_FALSE(Date::parseIso(bad, d)) << bad;
+}
+
+TEST(ValueNumbers, TextReadsAsANumberOnlyInThePlainForms) {
+    struct {
+        const char* text;
+        bool numeric;
+        double value;
+    } cases[] = {
+        {"12", true, 12},      {" -3.5 ", true, -3.5}, {"+.5", true, 0.5}, {"5.", true, 5},
+        {"1e3", true, 1000},   {"2.5E-1", true, 0.25}, {"\t7\t", true, 7}, {"", false, 0},
+        {" ", false, 0},       {".", false, 0},        {"1.2.3", false, 0}, {"1,000", false, 0},
+        {"abc", false, 0},     {"$5", false, 0},       {"1e", false, 0},   {"0x10", false, 0},
+        {"- 5", false, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(Value(c.text).isNumeric(), c.numeric);
+        if (c.numeric) {
+            EXPECT_DOUBLE_EQ(Value(c.text).toDouble(), c.value);
+        }
+    }
+    EXPECT_TRUE(Value().isNumeric());
+    EXPECT_FALSE(Value::null().isNumeric());
+    EXPECT_FALSE(Value(Date::fromYmd(2024, 1, 1)).isNumeric());
+}
+
+TEST(ValueConversions, RoundHalvesToEvenAndRaiseOnFailure) {
+    EXPECT_EQ(Value(2.5).toInt16(), 2);
+    EXPECT_EQ(Value(3.5).toInt16(), 4);
+    EXPECT_EQ(Value("-2.5").toInt32(), -2);
+    EXPECT_EQ(Value().toInt16(), 0);
+    EXPECT_EQ(Value(true).toInt16(), -1);
+    EXPECT_EQ(Value("12.345").toMoney().toString(), "12.345");
+    EXPECT_EQ(Value(int32_t{3}).toMoney().toString(), "3");
+    EXPECT_EQ(Value("12/31/3000").toDate(), Date::fromYmd(3000, 12, 31));
+    EXPECT_EQ(Value(45322.0).toDate(), Date::fromYmd(2024, 1, 31));
+    struct {
+        const char* name;
+        Value value;
+        int32_t number;
+    } failures[] = {
+        {"null", Value::null(), errors::kInvalidUseOfNull},
+        {"text", Value("abc"), errors::kTypeMismatch},
+        {"too big", Value(int32_t{32768}), errors::kOverflow},
+        {"too big double", Value(32767.5), errors::kOverflow},
+    };
+    for (const auto& c : failures) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.value.toInt16();
+            ADD_FAILURE();
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), c.number);
+        }
+    }
+    EXPECT_THROW(Value::null().toText(), Error);
+    EXPECT_THROW(Value::null().toDate(), Error);
+}
+
+TEST(ValueEquality, ComparesByValueAndNullNeverEquals) {
+    EXPECT_TRUE(Value(int16_t{3}) == Value(int32_t{3}));
+    EXPECT_TRUE(Value(int32_t{3}) == Value(3.0));
+    EXPECT_TRUE(Value("3") == Value(int32_t{3}));
+    EXPECT_FALSE(Value("abc") == Value("ABC"));
+    EXPECT_FALSE(Value::null() == Value::null());
+    EXPECT_FALSE(Value::null() == Value(int32_t{0}));
+    EXPECT_EQ(compareValues(Value(int32_t{5}), Value("abc")), -1);
+    EXPECT_EQ(Value::key(5000000000LL).type(), Value::Type::Double);
+    EXPECT_EQ(Value::key(42).type(), Value::Type::Int32);
+}
+
+}  // namespace
+}  // namespace rating
