@@ -1,0 +1,122 @@
+// Start-up through Main: loader order and stop at the first failure, tables kept
+// across Initialize and Terminate, settings re-read, the not-initialized guard.
+// Each scenario runs on a fresh thread, so it starts with fresh component state.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "component/modMain.h"
+#include "data/modDBCurrency.h"
+#include "db/SqliteDatabase.h"
+#include "rating/Main.h"
+
+namespace rating {
+namespace {
+
+std::string schemaText() {
+    std::ifstream file(std::string(RATING_SOURCE_DIR) + "/schema/sqlite.sql");
+    std::stringstream text;
+    text << file.rdbuf();
+    return text.str();
+}
+
+std::shared_ptr<SqliteDatabase> schemaDatabase() {
+    auto db = std::make_shared<SqliteDatabase>(":memory:");
+    db->executeScript(schemaText());
+    return db;
+}
+
+template <typename F>
+void onFreshThread(F body) {
+    std::thread worker(body);
+    worker.join();
+}
+
+std::string rateEmptyPeriod(Main& main, std::vector<std::string>& records) {
+    int16_t freeDays = 4;
+    const Date start = Date::fromYmd(2024, 2, 1), end = Date::fromYmd(2024, 1, 31);
+    const std::string result = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{2}), "", "T", "M", "", "",
+                                               Value(start), Value::null(), end, Value::null(), start, end, 30, "3",
+                                               false, false, freeDays, records);
+    EXPECT_EQ(freeDays, 4);
+    return result;
+}
+
+TEST(Initialize, TheFirstFailingLoaderEndsStartUpWithItsMessage) {
+    onFreshThread([] {
+        auto db = schemaDatabase();
+        db->executeScript(
+            "DROP TABLE tblAccount;"
+            "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
+        Main main;
+        EXPECT_EQ(main.Initialize(db, "", "tester"), "Unable to load accounts.\r\n[1: no such table: tblAccount]");
+        // The currency loader, next in line, did not run.
+        EXPECT_EQ(Currencies().count(), 0);
+        EXPECT_EQ(lngFindCurrency("USD"), 0);
+        std::vector<std::string> records;
+        EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");
+
+        // Mended, a second Initialize runs every loader.
+        db->executeScript(
+            "CREATE TABLE tblAccount (AccountCode TEXT NOT NULL DEFAULT '', Description TEXT NOT NULL DEFAULT '',"
+            " AccountType TEXT NOT NULL DEFAULT '', Status TEXT NOT NULL DEFAULT 'A');");
+        EXPECT_EQ(main.Initialize(db, "", "tester"), "");
+        EXPECT_EQ(lngFindCurrency("usd"), 1);
+        EXPECT_EQ(rateEmptyPeriod(main, records), "");
+        EXPECT_EQ(records, std::vector<std::string>(1, ""));
+    });
+}
+
+TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
+    onFreshThread([] {
+        const auto dir = std::filesystem::temp_directory_path();
+        const auto first = dir / ("rating-init-a-" + std::to_string(::getpid()) + ".ini");
+        const auto second = dir / ("rating-init-b-" + std::to_string(::getpid()) + ".ini");
+        std::ofstream(first) << "[Rounding]\nProrating=0\n";
+        std::ofstream(second) << "[Rounding]\nProrating=2\n";
+
+        auto db = schemaDatabase();
+        db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
+        Main main;
+        ASSERT_EQ(main.Initialize(db, first.string(), "tester"), "");
+        EXPECT_EQ(Settings().Prorating, 0);
+        EXPECT_EQ(Currencies().count(), 1);
+
+        db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('EUR', 2);");
+        ASSERT_EQ(main.Initialize(db, second.string(), "tester"), "");
+        EXPECT_EQ(Settings().Prorating, 2);
+        EXPECT_EQ(Currencies().count(), 1) << "tables stay loaded";
+
+        // Terminate drops the database object only; a new Initialize takes the new one.
+        main.Terminate();
+        std::vector<std::string> records(3, "stale");
+        EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");
+        EXPECT_EQ(records, std::vector<std::string>(1, ""));
+        auto other = schemaDatabase();
+        ASSERT_EQ(main.Initialize(other, "", "tester"), "");
+        EXPECT_EQ(Currencies().count(), 1);
+        EXPECT_EQ(&objDB(), other.get());
+        EXPECT_EQ(Settings().Prorating, 1);
+
+        // Another Main on the same thread shares the state.
+        Main second_main;
+        EXPECT_EQ(rateEmptyPeriod(second_main, records), "");
+        std::filesystem::remove(first);
+        std::filesystem::remove(second);
+    });
+}
+
+TEST(Initialize, RatingBeforeAnyInitializeIsRefused) {
+    onFreshThread([] {
+        Main main;
+        std::vector<std::string> records;
+        EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");
+        EXPECT_EQ(records, std::vector<std::string>(1, ""));
+    });
+}
+
+}  // namespace
+}  // namespace rating
