@@ -1,16 +1,49 @@
-// modDBCurrency: provisional bodies; replaced by the real module.
+// modDBCurrency: loads the currencies once per thread into a list with a
+// case-blind index by CurrencyCode; a duplicate code fails the load.
 #include "data/modDBCurrency.h"
 
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typCurrency> sCurrencies; }
-const List<typCurrency>& Currencies() { return sCurrencies; }
+struct CurrencyState {
+    List<typCurrency> Currencies;
+    CaseBlindIndex index;
+    bool blnLoaded = false;
+};
+thread_local CurrencyState state;
 
-bool blnInitializeCurrencies(bool blnForce) { return true; }
+}  // namespace
 
-bool blnLoadCurrencies() { return true; }
+const List<typCurrency>& Currencies() { return state.Currencies; }
 
-int32_t lngFindCurrency(const std::string& strCurrencyCode) { return 0; }
+bool blnInitializeCurrencies(bool blnForce) {
+    if (state.blnLoaded && !blnForce) return true;
+    if (!blnLoadCurrencies()) return false;
+    state.blnLoaded = true;
+    return true;
+}
 
+bool blnLoadCurrencies() {
+    state.Currencies.clear();
+    state.index = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblCurrency ORDER BY CurrencyCode", "Unable to load currencies.",
+                              [](Database& db, int16_t rs) {
+                                  typCurrency& r = state.Currencies.add();
+                                  r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
+                                  r.Description = data::strField(db, rs, "Description");
+                                  r.DecimalPlaces =
+                                      data::vntField(db, rs, "DecimalPlaces", dbtype::kInt16, Value(int16_t{0}));
+                                  r.EditFormat = data::strField(db, rs, "EditFormat");
+                                  r.DisplayFormat = data::strField(db, rs, "DisplayFormat");
+                                  r.ReportFormat = data::strField(db, rs, "ReportFormat");
+                                  r.BillFormat = data::strField(db, rs, "BillFormat");
+                                  state.index.add(r.CurrencyCode, state.Currencies.count());
+                              });
+}
+
+int32_t lngFindCurrency(const std::string& strCurrencyCode) { return state.index.find(strCurrencyCode); }
 
 }  // namespace rating

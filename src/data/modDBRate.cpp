@@ -1,33 +1,184 @@
-// modDBRate: provisional bodies; replaced by the real module.
+// modDBRate: rate maps, rates (case-blind index by RateID) and rate items,
+// loaded once per thread under one flag, and the candidate list: the rate
+// items of every distinct rate whose maps match a service.
 #include "data/modDBRate.h"
 
+#include <unordered_set>
+
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typRateMap> sRateMaps; }
-const List<typRateMap>& RateMaps() { return sRateMaps; }
+struct RateState {
+    List<typRateMap> RateMaps;
+    List<typRate> Rates;
+    CaseBlindIndex rateIndex;
+    List<typRateItem> RateItems;
+    List<int32_t> CandidateRateItems;
+    bool blnLoaded = false;  // covers rate maps, rates and rate items
+};
+thread_local RateState state;
 
-namespace { thread_local List<typRate> sRates; }
-const List<typRate>& Rates() { return sRates; }
+// 3000-12-31, the date that stands for a missing start or end date.
+Value farFutureDate() { return Value(Date::fromYmd(3000, 12, 31)); }
 
-namespace { thread_local List<typRateItem> sRateItems; }
-List<typRateItem>& RateItems() { return sRateItems; }
+void readRateItem(Database& db, int16_t rs, typRateItem& r) {
+    using data::blnField;
+    using data::strField;
+    using data::vntField;
+    r.RateItemKey = vntField(db, rs, "RateItemKey", dbtype::kKey);
+    r.RateID = strField(db, rs, "RateID");
+    r.Sequence = vntField(db, rs, "Sequence", dbtype::kInt32, Value(int32_t{1}));
+    r.Description = strField(db, rs, "Description");
+    r.RateItemType = strField(db, rs, "RateItemType");
+    r.Status = vntField(db, rs, "Status", dbtype::kInt16, Value(int16_t{1}));
+    r.StartDate = vntField(db, rs, "StartDate", dbtype::kDate, farFutureDate());
+    r.EndDate = vntField(db, rs, "EndDate", dbtype::kDate, farFutureDate());
+    r.RateCategory = strField(db, rs, "RateCategory");
+    r.RatePriority = vntField(db, rs, "RatePriority", dbtype::kInt32, Value(int32_t{1}));
+    r.StartRatePeriod = vntField(db, rs, "StartRatePeriod", dbtype::kInt16, Value(int16_t{9999}));
+    r.EndRatePeriod = vntField(db, rs, "EndRatePeriod", dbtype::kInt16, Value(int16_t{0}));
+    // A missing or 0 end period leaves the item open-ended.
+    if (r.EndRatePeriod == Value(int16_t{0})) r.EndRatePeriod = Value(int16_t{9999});
+    r.RatePeriodInterval = vntField(db, rs, "RatePeriodInterval", dbtype::kInt16, Value(int16_t{1}));
+    r.ServiceType = strField(db, rs, "ServiceType");
+    r.ServiceMinimum = vntField(db, rs, "ServiceMinimum", dbtype::kInt32, Value(int32_t{0}));
+    r.ServiceMaximum = vntField(db, rs, "ServiceMaximum", dbtype::kInt32, Value(int32_t{0}));
+    r.ServiceTierOverrideFlag = blnField(db, rs, "ServiceTierOverrideFlag");
+    r.PrepaidFlag = blnField(db, rs, "PrepaidFlag");
+    r.ProrateFlag = blnField(db, rs, "ProrateFlag");
+    r.UseQuantityFlag = blnField(db, rs, "UseQuantityFlag");
+    r.QuantityInfoCode = strField(db, rs, "QuantityInfoCode");
+    r.QuantityMinimum = vntField(db, rs, "QuantityMinimum", dbtype::kInt32, Value(int32_t{0}));
+    r.QuantityMaximum = vntField(db, rs, "QuantityMaximum", dbtype::kInt32, Value(int32_t{0}));
+    r.QuantityTierOverrideFlag = blnField(db, rs, "QuantityTierOverrideFlag");
+    r.QuantityIncrement = vntField(db, rs, "QuantityIncrement", dbtype::kInt32, Value(int32_t{1}));
+    r.BalanceType = strField(db, rs, "BalanceType");
+    r.UnitAmount = vntField(db, rs, "UnitAmount", dbtype::kDouble, Value(0.0));
+    r.AccountCode = strField(db, rs, "AccountCode");
+    r.CurrencyAmount = vntField(db, rs, "CurrencyAmount", dbtype::kMoney, Value(Money()));
+    r.UnitType = strField(db, rs, "UnitType");
+    r.CalcByDayFlag = blnField(db, rs, "CalcByDayFlag");
+    r.UnitMinimum = vntField(db, rs, "UnitMinimum", dbtype::kDouble, Value(0.0));
+    r.UnitMaximum = vntField(db, rs, "UnitMaximum", dbtype::kDouble, Value(0.0));
+    r.UnitTierOverrideFlag = blnField(db, rs, "UnitTierOverrideFlag");
+    r.UnitIncrement = vntField(db, rs, "UnitIncrement", dbtype::kDouble, Value(1.0));
+    // Held as a fraction: a stored 10 (percent) is held as 0.1.
+    r.CurrencyAmountModifier =
+        Value(vntField(db, rs, "CurrencyAmountModifier", dbtype::kDouble, Value(0.0)).toDouble() / 100.0);
+    r.MinRateCategory = strField(db, rs, "MinRateCategory");
+    r.MinStartRatePeriodInfoCode = strField(db, rs, "MinStartRatePeriodInfoCode");
+    r.MinEndRatePeriodInfoCode = strField(db, rs, "MinEndRatePeriodInfoCode");
+    r.MinCurrencyAmountInfoCode = strField(db, rs, "MinCurrencyAmountInfoCode");
+    r.SelectedFlag = false;
+}
 
-namespace { thread_local List<int32_t> sCandidateRateItems; }
-const List<int32_t>& CandidateRateItems() { return sCandidateRateItems; }
+}  // namespace
 
-bool blnInitializeRates(bool blnForce) { return true; }
+const List<typRateMap>& RateMaps() { return state.RateMaps; }
+const List<typRate>& Rates() { return state.Rates; }
+List<typRateItem>& RateItems() { return state.RateItems; }
+const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
 
-bool blnLoadRateMaps() { return true; }
+bool blnInitializeRates(bool blnForce) {
+    if (state.blnLoaded && !blnForce) return true;
+    // The rate item loader looks rates up, so the order matters.
+    if (!blnLoadRateMaps()) return false;
+    if (!blnLoadRates()) return false;
+    if (!blnLoadRateItems()) return false;
+    state.blnLoaded = true;
+    return true;
+}
 
-bool blnLoadRates() { return true; }
+bool blnLoadRateMaps() {
+    state.RateMaps.clear();
+    return data::blnReadTable(
+        "SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
+        "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
+        "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
+        "Unable to load rate maps.", [](Database& db, int16_t rs) {
+            typRateMap& r = state.RateMaps.add();
+            r.RateMapKey = data::vntField(db, rs, "RateMapKey", dbtype::kKey);
+            r.ServiceType = data::strField(db, rs, "ServiceType");
+            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
+            r.PackageID = data::strField(db, rs, "PackageID");
+            r.PromotionID = data::strField(db, rs, "PromotionID");
+            r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
+            r.RateID = data::strField(db, rs, "RateID");
+        });
+}
 
-bool blnLoadRateItems() { return true; }
+bool blnLoadRates() {
+    state.Rates.clear();
+    state.rateIndex = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
+                              [](Database& db, int16_t rs) {
+                                  typRate& r = state.Rates.add();
+                                  r.RateKey = data::vntField(db, rs, "RateKey", dbtype::kKey);
+                                  r.RateID = data::strField(db, rs, "RateID");
+                                  r.Description = data::strField(db, rs, "Description");
+                                  r.Notes = data::strField(db, rs, "Notes");
+                                  r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
+                                  r.lngFirstRateItem = 0;
+                                  r.lngLastRateItem = 0;
+                                  state.rateIndex.add(r.RateID, state.Rates.count());
+                              });
+}
 
-int32_t lngFindRate(const std::string& strRateID) { return 0; }
+bool blnLoadRateItems() {
+    state.RateItems.clear();
+    std::string strPreviousRateID;
+    const bool blnOk = data::blnReadTable(
+        "SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC", "Unable to load rate items.",
+        [&](Database& db, int16_t rs) {
+            typRateItem& r = state.RateItems.add();
+            readRateItem(db, rs, r);
+            const int32_t count = state.RateItems.count();
+            if (r.RateID != strPreviousRateID) {
+                if (!strPreviousRateID.empty()) {
+                    const int32_t p = lngFindRate(strPreviousRateID);
+                    if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
+                }
+                const int32_t p = lngFindRate(r.RateID);
+                if (p > 0) state.Rates[p].lngFirstRateItem = count;
+                strPreviousRateID = r.RateID;
+            }
+        });
+    if (blnOk && !strPreviousRateID.empty()) {
+        const int32_t p = lngFindRate(strPreviousRateID);
+        if (p > 0) state.Rates[p].lngLastRateItem = state.RateItems.count();
+    }
+    return blnOk;
+}
+
+int32_t lngFindRate(const std::string& strRateID) { return state.rateIndex.find(strRateID); }
 
 bool blnFindRateID(const std::string& strServiceType, const std::string& strServicePeriod,
                    const std::string& strPackageID, const std::string& strPromotionID,
-                   const std::string& strCurrencyCode) { return true; }
-
+                   const std::string& strCurrencyCode) {
+    bool blnResult = true;
+    state.CandidateRateItems.clear();
+    std::unordered_set<std::string> taken;  // exact rate ids already added
+    for (const typRateMap& m : state.RateMaps) {
+        if (!m.ServiceType.empty() && m.ServiceType != strServiceType) continue;
+        if (!m.ServicePeriod.empty() && m.ServicePeriod != strServicePeriod) continue;
+        if (!strPackageID.empty() && !m.PackageID.empty() && m.PackageID != strPackageID) continue;
+        if (!m.PromotionID.empty() && m.PromotionID != strPromotionID) continue;
+        if (m.CurrencyCode != strCurrencyCode) continue;
+        if (!taken.insert(m.RateID).second) continue;
+        const int32_t r = lngFindRate(m.RateID);
+        if (r == 0) {
+            AddMessage("Rate id '" + m.RateID + "' not found.");
+            blnResult = false;
+            continue;
+        }
+        const typRate& rate = state.Rates[r];
+        if (rate.lngFirstRateItem > 0)
+            for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i) state.CandidateRateItems.add(i);
+    }
+    return blnResult;
+}
 
 }  // namespace rating

@@ -1,21 +1,89 @@
-// modDBServiceInfo: provisional bodies; replaced by the real module.
+// modDBServiceInfo: the service information codes (case-blind index by code)
+// and a service's answer to a code, read through a statement prepared once.
 #include "data/modDBServiceInfo.h"
 
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typServiceInfo> sServiceInfoCodes; }
-const List<typServiceInfo>& ServiceInfoCodes() { return sServiceInfoCodes; }
+constexpr const char* kResponseStatement =
+    "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) AND "
+    "(ServiceInfoCode = [Service Info Code])";
 
-bool blnInitializeServiceInfo(bool blnForce) { return true; }
+struct ServiceInfoState {
+    List<typServiceInfo> ServiceInfoCodes;
+    CaseBlindIndex index;
+    data::PreparedStatement response;
+    bool blnLoaded = false;  // the codes are loaded and the response statement built
+};
+thread_local ServiceInfoState state;
 
-bool blnLoadServiceInfoCodes() { return true; }
+}  // namespace
 
-int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode) { return 0; }
+const List<typServiceInfo>& ServiceInfoCodes() { return state.ServiceInfoCodes; }
+
+// A later Initialize with another database object finds the codes loaded but
+// the statement built on the earlier object: only the statement is built again.
+bool blnInitializeServiceInfo(bool blnForce) {
+    if (state.blnLoaded && !blnForce && state.response.blnBuilt()) return true;
+    try {
+        state.response.build(kResponseStatement, {{"Service Key", dbtype::kStoredKey, Value::null()},
+                                                  {"Service Info Code", dbtype::kText, Value("")}});
+    } catch (...) {
+        AddErrorMessage("Unable to initialize service info database routines.", caughtError());
+        return false;
+    }
+    if (state.blnLoaded && !blnForce) return true;
+    if (!blnLoadServiceInfoCodes()) return false;
+    state.blnLoaded = true;
+    return true;
+}
+
+bool blnLoadServiceInfoCodes() {
+    state.ServiceInfoCodes.clear();
+    state.index = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
+                              "Unable to load service info codes.", [](Database& db, int16_t rs) {
+                                  typServiceInfo& r = state.ServiceInfoCodes.add();
+                                  r.ServiceInfoCode = data::strField(db, rs, "ServiceInfoCode");
+                                  r.Description = data::strField(db, rs, "Description");
+                                  state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
+                              });
+}
+
+int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode) {
+    return state.index.find(strServiceInfoCode);
+}
 
 bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& strServiceInfoCode,
-                               std::string& strResponse) { return true; }
+                               std::string& strResponse) {
+    constexpr const char* kMessage = "Unable to load service info response.";
+    strResponse.clear();
+    bool blnOk = false;
+    int16_t rs = 0;
+    try {
+        Database& db = objDB();
+        const int16_t q = state.response.intHandle();
+        db.SetParameter(q, "Service Key", vntServiceKey);
+        db.SetParameter(q, "Service Info Code", Value(strServiceInfoCode));
+        rs = db.Query(1, q);
+        if (!db.Eof(rs)) strResponse = data::strField(db, rs, "Response");
+        blnOk = true;
+    } catch (...) {
+        strResponse.clear();
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) strResponse.clear();
+    return blnOk;
+}
 
-bool blnGetServiceInfoDescription(const std::string& strServiceInfoCode, std::string& strDescription) { return true; }
-
+bool blnGetServiceInfoDescription(const std::string& strServiceInfoCode, std::string& strDescription) {
+    const int32_t p = lngFindServiceInfoCode(strServiceInfoCode);
+    strDescription = p != 0 ? state.ServiceInfoCodes[p].Description : std::string();
+    return true;
+}
 
 }  // namespace rating

@@ -1,16 +1,46 @@
-// modDBServicePeriod: provisional bodies; replaced by the real module.
+// modDBServicePeriod: loads the service periods once per thread into a list
+// with a case-blind index by ServicePeriod; a duplicate code fails the load.
 #include "data/modDBServicePeriod.h"
 
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typServicePeriod> sServicePeriods; }
-const List<typServicePeriod>& ServicePeriods() { return sServicePeriods; }
+struct ServicePeriodState {
+    List<typServicePeriod> ServicePeriods;
+    CaseBlindIndex index;
+    bool blnLoaded = false;
+};
+thread_local ServicePeriodState state;
 
-bool blnInitializeServicePeriods(bool blnForce) { return true; }
+}  // namespace
 
-bool blnLoadServicePeriods() { return true; }
+const List<typServicePeriod>& ServicePeriods() { return state.ServicePeriods; }
 
-int32_t lngFindServicePeriod(const std::string& strServicePeriod) { return 0; }
+bool blnInitializeServicePeriods(bool blnForce) {
+    if (state.blnLoaded && !blnForce) return true;
+    if (!blnLoadServicePeriods()) return false;
+    state.blnLoaded = true;
+    return true;
+}
 
+bool blnLoadServicePeriods() {
+    state.ServicePeriods.clear();
+    state.index = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblServicePeriod ORDER BY ServicePeriod",
+                              "Unable to load service periods.", [](Database& db, int16_t rs) {
+                                  typServicePeriod& r = state.ServicePeriods.add();
+                                  r.ServicePeriodKey = data::vntField(db, rs, "ServicePeriodKey", dbtype::kKey);
+                                  r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
+                                  r.ServiceInterval =
+                                      data::vntField(db, rs, "ServiceInterval", dbtype::kInt16, Value(int16_t{1}));
+                                  r.ServiceIntervalUnit = data::strField(db, rs, "ServiceIntervalUnit");
+                                  state.index.add(r.ServicePeriod, state.ServicePeriods.count());
+                              });
+}
+
+int32_t lngFindServicePeriod(const std::string& strServicePeriod) { return state.index.find(strServicePeriod); }
 
 }  // namespace rating

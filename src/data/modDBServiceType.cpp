@@ -1,24 +1,73 @@
-// modDBServiceType: provisional bodies; replaced by the real module.
+// modDBServiceType: loads the service types (case-blind index by ServiceType)
+// and the promotion service type maps once per thread, and words a service
+// type for a promotion: the last matching map wins, else the type's own text.
 #include "data/modDBServiceType.h"
 
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typServiceType> sServiceTypes; }
-const List<typServiceType>& ServiceTypes() { return sServiceTypes; }
+struct ServiceTypeState {
+    List<typServiceType> ServiceTypes;
+    CaseBlindIndex index;
+    List<typPromotionServiceTypeMap> PromotionServiceTypeMaps;
+    bool blnLoaded = false;  // covers the service types and the promotion maps
+};
+thread_local ServiceTypeState state;
 
-namespace { thread_local List<typPromotionServiceTypeMap> sPromotionServiceTypeMaps; }
-const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() { return sPromotionServiceTypeMaps; }
+}  // namespace
 
-bool blnInitializeServiceTypes(bool blnForce) { return true; }
+const List<typServiceType>& ServiceTypes() { return state.ServiceTypes; }
+const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() { return state.PromotionServiceTypeMaps; }
 
-bool blnLoadServiceTypes() { return true; }
+bool blnInitializeServiceTypes(bool blnForce) {
+    if (state.blnLoaded && !blnForce) return true;
+    if (!blnLoadServiceTypes()) return false;
+    if (!blnLoadPromotionServiceTypeMaps()) return false;
+    state.blnLoaded = true;
+    return true;
+}
 
-bool blnLoadPromotionServiceTypeMaps() { return true; }
+bool blnLoadServiceTypes() {
+    state.ServiceTypes.clear();
+    state.index = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblServiceType ORDER BY ServiceType", "Unable to load service types.",
+                              [](Database& db, int16_t rs) {
+                                  typServiceType& r = state.ServiceTypes.add();
+                                  r.ServiceType = data::strField(db, rs, "ServiceType");
+                                  r.Description = data::strField(db, rs, "Description");
+                                  state.index.add(r.ServiceType, state.ServiceTypes.count());
+                              });
+}
 
-int32_t lngFindServiceType(const std::string& strServiceType) { return 0; }
+bool blnLoadPromotionServiceTypeMaps() {
+    state.PromotionServiceTypeMaps.clear();
+    return data::blnReadTable("SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
+                              "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
+                                  typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
+                                  r.PromotionID = data::strField(db, rs, "PromotionID");
+                                  r.ServiceType = data::strField(db, rs, "ServiceType");
+                                  r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
+                                  r.Description = data::strField(db, rs, "Description");
+                              });
+}
+
+int32_t lngFindServiceType(const std::string& strServiceType) { return state.index.find(strServiceType); }
 
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
-                                         const std::string& strServicePeriod) { return ""; }
-
+                                         const std::string& strServicePeriod) {
+    std::string d;
+    const int32_t p = lngFindServiceType(strServiceType);
+    if (p > 0) d = state.ServiceTypes[p].Description;
+    // Exact comparisons; the walk never stops early, so the last match wins.
+    for (const typPromotionServiceTypeMap& m : state.PromotionServiceTypeMaps) {
+        if (m.PromotionID == strPromotionID && m.ServiceType == strServiceType &&
+            (m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) && !m.Description.empty())
+            d = m.Description;
+    }
+    return d;
+}
 
 }  // namespace rating

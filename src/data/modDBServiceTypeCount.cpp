@@ -1,25 +1,154 @@
-// modDBServiceTypeCount: provisional bodies; replaced by the real module.
+// modDBServiceTypeCount: a customer's number of held services per service type
+// and, per service type, the customer's services in order of their start, read
+// through two statements prepared at every Initialize and held for one
+// customer at a time.
+//
+// A read that fails forgets what it half-read: the held customer key becomes
+// Null and a partly filled service list record is dropped, so the next read for
+// that customer goes to the database instead of an emptied or partial table.
 #include "data/modDBServiceTypeCount.h"
 
+#include "data/DataAccess.h"
+#include "format/modUtility.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typServiceTypeCount> sServiceTypeCounts; }
-const List<typServiceTypeCount>& ServiceTypeCounts() { return sServiceTypeCounts; }
+constexpr const char* kCountStatement =
+    "SELECT tblService.ServiceType, COUNT(tblService.ServiceKey) AS ServiceTypeCount FROM tblService WHERE "
+    "(tblService.CustomerKey = [Customer Key]) AND (tblService.Status IN ('R', 'N', 'O', 'A')) GROUP BY "
+    "tblService.ServiceType";
+constexpr const char* kListStatement =
+    "SELECT tblService.ServiceKey FROM tblService WHERE (tblService.CustomerKey = [Customer Key]) AND "
+    "(tblService.Status IN ('R', 'N', 'O', 'A')) AND (tblService.ServiceType = [Service Type]) ORDER BY "
+    "tblService.StartDate, tblService.ServiceKey";
 
-namespace { thread_local List<typServiceList> sServiceLists; }
-const List<typServiceList>& ServiceLists() { return sServiceLists; }
+struct ServiceTypeCountState {
+    List<typServiceTypeCount> ServiceTypeCounts;
+    CaseBlindIndex countIndex;
+    List<typServiceList> ServiceLists;
+    CaseBlindIndex listIndex;
+    data::PreparedStatement counts;
+    data::PreparedStatement list;
+    Value vntCountCustomerKey = Value::null();
+    Value vntListCustomerKey = Value::null();
+};
+thread_local ServiceTypeCountState state;
 
-bool blnInitializeServiceTypeCounts() { return true; }
+}  // namespace
 
-bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) { return true; }
+const List<typServiceTypeCount>& ServiceTypeCounts() { return state.ServiceTypeCounts; }
+const List<typServiceList>& ServiceLists() { return state.ServiceLists; }
 
-int32_t lngFindServiceTypeCount(const std::string& strServiceType) { return 0; }
+bool blnInitializeServiceTypeCounts() {
+    try {
+        state.counts.build(kCountStatement, {{"Customer Key", dbtype::kKey, Value::null()}});
+        state.list.build(kListStatement,
+                         {{"Customer Key", dbtype::kKey, Value::null()}, {"Service Type", dbtype::kText, Value("")}});
+        state.vntCountCustomerKey = Value::null();
+        state.vntListCustomerKey = Value::null();
+        return true;
+    } catch (...) {
+        AddErrorMessage("Unable to initialize service type count database routines.", caughtError());
+        return false;
+    }
+}
 
-bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) { return true; }
+bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
+    constexpr const char* kMessage = "Unable to load service type counts.";
+    bool blnOk = false;
+    int16_t rs = 0;
+    try {
+        if (!blnForce && intCompareValues(vntCustomerKey, state.vntCountCustomerKey) == 0) {
+            blnOk = true;  // held already
+        } else {
+            state.ServiceTypeCounts.clear();
+            state.countIndex = CaseBlindIndex();
+            Database& db = objDB();
+            const int16_t q = state.counts.intHandle();
+            db.SetParameter(q, "Customer Key", vntCustomerKey);
+            rs = db.Query(1, q);
+            while (!db.Eof(rs)) {
+                typServiceTypeCount& r = state.ServiceTypeCounts.add();
+                r.ServiceType = data::strField(db, rs, "ServiceType");
+                r.ServiceTypeCount = data::vntField(db, rs, "ServiceTypeCount", dbtype::kInt32).toInt32();
+                state.countIndex.add(r.ServiceType, state.ServiceTypeCounts.count());
+                db.MoveNext(rs);
+            }
+            state.vntCountCustomerKey = vntCustomerKey;
+            blnOk = true;
+        }
+    } catch (...) {
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) state.vntCountCustomerKey = Value::null();
+    return blnOk;
+}
 
-int32_t lngFindServiceList(const std::string& strServiceType) { return 0; }
+int32_t lngFindServiceTypeCount(const std::string& strServiceType) { return state.countIndex.find(strServiceType); }
 
-int32_t lngFindServicePosition(const std::string& strServiceType, const Value& vntServiceKey) { return 0; }
+bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {
+    constexpr const char* kMessage = "Unable to load service list for service type.";
+    bool blnOk = false;
+    bool blnAppended = false;
+    int16_t rs = 0;
+    try {
+        bool blnHeld = false;
+        if (blnForce || intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
+            state.ServiceLists.clear();
+            state.listIndex = CaseBlindIndex();
+        } else if (lngFindServiceList(strServiceType) >= 1) {
+            blnHeld = true;
+        }
+        if (blnHeld) {
+            blnOk = true;
+        } else {
+            typServiceList& r = state.ServiceLists.add();
+            blnAppended = true;
+            r.ServiceType = strServiceType;
+            state.listIndex.add(strServiceType, state.ServiceLists.count());
+            Database& db = objDB();
+            const int16_t q = state.list.intHandle();
+            db.SetParameter(q, "Customer Key", vntCustomerKey);
+            db.SetParameter(q, "Service Type", Value(strServiceType));
+            rs = db.Query(1, q);
+            while (!db.Eof(rs)) {
+                r.ServiceKeys.add(data::vntField(db, rs, "ServiceKey", dbtype::kKey));
+                ++r.lngServiceCount;
+                db.MoveNext(rs);
+            }
+            state.vntListCustomerKey = vntCustomerKey;
+            blnOk = true;
+        }
+    } catch (...) {
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) {
+        state.vntListCustomerKey = Value::null();
+        if (blnAppended) {
+            // Drop the partial record and its index entry: rebuild the index of
+            // the records that stay.
+            state.ServiceLists.removeLast();
+            state.listIndex = CaseBlindIndex();
+            for (int32_t i = 1; i <= state.ServiceLists.count(); ++i)
+                state.listIndex.add(state.ServiceLists[i].ServiceType, i);
+        }
+    }
+    return blnOk;
+}
 
+int32_t lngFindServiceList(const std::string& strServiceType) { return state.listIndex.find(strServiceType); }
+
+int32_t lngFindServicePosition(const std::string& strServiceType, const Value& vntServiceKey) {
+    const int32_t p = lngFindServiceList(strServiceType);
+    if (p < 1) return 0;
+    const typServiceList& r = state.ServiceLists[p];
+    for (int32_t i = 1; i <= r.lngServiceCount; ++i)
+        if (r.ServiceKeys[i] == vntServiceKey) return i;
+    return 0;
+}
 
 }  // namespace rating

@@ -1,16 +1,44 @@
-// modDBUnitType: provisional bodies; replaced by the real module.
+// modDBUnitType: loads the unit types once per thread into a list with a
+// case-blind index by UnitType; a duplicate code fails the load.
 #include "data/modDBUnitType.h"
 
+#include "data/DataAccess.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typUnitType> sUnitTypes; }
-const List<typUnitType>& UnitTypes() { return sUnitTypes; }
+struct UnitTypeState {
+    List<typUnitType> UnitTypes;
+    CaseBlindIndex index;
+    bool blnLoaded = false;
+};
+thread_local UnitTypeState state;
 
-bool blnInitializeUnitTypes(bool blnForce) { return true; }
+}  // namespace
 
-bool blnLoadUnitTypes() { return true; }
+const List<typUnitType>& UnitTypes() { return state.UnitTypes; }
 
-int32_t lngFindUnitType(const std::string& strUnitType) { return 0; }
+bool blnInitializeUnitTypes(bool blnForce) {
+    if (state.blnLoaded && !blnForce) return true;
+    if (!blnLoadUnitTypes()) return false;
+    state.blnLoaded = true;
+    return true;
+}
 
+bool blnLoadUnitTypes() {
+    state.UnitTypes.clear();
+    state.index = CaseBlindIndex();
+    return data::blnReadTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
+                              [](Database& db, int16_t rs) {
+                                  typUnitType& r = state.UnitTypes.add();
+                                  r.UnitType = data::strField(db, rs, "UnitType");
+                                  r.Description = data::strField(db, rs, "Description");
+                                  r.UnitName = data::strField(db, rs, "UnitName");
+                                  state.index.add(r.UnitType, state.UnitTypes.count());
+                              });
+}
+
+int32_t lngFindUnitType(const std::string& strUnitType) { return state.index.find(strUnitType); }
 
 }  // namespace rating

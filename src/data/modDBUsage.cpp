@@ -1,31 +1,303 @@
-// modDBUsage: provisional bodies; replaced by the real module.
+// modDBUsage: usage of a service and its parent summed per unit type, for the
+// whole period or per day, kept in a usage cache keyed by service and period
+// dates, and the flagging of the counted usage as charged.
+//
+// The service condition is placed into the statements as text, so it is built
+// only from keys that are numbers, written as decimal digits; any other key
+// (Null or text that is no number) fails the load or flag operation with its
+// message and never reaches the statement. A load that fails leaves its record
+// unmarked, so a later load queries again.
 #include "data/modDBUsage.h"
 
+#include <cmath>
+#include <limits>
+
+#include "data/DataAccess.h"
+#include "format/modUtility.h"
+#include "platform/Collection.h"
+
 namespace rating {
+namespace {
 
-namespace { thread_local List<typUsageSummary> sUsageSummaries; }
-const List<typUsageSummary>& UsageSummaries() { return sUsageSummaries; }
+const std::vector<QueryParameter>& periodParameters() {
+    static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
+                                                  {"Unit Type", dbtype::kText, Value("")},
+                                                  {"Period Start Date", dbtype::kDate, Value::null()},
+                                                  {"Period End Date", dbtype::kDate, Value::null()}};
+    return p;
+}
+const std::vector<QueryParameter>& unchargedParameters() {
+    static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
+                                                  {"Unit Type", dbtype::kText, Value("")},
+                                                  {"Period End Date", dbtype::kDate, Value::null()}};
+    return p;
+}
 
-bool blnInitializeUsage(bool blnForce) { return true; }
+constexpr const char* kPeriodTotal =
+    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
+constexpr const char* kDailyTotals =
+    "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
+    "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) GROUP BY UseDate";
+constexpr const char* kUnchargedTotal =
+    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+constexpr const char* kUnchargedDailyTotals =
+    "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
+    "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) GROUP BY UseDate";
+constexpr const char* kFlagCharged =
+    "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+constexpr const char* kParent = "SELECT ParentServiceKey FROM tblService WHERE ServiceKey = [Service Key]";
+
+struct UsageState {
+    data::PreparedStatement periodTotal;
+    data::PreparedStatement dailyTotals;
+    data::PreparedStatement unchargedTotal;
+    data::PreparedStatement unchargedDailyTotals;
+    data::PreparedStatement flagCharged;
+    bool blnInitialized = false;
+
+    data::PreparedStatement parent;
+    bool blnParentLookedUp = false;  // the last lookup below is valid
+    Value vntLastServiceKey;
+    Value vntLastParentKey;
+
+    List<typUsageSummary> UsageSummaries;
+    CaseBlindIndex index;
+    Value vntUsageServiceKey;  // Empty: no service held yet
+    Date datUsageStartDate;
+    Date datUsageEndDate;
+};
+thread_local UsageState state;
+
+// A key written as decimal digits; raises for a key that is not a whole number.
+std::string keyText(const Value& vntKey) {
+    if (vntKey.isNull() || vntKey.isEmpty() || !vntKey.isNumeric() || vntKey.type() == Value::Type::Bool)
+        throw Error(errors::kTypeMismatch, "Type mismatch");
+    const double d = vntKey.toDouble();
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15)
+        throw Error(errors::kTypeMismatch, "Type mismatch");
+    return std::to_string(static_cast<long long>(d));
+}
+
+// The record of the unit type, appended when missing.
+int32_t usageRecord(const std::string& strUnitType) {
+    int32_t p = lngFindUsage(strUnitType);
+    if (p < 1) {
+        state.UsageSummaries.add();
+        p = state.UsageSummaries.count();
+        state.index.add(strUnitType, p);
+    }
+    return p;
+}
+
+void emptyCache() {
+    state.UsageSummaries.clear();
+    state.index = CaseBlindIndex();
+}
+
+double totalOrZero(Database& db, int16_t rs) {
+    return data::vntField(db, rs, "TotalUsage", dbtype::kDouble, Value(0.0)).toDouble();
+}
+
+}  // namespace
+
+const List<typUsageSummary>& UsageSummaries() { return state.UsageSummaries; }
+
+bool blnInitializeUsage(bool blnForce) {
+    // Handles belong to the database object they were built on: with another
+    // object the statements are built again.
+    if (state.blnInitialized && !blnForce && state.flagCharged.blnBuilt()) return true;
+    try {
+        state.periodTotal.build(kPeriodTotal, periodParameters());
+        state.dailyTotals.build(kDailyTotals, periodParameters());
+        state.unchargedTotal.build(kUnchargedTotal, unchargedParameters());
+        state.unchargedDailyTotals.build(kUnchargedDailyTotals, unchargedParameters());
+        state.flagCharged.build(kFlagCharged, unchargedParameters());
+    } catch (...) {
+        AddErrorMessage("Unable to initialize usage routines.", caughtError());
+        return false;
+    }
+    state.blnInitialized = true;
+    return true;
+}
+
+void ClearUsageCache() {
+    emptyCache();
+    state.vntUsageServiceKey = Value();
+    state.datUsageStartDate = Date();
+    state.datUsageEndDate = Date();
+}
 
 bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
-                  Date datPeriodEndDate, bool blnByDay) { return true; }
+                  Date datPeriodEndDate, bool blnByDay) {
+    const bool blnHeld = !state.vntUsageServiceKey.isEmpty() &&
+                         intCompareValues(vntServiceKey, state.vntUsageServiceKey) == 0 &&
+                         datPeriodStartDate == state.datUsageStartDate && datPeriodEndDate == state.datUsageEndDate;
+    if (!blnHeld) {
+        emptyCache();
+        state.vntUsageServiceKey = vntServiceKey;
+        state.datUsageStartDate = datPeriodStartDate;
+        state.datUsageEndDate = datPeriodEndDate;
+    }
+    const int32_t p = lngFindUsage(strUnitType);
+    if (p > 0) {
+        const typUsageSummary& r = state.UsageSummaries[p];
+        if (blnByDay ? r.blnDailyLoaded : r.blnPeriodLoaded) return true;
+    }
+    return blnByDay ? blnLoadUsageByDay(vntServiceKey, strUnitType, datPeriodStartDate, datPeriodEndDate)
+                    : blnLoadUsageByPeriod(vntServiceKey, strUnitType, datPeriodStartDate, datPeriodEndDate);
+}
 
-int32_t lngFindUsage(const std::string& strUnitType) { return 0; }
-
-bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodEndDate) { return true; }
+int32_t lngFindUsage(const std::string& strUnitType) { return state.index.find(strUnitType); }
 
 bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
-                          Date datPeriodEndDate) { return true; }
+                          Date datPeriodEndDate) {
+    constexpr const char* kMessage = "Unable to load usage by period.";
+    bool blnOk = false;
+    int16_t rs = 0;
+    try {
+        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        Database& db = objDB();
+        int16_t q;
+        if (Settings().UseChargeStatus) {
+            q = state.unchargedTotal.intHandle();
+            db.SetParameter(q, "Where Clause", Value(c));
+            db.SetParameter(q, "Unit Type", Value(strUnitType));
+            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+        } else {
+            q = state.periodTotal.intHandle();
+            db.SetParameter(q, "Where Clause", Value(c));
+            db.SetParameter(q, "Unit Type", Value(strUnitType));
+            db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
+            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+        }
+        rs = db.Query(1, q);
+        const int32_t p = usageRecord(strUnitType);
+        const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
+        typUsageSummary& r = state.UsageSummaries[p];
+        r.strUnitType = strUnitType;
+        r.dblPeriodUsage = t;
+        r.blnPeriodLoaded = true;
+        blnOk = true;
+    } catch (...) {
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) {
+        const int32_t p = lngFindUsage(strUnitType);
+        if (p > 0) state.UsageSummaries[p].blnPeriodLoaded = false;
+    }
+    return blnOk;
+}
 
 bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
-                       Date datPeriodEndDate) { return true; }
+                       Date datPeriodEndDate) {
+    constexpr const char* kMessage = "Unable to load usage by day.";
+    bool blnOk = false;
+    int16_t rs = 0;
+    try {
+        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        Database& db = objDB();
+        int16_t q;
+        if (Settings().UseChargeStatus) {
+            q = state.unchargedDailyTotals.intHandle();
+            db.SetParameter(q, "Where Clause", Value(c));
+            db.SetParameter(q, "Unit Type", Value(strUnitType));
+            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+        } else {
+            q = state.dailyTotals.intHandle();
+            db.SetParameter(q, "Where Clause", Value(c));
+            db.SetParameter(q, "Unit Type", Value(strUnitType));
+            db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
+            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+        }
+        rs = db.Query(1, q);
+        const int32_t p = usageRecord(strUnitType);
+        typUsageSummary& r = state.UsageSummaries[p];
+        r.strUnitType = strUnitType;
+        r.lngDayCount = 0;
+        r.DailyUsage.clear();
+        // Marked only once every day has been read (a failure leaves it unmarked).
+        r.blnDailyLoaded = false;
+        while (!db.Eof(rs)) {
+            typUsageDay day;
+            day.datUseDate = data::vntField(db, rs, "UseDate", dbtype::kDate).toDate();
+            day.dblUsage = totalOrZero(db, rs);
+            r.DailyUsage.add(day);
+            ++r.lngDayCount;
+            db.MoveNext(rs);
+        }
+        r.blnDailyLoaded = true;
+        blnOk = true;
+    } catch (...) {
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) {
+        const int32_t p = lngFindUsage(strUnitType);
+        if (p > 0) state.UsageSummaries[p].blnDailyLoaded = false;
+    }
+    return blnOk;
+}
 
-std::string strGetUsageWhereClause(const Value& vntServiceKey) { return ""; }
+std::string strGetUsageWhereClause(const Value& vntServiceKey) {
+    Value vntParent;
+    blnGetParentServiceKey(vntServiceKey, vntParent);
+    const std::string strKey = keyText(vntServiceKey);
+    if (vntParent.isNull()) return "ServiceKey = " + strKey;
+    return "ServiceKey IN (" + strKey + ", " + keyText(vntParent) + ")";
+}
 
-bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) { return true; }
+bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) {
+    constexpr const char* kMessage = "Unable to get parent service key.";
+    vntParentServiceKey = Value::null();
+    if (vntServiceKey.isNull()) return true;
+    bool blnOk = false;
+    int16_t rs = 0;
+    try {
+        // The remembered lookup belongs to the database object it was read from.
+        if (!state.parent.blnBuilt()) {
+            state.blnParentLookedUp = false;
+            state.parent.build(kParent, {{"Service Key", dbtype::kKey, Value::null()}});
+        }
+        if (state.blnParentLookedUp && vntServiceKey == state.vntLastServiceKey) {
+            vntParentServiceKey = state.vntLastParentKey;
+        } else {
+            Database& db = objDB();
+            const int16_t q = state.parent.intHandle();
+            db.SetParameter(q, "Service Key", vntServiceKey);
+            rs = db.Query(1, q);
+            if (!db.Eof(rs)) vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
+            state.vntLastServiceKey = vntServiceKey;
+            state.vntLastParentKey = vntParentServiceKey;
+            state.blnParentLookedUp = true;
+        }
+        blnOk = true;
+    } catch (...) {
+        AddErrorMessage(kMessage, caughtError());
+    }
+    data::closeResultset(rs, blnOk, kMessage);
+    if (!blnOk) vntParentServiceKey = Value::null();
+    return blnOk;
+}
 
-void ClearUsageCache() {}
-
+bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodEndDate) {
+    try {
+        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        Database& db = objDB();
+        const int16_t q = state.flagCharged.intHandle();
+        db.SetParameter(q, "Where Clause", Value(c));
+        db.SetParameter(q, "Unit Type", Value(strUnitType));
+        db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+        BeginCallWrite();
+        db.Execute(q);
+        return true;
+    } catch (...) {
+        AddErrorMessage("Unable to flag charged usage.", caughtError());
+        return false;
+    }
+}
 
 }  // namespace rating

@@ -1,14 +1,78 @@
-// modDBUsageBalance: provisional bodies; replaced by the real module.
+// modDBUsageBalance: balance postings. The customer's balance of the balance
+// type moves by the unit amount in one UPDATE (so concurrent postings are not
+// lost), then a history row records the posting. Both statements are built on
+// the first posting and kept for the life of the thread.
 #include "data/modDBUsageBalance.h"
 
+#include "component/modMain.h"
+#include "data/DataAccess.h"
+
 namespace rating {
+namespace {
 
-bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const typRateItem& item) { return true; }
+constexpr const char* kUpdateStatement =
+    "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey = "
+    "[Customer Key]) AND (BalanceType = [Balance Type])";
+constexpr const char* kHistoryStatement =
+    "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount) VALUES "
+    "([Customer Key], [Balance Type], [Post Date], [Currency Amount], [Unit Amount])";
 
-bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType, double dblUnitAmount) { return true; }
+struct UsageBalanceState {
+    data::PreparedStatement update;
+    data::PreparedStatement history;
+};
+thread_local UsageBalanceState state;
+
+}  // namespace
+
+bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const typRateItem& item) {
+    // Traps nothing: an amount that holds no number fails the conversion and
+    // ends the rating call; the amount is converted after the balance update.
+    if (!blnUpdateUsageBalance(vntCustomerKey, item.BalanceType, item.UnitAmount.toDouble())) return false;
+    return blnAddUsageBalanceHistory(vntCustomerKey, item.BalanceType, datPostDate, item.CurrencyAmount.toMoney(),
+                                     item.UnitAmount.toDouble());
+}
+
+bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType, double dblUnitAmount) {
+    try {
+        const int16_t q = state.update.ensure(kUpdateStatement, {{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
+                                                                 {"Customer Key", dbtype::kKey, Value::null()},
+                                                                 {"Balance Type", dbtype::kText, Value("")}});
+        Database& db = objDB();
+        db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
+        db.SetParameter(q, "Customer Key", vntCustomerKey);
+        db.SetParameter(q, "Balance Type", Value(strBalanceType));
+        BeginCallWrite();
+        db.Execute(q);
+        return true;
+    } catch (...) {
+        AddErrorMessage("Unable to update usage balance.", caughtError());
+        return false;
+    }
+}
 
 bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType, Date datPostDate,
-                               Money curCurrencyAmount, double dblUnitAmount) { return true; }
-
+                               Money curCurrencyAmount, double dblUnitAmount) {
+    try {
+        const int16_t q =
+            state.history.ensure(kHistoryStatement, {{"Customer Key", dbtype::kKey, Value::null()},
+                                                     {"Balance Type", dbtype::kText, Value("")},
+                                                     {"Post Date", dbtype::kDate, Value::null()},
+                                                     {"Currency Amount", dbtype::kMoney, Value(int16_t{0})},
+                                                     {"Unit Amount", dbtype::kDouble, Value(int16_t{0})}});
+        Database& db = objDB();
+        db.SetParameter(q, "Customer Key", vntCustomerKey);
+        db.SetParameter(q, "Balance Type", Value(strBalanceType));
+        db.SetParameter(q, "Post Date", Value(datPostDate));
+        db.SetParameter(q, "Currency Amount", Value(curCurrencyAmount));
+        db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
+        BeginCallWrite();
+        db.Execute(q);
+        return true;
+    } catch (...) {
+        AddErrorMessage("Unable to add usage balance history.", caughtError());
+        return false;
+    }
+}
 
 }  // namespace rating

@@ -1,0 +1,80 @@
+// DataAccess: the steps the data modules share: reading a whole table through
+// the database object, reading typed fields, and prepared statements that stay
+// tied to the database object they were built on.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "component/modMain.h"
+#include "rating/Database.h"
+#include "rating/Value.h"
+
+namespace rating::data {
+
+// Closes a result set (handle 0 included). A failure of the close itself is
+// reported with strMessage when blnOk is still true, and clears blnOk; after an
+// earlier failure it is ignored, so the first message stands.
+void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage);
+// The same for a query handle.
+void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage);
+
+// A text field (type code 1), converted at once: a Null fails.
+std::string strField(Database& db, int16_t intResultset, const char* strColumn);
+// A boolean field (type code 9), converted at once: a Null fails.
+bool blnField(Database& db, int16_t intResultset, const char* strColumn);
+// A field as the database object returned it.
+Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType);
+// A field with Null replaced by vntDefault.
+Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
+               const Value& vntDefault);
+
+// Reads every row of a statement run without parameters: BuildQuery, Query,
+// then readRow(db, resultset) and MoveNext until EOF. CloseResultset and
+// CloseQuery run on every way out, with the handles obtained so far (0 when
+// none). Any failure appends strMessage with the caught error; returns false.
+template <typename ReadRow>
+bool blnReadTable(const std::string& strStatement, const std::string& strMessage, ReadRow&& readRow) {
+    bool blnOk = false;
+    int16_t intQuery = 0;
+    int16_t intResultset = 0;
+    try {
+        Database& db = objDB();
+        intQuery = db.BuildQuery(0, strStatement, {});
+        intResultset = db.Query(1, intQuery);
+        while (!db.Eof(intResultset)) {
+            readRow(db, intResultset);
+            db.MoveNext(intResultset);
+        }
+        blnOk = true;
+    } catch (...) {
+        AddErrorMessage(strMessage, caughtError());
+    }
+    closeResultset(intResultset, blnOk, strMessage);
+    closeQuery(intQuery, blnOk, strMessage);
+    return blnOk;
+}
+
+// A statement built once and kept for the life of the thread, never closed.
+// It remembers (weakly) the database object it was built on: a handle is only
+// meaningful to that object, so after Initialize brought another object the
+// statement counts as not built and is built again on the new one.
+class PreparedStatement {
+public:
+    // True when built on the current database object.
+    bool blnBuilt() const;
+    int16_t intHandle() const { return intHandle_; }
+    // Builds the statement on the current database object and keeps the new
+    // handle (an earlier handle is dropped without closing). Raises on failure.
+    int16_t build(const std::string& strStatement, const std::vector<QueryParameter>& parameters);
+    // Builds only when not built on the current database object.
+    int16_t ensure(const std::string& strStatement, const std::vector<QueryParameter>& parameters);
+
+private:
+    int16_t intHandle_ = 0;
+    std::weak_ptr<Database> db_;
+};
+
+}  // namespace rating::data
