@@ -336,8 +336,8 @@ struct PostgresDatabase::Impl {
     std::unordered_map<std::string, CacheEntry> statements;  // final text -> prepared name
     std::list<std::string> lru;                               // texts, most recently used first
     int64_t statementCounter = 0;
-    int64_t preparations = 0;
-    int64_t executions = 0;
+    uint64_t preparations = 0;
+    uint64_t executions = 0;
 
     std::vector<SavepointEntry> savepoints;
 
@@ -362,20 +362,20 @@ struct PostgresDatabase::Impl {
             nextHandle = static_cast<int16_t>(nextHandle == 32767 ? 1 : nextHandle + 1);
             if (!queries.count(h) && !resultsets.count(h)) return h;
         }
-        throw Error(pgerrors::kTooManyHandles, "No free handle: too many open queries and result sets.");
+        throw Error(pgerrors::kTooManyHandles, "No free handle: every 16-bit handle is open.");
     }
 
     QueryDef& query(int16_t h) {
         auto it = queries.find(h);
         if (it == queries.end())
-            throw Error(pgerrors::kBadHandle, "No open query with handle " + std::to_string(h) + ".");
+            throw Error(pgerrors::kBadHandle, "Query handle " + std::to_string(h) + " is not open.");
         return it->second;
     }
 
     ResultSet& resultset(int16_t h) {
         auto it = resultsets.find(h);
         if (it == resultsets.end())
-            throw Error(pgerrors::kBadHandle, "No open result set with handle " + std::to_string(h) + ".");
+            throw Error(pgerrors::kBadHandle, "Result set handle " + std::to_string(h) + " is not open.");
         return it->second;
     }
 
@@ -457,7 +457,7 @@ struct PostgresDatabase::Impl {
             } else {
                 const QueryParameter& p = q.parameters[seg.parameter];
                 if (p.type == dbtype::kVerbatim) {
-                    if (!p.initial.isNull() && !p.initial.isEmpty()) sql += p.initial.toText();
+                    sql += p.initial.toText();
                 } else {
                     sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
                 }
@@ -485,8 +485,9 @@ struct PostgresDatabase::Impl {
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
             const std::string code = state ? state : "";
-            // 42P18 indeterminate or 42P08 ambiguous parameter type: declare the types.
-            if (code != "42P18" && code != "42P08") throw serverError(r.get());
+            // 42P18 indeterminate, 42P08 ambiguous parameter type, 42725 ambiguous
+            // operator (as in "[A] + [B]"): prepare again with the declared types.
+            if (code != "42P18" && code != "42P08" && code != "42725") throw serverError(r.get());
             if (PQtransactionStatus(conn) == PQTRANS_INERROR) endStatementAfterFailedPrepare();
             std::vector<Oid> types;
             for (int p : q.slotParameter) types.push_back(declaredOid(q.parameters[p].type));
@@ -573,6 +574,10 @@ int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
                                      const std::vector<QueryParameter>& parameters) {
     Impl& d = *impl_;
     QueryDef q;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (equalsNoCase(parameters[i].name, parameters[j].name))
+                throw Error(pgerrors::kUnknownParameter, "Parameter '" + parameters[i].name + "' is declared twice.");
     q.parameters = parameters;
     q.parameterSlot.assign(parameters.size(), 0);
     std::string literal;
@@ -583,8 +588,6 @@ int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
             if (close != std::string::npos) {
                 const std::string name = statement.substr(i + 1, close - i - 1);
                 int found = -1;
-                for (size_t p = 0; p < parameters.size() && found < 0; ++p)
-                    if (parameters[p].name == name) found = static_cast<int>(p);
                 for (size_t p = 0; p < parameters.size() && found < 0; ++p)
                     if (equalsNoCase(parameters[p].name, name)) found = static_cast<int>(p);
                 if (found >= 0) {
@@ -611,16 +614,11 @@ int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
 void PostgresDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
     QueryDef& q = impl_->query(query);
     for (auto& p : q.parameters)
-        if (p.name == name) {
-            p.initial = value;
-            return;
-        }
-    for (auto& p : q.parameters)
         if (equalsNoCase(p.name, name)) {
             p.initial = value;
             return;
         }
-    throw Error(pgerrors::kUnknownParameter, "The statement declares no parameter '" + name + "'.");
+    throw Error(pgerrors::kUnknownParameter, "Parameter '" + name + "' is not declared.");
 }
 
 int16_t PostgresDatabase::Query(int32_t, int16_t query) {
@@ -665,9 +663,9 @@ bool PostgresDatabase::Eof(int16_t resultset) { return impl_->resultset(resultse
 
 Value PostgresDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
     ResultSet& rs = impl_->resultset(resultset);
-    if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
     auto it = rs.columns.find(lower(column));
-    if (it == rs.columns.end()) throw Error(pgerrors::kUnknownColumn, "The result set has no column '" + column + "'.");
+    if (it == rs.columns.end()) throw Error(pgerrors::kUnknownColumn, "No column '" + column + "' in the result set.");
+    if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
     const PGresult* r = rs.current.get();
     if (PQgetisnull(r, 0, it->second)) return Value::null();
     return fieldValue(PQgetvalue(r, 0, it->second), PQftype(r, it->second), type);
@@ -717,7 +715,7 @@ void PostgresDatabase::CloseResultset(int16_t resultset, bool) {
     if (resultset == 0) return;
     auto it = d.resultsets.find(resultset);
     if (it == d.resultsets.end())
-        throw Error(pgerrors::kBadHandle, "No open result set with handle " + std::to_string(resultset) + ".");
+        throw Error(pgerrors::kBadHandle, "Result set handle " + std::to_string(resultset) + " is not open.");
     if (d.streamingHandle == resultset) {
         // Read and drop the rows left; a failure among them only ends the statement.
         std::optional<Error> error;
@@ -735,26 +733,28 @@ void PostgresDatabase::CloseResultset(int16_t resultset, bool) {
 void PostgresDatabase::CloseQuery(int16_t query, bool) {
     if (query == 0) return;
     if (!impl_->queries.erase(query))
-        throw Error(pgerrors::kBadHandle, "No open query with handle " + std::to_string(query) + ".");
+        throw Error(pgerrors::kBadHandle, "Query handle " + std::to_string(query) + " is not open.");
 }
 
 namespace {
-std::string quoteIdentifier(PGconn* conn, const std::string& name) {
-    char* q = PQescapeIdentifier(conn, name.c_str(), name.size());
-    if (!q) throw Error(pgerrors::kBadValue, "Invalid savepoint name.");
-    std::string out(q);
-    PQfreemem(q);
-    return out;
+// Savepoint names are plain identifiers, sent quoted (so letter case counts).
+std::string quoteSavepoint(const std::string& name) {
+    bool ok = !name.empty() && name.size() <= 63 &&
+              (std::isalpha(static_cast<unsigned char>(name[0])) || name[0] == '_');
+    for (char c : name) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+    if (!ok) throw Error(pgerrors::kSavepoint, "Invalid savepoint name '" + name + "'.");
+    return "\"" + name + "\"";
 }
 }  // namespace
 
 void PostgresDatabase::Savepoint(const std::string& name) {
     Impl& d = *impl_;
+    const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool begin = PQtransactionStatus(d.conn) == PQTRANS_IDLE;
     if (begin) d.command("BEGIN");
     try {
-        d.command("SAVEPOINT " + quoteIdentifier(d.conn, name));
+        d.command("SAVEPOINT " + quoted);
     } catch (...) {
         if (begin) {
             try {
@@ -769,7 +769,7 @@ void PostgresDatabase::Savepoint(const std::string& name) {
 
 namespace {
 // Removes the named savepoint (the latest of that name) and those set after it;
-// returns whether it began the transaction.
+// returns whether it began the transaction. Raises for a name not set here.
 bool popSavepoint(std::vector<SavepointEntry>& stack, const std::string& name) {
     for (size_t i = stack.size(); i-- > 0;) {
         if (stack[i].name == name) {
@@ -778,16 +778,17 @@ bool popSavepoint(std::vector<SavepointEntry>& stack, const std::string& name) {
             return began;
         }
     }
-    return false;
+    throw Error(pgerrors::kSavepoint, "no such savepoint: " + name);
 }
 }  // namespace
 
 void PostgresDatabase::ReleaseSavepoint(const std::string& name) {
     Impl& d = *impl_;
+    const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool began = popSavepoint(d.savepoints, name);
     try {
-        d.command("RELEASE SAVEPOINT " + quoteIdentifier(d.conn, name));
+        d.command("RELEASE SAVEPOINT " + quoted);
         if (began) d.command("COMMIT");
     } catch (...) {
         if (began && PQtransactionStatus(d.conn) != PQTRANS_IDLE) {
@@ -802,15 +803,15 @@ void PostgresDatabase::ReleaseSavepoint(const std::string& name) {
 
 void PostgresDatabase::RollbackToSavepoint(const std::string& name) {
     Impl& d = *impl_;
+    const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool began = popSavepoint(d.savepoints, name);
     if (began) {
         d.command("ROLLBACK");
         return;
     }
-    const std::string q = quoteIdentifier(d.conn, name);
-    d.command("ROLLBACK TO SAVEPOINT " + q);
-    d.command("RELEASE SAVEPOINT " + q);
+    d.command("ROLLBACK TO SAVEPOINT " + quoted);
+    d.command("RELEASE SAVEPOINT " + quoted);
 }
 
 void PostgresDatabase::executeScript(const std::string& sql) {
@@ -818,8 +819,10 @@ void PostgresDatabase::executeScript(const std::string& sql) {
     impl_->command(sql);
 }
 
-int64_t PostgresDatabase::preparationCount() const { return impl_->preparations; }
-int64_t PostgresDatabase::executionCount() const { return impl_->executions; }
+uint64_t PostgresDatabase::preparedStatementCount() const { return impl_->preparations; }
+uint64_t PostgresDatabase::executedStatementCount() const { return impl_->executions; }
+size_t PostgresDatabase::openHandleCount() const { return impl_->queries.size() + impl_->resultsets.size(); }
+size_t PostgresDatabase::cachedStatementCount() const { return impl_->statements.size(); }
 bool PostgresDatabase::inTransaction() const { return PQtransactionStatus(impl_->conn) != PQTRANS_IDLE; }
 const std::string& PostgresDatabase::displayUrl() const { return impl_->displayUrl; }
 

@@ -36,7 +36,13 @@
 // lost). Misuse of the contract (unknown handle, unknown column, reading past
 // the last row) raises Error with the numbers in namespace pgerrors below.
 //
-// Transactions. Savepoint begins a transaction (BEGIN) when none is open and
+// Handles are 16-bit, start at 1 and are unique among the open queries and
+// result sets; a number is reused only after its handle closed. Parameter
+// names match without regard to case; declaring a name twice is refused.
+//
+// Transactions. Savepoint names are identifiers (letters, digits, "_"; letter
+// case counts); releasing or rolling back a name not set raises "no such
+// savepoint: NAME". Savepoint begins a transaction (BEGIN) when none is open and
 // then sets the savepoint; ReleaseSavepoint releases it and commits when that
 // savepoint began the transaction; RollbackToSavepoint rolls back to it,
 // releases it, and ends the transaction (ROLLBACK) when it began it. Inside a
@@ -68,6 +74,7 @@ inline constexpr int32_t kUnknownColumn = 3265;    // the result set has no such
 inline constexpr int32_t kUnknownParameter = 3708; // SetParameter of a name that was not declared
 inline constexpr int32_t kBadValue = 3421;         // a field or parameter value that cannot be converted
 inline constexpr int32_t kTooManyHandles = 3709;   // every 16-bit handle is in use
+inline constexpr int32_t kSavepoint = 3710;        // a savepoint name that is no identifier or was not set
 }  // namespace pgerrors
 
 // The SQLSTATE's five characters (0-9, A-Z) read as a base-36 number; -1 for a malformed code.
@@ -108,8 +115,11 @@ public:
     // How many statements were prepared on the server (cache misses) and how
     // many component statements were run (Query and Execute calls that reached
     // the server). Transaction control and inner savepoints are not counted.
-    int64_t preparationCount() const;
-    int64_t executionCount() const;
+    uint64_t preparedStatementCount() const;
+    uint64_t executedStatementCount() const;
+    // Open handles (queries plus result sets), and prepared statements kept.
+    size_t openHandleCount() const;
+    size_t cachedStatementCount() const;
     // True while a transaction is open on the connection.
     bool inTransaction() const;
     // The URL this object was opened with, password redacted.
