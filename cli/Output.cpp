@@ -44,15 +44,20 @@ std::vector<std::string> journalRecords(const std::vector<std::string>& strRecor
 }
 
 std::string jsonlLine(const CallResult& result) {
-    nlohmann::ordered_json j;
-    j["call"] = result.call;
-    j["ok"] = result.ok;
-    j["error"] = result.error;
-    j["raised"] = result.raised;
-    j["unused_free_days"] = result.unused_free_days;
-    j["records"] = nlohmann::ordered_json::array();
-    for (const auto& r : result.records) j["records"].push_back(r);
-    return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    // Written field by field to keep the published layout: keys in a fixed
+    // order, ": " after a key and ", " between items.
+    auto text = [](const std::string& s) {
+        return nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::string line = "{\"call\": " + std::to_string(result.call);
+    line += std::string(", \"ok\": ") + (result.ok ? "true" : "false");
+    line += ", \"error\": " + text(result.error);
+    line += std::string(", \"raised\": ") + (result.raised ? "true" : "false");
+    line += ", \"unused_free_days\": " + std::to_string(result.unused_free_days);
+    line += ", \"records\": [";
+    for (size_t i = 0; i < result.records.size(); ++i) line += (i ? ", " : "") + text(result.records[i]);
+    line += "]}";
+    return line;
 }
 
 void writeCallResult(const CallResult& result, OutputFormat format, std::ostream& out, std::ostream& err) {

@@ -32,7 +32,7 @@ struct CallResult {
 std::vector<std::string> journalRecords(const std::vector<std::string>& strRecords);
 
 // One JSON object on one line, fields in this order:
-// {"call": N, "ok": B, "error": "...", "raised": B, "unused_free_days": N, "records": [...]}
+// {"call": N, "ok": B, "error": "...", "raised": B, "unused_free_days": N, "records": ["...", ...]}
 // Bytes that are not UTF-8 are written as U+FFFD.
 std::string jsonlLine(const CallResult& result);
 
