@@ -378,6 +378,9 @@ void analyseNumber(Section& section) {
         if (t.kind == Kind::Exponent) {
             if (exponentAt != tokens.size()) reject();
             if (i + 1 >= tokens.size() || tokens[i + 1].kind != Kind::Digit) reject();
+            bool mantissaDigit = false;
+            for (size_t j = 0; j < i; ++j) mantissaDigit = mantissaDigit || tokens[j].kind == Kind::Digit;
+            if (!mantissaDigit) reject();
             exponentAt = i;
         } else if (t.kind == Kind::Point) {
             if (pointAt != tokens.size() || exponentAt != tokens.size()) reject();
@@ -385,9 +388,13 @@ void analyseNumber(Section& section) {
         } else if (t.kind == Kind::Percent) {
             ++section.percents;
         } else if (t.kind == Kind::Literal && t.plain && t.text == "/") {
-            // A fraction such as "# ?/?" is not supported.
-            for (size_t j = i + 1; j < tokens.size(); ++j)
-                if (tokens[j].kind == Kind::Digit) reject();
+            // A fraction such as "# ?/?" or "0/16" is not supported.
+            auto digitLike = [&](size_t k) {
+                return tokens[k].kind == Kind::Digit ||
+                       (tokens[k].kind == Kind::Literal && tokens[k].plain && tokens[k].text.size() == 1 &&
+                        tokens[k].text[0] >= '1' && tokens[k].text[0] <= '9');
+            };
+            if (i > 0 && i + 1 < tokens.size() && digitLike(i - 1) && digitLike(i + 1)) reject();
         }
     }
     const size_t mantissaEnd = exponentAt;

@@ -72,7 +72,8 @@ namespace rating {
 // condition in a section or a condition in the third or fourth section, digit
 // placeholders, "E+" or "General" together with date codes or "@", a second
 // decimal point or a decimal point after the exponent, "E+" not followed by a
-// digit placeholder, fractions ("# ?/?": a plain "/" followed by a placeholder),
+// digit placeholder or with none before it, fractions ("# ?/?", "0/16": a plain
+// "/" between a placeholder or digit and another),
 // runs hhh, sss, nnn, www, qq or longer, more than three fraction-of-second digits.
 std::string formatValue(const Value& value, const std::string& pattern);
 
