@@ -6,6 +6,15 @@
 
 namespace rating {
 
+namespace {
+thread_local List<typCategoryMinimum> sCategoryMinimums;
+thread_local List<typQuantityCharge> sQuantityCharges;
+thread_local List<typUsageCharge> sUsageCharges;
+}  // namespace
+List<typCategoryMinimum>& CategoryMinimums() { return sCategoryMinimums; }
+List<typQuantityCharge>& QuantityCharges() { return sQuantityCharges; }
+List<typUsageCharge>& UsageCharges() { return sUsageCharges; }
+
 bool blnRatePeriod(const Value&, const std::string&, const Value&, const std::string&, const std::string&,
                    const std::string&, const std::string&, const std::string&, const Value&, const Value&, Date,
                    const Value&, Date datPeriodStartDate, Date datPeriodEndDate, int16_t, const std::string&, bool,

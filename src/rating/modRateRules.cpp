@@ -1,0 +1,140 @@
+// modRate, charge rules: percentage modifiers of a rate category, category
+// minimums and quantity charges split over quantity tiers. They read the
+// candidate list of the current call and only its marked items.
+#include <cmath>
+#include <limits>
+
+#include "data/modDBRate.h"
+#include "data/modDBServiceInfo.h"
+#include "format/modUtility.h"
+#include "rating/modRate.h"
+
+namespace rating {
+namespace {
+
+int32_t lngChecked(int64_t value) {
+    if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
+        raiseOverflow();
+    return static_cast<int32_t>(value);
+}
+
+bool blnIsQuantityTier(const typRateItem& item, const std::string& strRateItemType,
+                       const std::string& strQuantityInfoCode) {
+    return item.SelectedFlag && item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode;
+}
+
+}  // namespace
+
+void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRateCategory,
+                                     bool blnHighestPriorityOnly) {
+    const List<int32_t>& candidates = CandidateRateItems();
+    const List<typRateItem>& items = RateItems();
+    int32_t lngBestPriority = 0;
+    double dblBestModifier = 0.0;
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        const typRateItem& item = items[candidates[i]];
+        if (!item.SelectedFlag || item.RateItemType != "5") continue;
+        if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;
+        if (blnHighestPriorityOnly) {
+            const int32_t lngPriority = item.RatePriority.toInt32();
+            if (lngPriority > lngBestPriority) {
+                lngBestPriority = lngPriority;
+                dblBestModifier = item.CurrencyAmountModifier.toDouble();
+            }
+        } else {
+            dblAmount = (1.0 - item.CurrencyAmountModifier.toDouble()) * dblAmount;
+        }
+    }
+    if (blnHighestPriorityOnly) dblAmount = (1.0 - dblBestModifier) * dblAmount;
+}
+
+void ApplyCurrencyAmountModifiers(Money& curAmount, const std::string& strRateCategory,
+                                  bool blnHighestPriorityOnly) {
+    double dblAmount = curAmount.toDouble();
+    ApplyCurrencyAmountModifiersDbl(dblAmount, strRateCategory, blnHighestPriorityOnly);
+    curAmount = Money::fromDouble(dblAmount);
+}
+
+void ApplyCategoryMinimum(Money& curAmount, const std::string& strRateCategory) {
+    for (const typCategoryMinimum& minimum : CategoryMinimums()) {
+        if (minimum.RateCategory != strRateCategory) continue;
+        if (minimum.MinimumAmount > curAmount) curAmount = minimum.MinimumAmount;
+        return;  // only the first record of the category counts
+    }
+}
+
+Money curFindQuantityTierAmount(const std::string& strRateItemType, const std::string& strQuantityInfoCode,
+                                int32_t lngQuantity) {
+    const Money curNoTier = Money::fromInteger(-1);
+    Money curBest = curNoTier;
+    const List<int32_t>& candidates = CandidateRateItems();
+    const List<typRateItem>& items = RateItems();
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        const typRateItem& item = items[candidates[i]];
+        if (!blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) continue;
+        if (!(item.QuantityMinimum.toInt32() < lngQuantity)) continue;
+        const Money curAmount = item.CurrencyAmount.toMoney();
+        if (curBest == curNoTier || curAmount < curBest) curBest = curAmount;
+    }
+    return curBest < Money() ? Money() : curBest;
+}
+
+void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& strRateItemType,
+                              const std::string& strRateCategory, const std::string& strQuantityInfoCode,
+                              const Value& vntDecimalPlaces, double dblProrationRatio) {
+    List<typQuantityCharge>& lines = QuantityCharges();
+    lines.clear();
+    std::string strResponse;
+    // A failed read leaves the list empty and every mark as it was; the caller goes on.
+    if (!blnGetServiceInfoResponse(vntServiceKey, strQuantityInfoCode, strResponse)) return;
+    const Value response(strResponse);
+    const int32_t lngQuantity = response.isNumeric() ? response.toInt32() : 0;
+    std::string strDescription;
+    blnGetServiceInfoDescription(strQuantityInfoCode, strDescription);
+    const int16_t intDecimals = vntDecimalPlaces.toInt16();
+
+    const List<int32_t>& candidates = CandidateRateItems();
+    List<typRateItem>& items = RateItems();
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        const typRateItem& item = items[candidates[i]];
+        if (!blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) continue;
+        const int32_t lngMinimum = item.QuantityMinimum.toInt32();
+        if (!(lngMinimum < lngQuantity)) continue;
+
+        Money curPrice = item.QuantityTierOverrideFlag
+                             ? curFindQuantityTierAmount(strRateItemType, strQuantityInfoCode, lngQuantity)
+                             : item.CurrencyAmount.toMoney();
+        ApplyCurrencyAmountModifiers(curPrice, strRateCategory, false);
+
+        const int32_t lngMaximum = item.QuantityMaximum.toInt32();
+        const int32_t lngUpper = (lngMaximum != 0 && lngMaximum <= lngQuantity) ? lngMaximum : lngQuantity;
+        int32_t lngTierQuantity = lngChecked(int64_t{lngUpper} - lngMinimum);
+        const int32_t lngIncrement = item.QuantityIncrement.toInt32();
+        if (lngIncrement == 0) raiseDivisionByZero();
+        // Round the tier quantity up to whole increments.
+        const double dblIncrements = static_cast<double>(lngTierQuantity) / lngIncrement;
+        if (dblIncrements != std::floor(dblIncrements))
+            lngTierQuantity = lngChecked((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
+
+        // The price times the whole quantity is exact; the quotient is a double.
+        const Money curFull = Money::fromDouble((curPrice * lngTierQuantity).toDouble() / lngIncrement);
+        const Money curProrated =
+            dblProrationRatio == 1.0 ? curFull : Money::fromDouble(curFull.toDouble() * dblProrationRatio);
+
+        typQuantityCharge& line = lines.add();
+        line.Description = strDescription;
+        line.Quantity = lngTierQuantity;
+        line.PricePerIncrement = curPrice;
+        line.Increment = lngIncrement;
+        line.FullCharge = curRound(curFull, intDecimals);
+        line.ProratedCharge = curRound(curProrated, intDecimals);
+    }
+
+    // One call charges every tier of the quantity: the rating pass meets none of them again.
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        typRateItem& item = items[candidates[i]];
+        if (blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) item.SelectedFlag = false;
+    }
+}
+
+}  // namespace rating
