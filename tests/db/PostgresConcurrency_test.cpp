@@ -1,0 +1,218 @@
+// Many rating threads against one PostgreSQL server: each thread has its own
+// Main (its own per-thread component state) and its own connection, and they
+// post balances and rate usage for the same customers at the same time. After
+// each run every balance equals its opening value plus its history rows, the
+// history holds one row per successful posting, and no usage row was flagged
+// as charged twice. Skipped when RATING_PG_URL is not set.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <barrier>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "rating/Main.h"
+#include "support/PostgresTestDatabase.h"
+#include "support/TestDatabase.h"
+
+#ifdef RATING_WITH_POSTGRES
+
+namespace rating {
+namespace {
+
+using testing::PostgresTestSchema;
+using testing::postgresTestUrl;
+
+constexpr int kCustomers = 4;
+constexpr int kCallsPerThread = 6;
+constexpr int kRunsPerThreadCount = 20;
+constexpr double kOpeningBalance = 100.0;
+constexpr int kUsageRowsPerService = 3;
+
+int32_t serviceKey(int customer) { return 100 + customer; }
+
+// The catalogue: one rate with a balance posting (kind "1") and a usage charge
+// (kind "4") for minutes, and an audit of every charged-usage flag.
+constexpr const char* kCatalogue = R"SQL(
+INSERT INTO tblCurrency (CurrencyCode, Description, DecimalPlaces, DisplayFormat) VALUES ('USD', 'US dollar', 2, '0.00');
+INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit) VALUES ('MONTHLY', 1, 'M');
+INSERT INTO tblServiceType (ServiceType, Description) VALUES ('PHONE', 'Phone line');
+INSERT INTO tblUnitType (UnitType, Description, UnitName) VALUES ('MIN', 'Call minutes', 'min');
+INSERT INTO tblAccount (AccountCode, Description, AccountType) VALUES ('USAGE', 'Usage revenue', 'R');
+INSERT INTO tblRate (RateID, Description, CurrencyCode) VALUES ('PHONE-R', 'Phone rate', 'USD');
+INSERT INTO tblRateMap (ServiceType, RateID) VALUES ('PHONE', 'PHONE-R');
+INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, StartRatePeriod,
+    EndRatePeriod, RatePeriodInterval, BalanceType, UnitAmount, CurrencyAmount, AccountCode)
+  VALUES ('PHONE-R', 1, 'Minutes bundle', '1', 0, '2000-01-01', 1, 0, 1, 'MIN', 10, 5, 'USAGE');
+INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, StartRatePeriod,
+    EndRatePeriod, RatePeriodInterval, UnitType, UnitIncrement, CurrencyAmount, AccountCode)
+  VALUES ('PHONE-R', 2, 'Call minutes', '4', 0, '2000-01-01', 1, 0, 1, 'MIN', 1, 0.1, 'USAGE');
+CREATE TABLE tblFlagAudit (UseSummaryKey BIGINT NOT NULL);
+CREATE FUNCTION audit_charge_flag() RETURNS trigger LANGUAGE plpgsql AS
+  $$ BEGIN INSERT INTO tblFlagAudit VALUES (OLD.UseSummaryKey); RETURN NEW; END $$;
+CREATE TRIGGER trFlagAudit AFTER UPDATE OF ChargeStatus ON tblUseSummary
+  FOR EACH ROW EXECUTE FUNCTION audit_charge_flag();
+)SQL";
+
+constexpr const char* kSettings =
+    "[Rating]\n"
+    "AllowZeroCharges=0\n"
+    "UseChargeStatus=1\n"
+    "UsageJournalDescription=Usage <Identifier>\n"
+    "[Rounding]\n"
+    "Usage=1\n";
+
+// Customers, services, opening balances and uncharged usage of a fresh run.
+void resetRun(PostgresDatabase& db) {
+    std::string sql =
+        "TRUNCATE tblService, tblUsageBalance, tblUsageBalanceHistory, tblUseSummary, tblFlagAudit "
+        "RESTART IDENTITY;\n";
+    for (int c = 1; c <= kCustomers; ++c) {
+        const std::string customer = std::to_string(c), service = std::to_string(serviceKey(c));
+        sql += "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES (" + service +
+               ", " + customer + ", 'PHONE', 'A', '2024-01-01');\n";
+        sql += "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (" + customer +
+               ", 'MIN', 100);\n";
+        for (int u = 1; u <= kUsageRowsPerService; ++u)
+            sql += "INSERT INTO tblUseSummary (ServiceKey, UnitType, UseDate, Quantity) VALUES (" + service +
+                   ", 'MIN', '2024-01-0" + std::to_string(u) + "', " + std::to_string(u) + ");\n";
+    }
+    db.executeScript(sql);
+}
+
+struct ThreadResult {
+    int postings = 0;          // successful balance-posting calls
+    int usageCalls = 0;        // successful usage calls
+    std::vector<std::string> failures;  // error texts of failed calls
+};
+
+// One rating thread: its own connection and Main; balance postings and usage
+// ratings for the customers in turn, recording new usage between the calls.
+void rateInThread(const std::string& url, const std::string& settings, int thread, std::barrier<>& start,
+                  ThreadResult& result) {
+    std::shared_ptr<PostgresDatabase> db;
+    Main main;
+    std::string error;
+    try {
+        db = std::make_shared<PostgresDatabase>(url);
+        error = main.Initialize(db, settings, "rater" + std::to_string(thread));
+    } catch (const Error& e) {
+        error = e.description();
+    }
+    start.arrive_and_wait();
+    if (!error.empty()) {
+        result.failures.push_back("Initialize: " + error);
+        return;
+    }
+    const Date periodStart = Date::fromYmd(2024, 1, 1), periodEnd = Date::fromYmd(2024, 1, 31);
+    for (int i = 0; i < kCallsPerThread; ++i) {
+        const int c = (thread + i) % kCustomers + 1;
+        for (const char* kind : {"1", "4"}) {
+            int16_t freeDays = 0;
+            std::vector<std::string> records;
+            try {
+                error = main.RatePeriod(Value(int32_t{c}), "USD", Value(serviceKey(c)), "S" + std::to_string(c),
+                                        "PHONE", "MONTHLY", "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
+                                        Date::fromYmd(2024, 2, 1), Value(int16_t{31}), periodStart, periodEnd, 31,
+                                        kind, false, false, freeDays, records);
+            } catch (const Error& e) {
+                error = "raised: " + e.description();
+            }
+            if (!error.empty()) {
+                result.failures.push_back(error);
+            } else if (kind[0] == '1') {
+                ++result.postings;
+            } else {
+                ++result.usageCalls;
+            }
+        }
+        // Usage recorded while the other threads rate.
+        testing::insertRow(*db, "tblUseSummary",
+                           {{"ServiceKey", Value(serviceKey(c))},
+                            {"UnitType", Value("MIN")},
+                            {"UseDate", Value(Date::fromYmd(2024, 1, 20))},
+                            {"Quantity", Value(1.0)}});
+    }
+    main.Terminate();
+}
+
+bool namesSerializationOrDeadlock(const std::string& text) {
+    return text.find("40001") != std::string::npos || text.find("40P01") != std::string::npos;
+}
+
+TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsConsistent) {
+    if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    GTEST_SKIP() << "waits for the rating engine";
+    PostgresTestSchema schema;
+    auto admin = schema.open();
+    admin->executeScript(kCatalogue);
+    const testing::SettingsFile settings(kSettings);
+
+    for (int threads : {2, 4, 8}) {
+        for (int run = 1; run <= kRunsPerThreadCount; ++run) {
+            SCOPED_TRACE("threads " + std::to_string(threads) + ", run " + std::to_string(run));
+            resetRun(*admin);
+            std::vector<ThreadResult> results(threads);
+            std::barrier start(threads);
+            std::vector<std::thread> workers;
+            for (int t = 0; t < threads; ++t)
+                workers.emplace_back(rateInThread, schema.url(), settings.path(), t, std::ref(start),
+                                     std::ref(results[t]));
+            for (auto& w : workers) w.join();
+
+            int postings = 0, usageCalls = 0;
+            for (const auto& r : results) {
+                postings += r.postings;
+                usageCalls += r.usageCalls;
+                // The only acceptable failures are the server's serialization and deadlock
+                // reports, which the error text names.
+                for (const auto& f : r.failures) EXPECT_TRUE(namesSerializationOrDeadlock(f)) << f;
+            }
+            EXPECT_GT(postings, 0);
+            EXPECT_GT(usageCalls, 0);
+
+            // Every balance is its opening value plus its history rows.
+            for (int c = 1; c <= kCustomers; ++c) {
+                const std::string where = "CustomerKey = " + std::to_string(c);
+                const double balance = testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE " + where,
+                                                           "CurrentBalance", dbtype::kDouble)
+                                           .toDouble();
+                const double posted =
+                    testing::queryValue(*admin,
+                                        "SELECT COALESCE(SUM(UnitAmount), 0) AS Posted FROM tblUsageBalanceHistory "
+                                        "WHERE " + where,
+                                        "Posted", dbtype::kDouble)
+                        .toDouble();
+                EXPECT_EQ(balance, kOpeningBalance + posted) << "customer " << c;
+            }
+            // One history row per successful posting, each with the item's amounts.
+            EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory"), postings);
+            EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory",
+                                         "UnitAmount = 10 AND CurrencyAmount = 5 AND BalanceType = 'MIN'"),
+                      postings);
+            // No usage row flagged twice, and every flag set to '1'.
+            EXPECT_EQ(testing::countRows(*admin,
+                                         "(SELECT UseSummaryKey FROM tblFlagAudit GROUP BY UseSummaryKey "
+                                         "HAVING COUNT(*) > 1) AS twice"),
+                      0);
+            EXPECT_EQ(testing::countRows(*admin, "tblFlagAudit"),
+                      testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NOT NULL"));
+            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NOT NULL AND ChargeStatus <> '1'"),
+                      0);
+            // The usage present at the start was charged by the first usage call of each service.
+            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "UseDate < '2024-01-20' AND ChargeStatus IS NULL"),
+                      0);
+            if (HasFailure()) return;
+        }
+    }
+}
+
+}  // namespace
+}  // namespace rating
+
+#else  // no PostgreSQL support in this build
+
+TEST(PostgresConcurrencyTest, NotBuilt) { GTEST_SKIP() << "built without RATING_WITH_POSTGRES"; }
+
+#endif
