@@ -1,0 +1,219 @@
+// What is particular to the SQLite adapter: SQLite's error codes and messages,
+// the statement cache, WAL mode and several connections on one file,
+// savepoints inside a transaction the host holds, exact money storage, and the
+// URL forms of openDatabase.
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include <functional>
+#include <string>
+
+#include "db/SqliteDatabase.h"
+#include "rating/Database.h"
+#include "rating/Error.h"
+#include "support/TestDatabase.h"
+
+namespace rating {
+namespace {
+
+using testing::createSqliteTestDatabase;
+using testing::insertRow;
+using testing::queryValue;
+using testing::TempFile;
+
+void expectError(const std::function<void()>& f, int32_t number, const std::string& description) {
+    try {
+        f();
+        ADD_FAILURE() << "no error raised; expected: " << description;
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), number) << e.description();
+        EXPECT_EQ(e.description(), description);
+    }
+}
+
+class SqliteDatabaseTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SqliteDatabase> db_ = createSqliteTestDatabase();
+};
+
+TEST_F(SqliteDatabaseTest, RaisesSqliteErrorsWithTheirCodeAndMessage) {
+    const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblNothing", {});
+    expectError([&] { db_->Query(1, q); }, SQLITE_ERROR, "no such table: tblNothing");
+    expectError([&] { insertRow(*db_, "tblUseSummary", {{"UnitType", Value("MIN")}, {"UseDate", Value("2024-01-01")}}); },
+                SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: tblUseSummary.ServiceKey");
+}
+
+TEST_F(SqliteDatabaseTest, RefusesMisuseWithItsOwnErrors) {
+    const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType WHERE UnitType = [Unit Type]",
+                                      {{"Unit Type", dbtype::kText, Value("")}});
+    expectError([&] { db_->SetParameter(q, "Unit", Value("x")); }, SQLITE_RANGE, "Parameter 'Unit' is not declared.");
+    expectError([&] { db_->Query(1, 999); }, SQLITE_MISUSE, "Query handle 999 is not open.");
+    expectError([&] { db_->Eof(999); }, SQLITE_MISUSE, "Result set handle 999 is not open.");
+    const int16_t rs = db_->Query(1, q);
+    expectError([&] { db_->GetField(rs, "Nothing", dbtype::kText); }, SQLITE_RANGE,
+                "No column 'Nothing' in the result set.");
+    expectError([&] { db_->GetField(rs, "UnitType", dbtype::kText); }, SQLITE_ERROR,
+                "The result set has no current row.");
+    db_->CloseResultset(rs, false);
+    expectError([&] { db_->CloseResultset(rs, false); }, SQLITE_MISUSE,
+                "Result set handle " + std::to_string(rs) + " is not open.");
+    const int16_t two = db_->BuildQuery(0, "SELECT 1 AS A; DROP TABLE tblUnitType", {});
+    expectError([&] { db_->Query(1, two); }, SQLITE_ERROR, "A query holds one statement only.");
+    EXPECT_EQ(testing::countRows(*db_, "tblUnitType"), 0);
+    db_->CloseQuery(two, false);
+    db_->CloseQuery(q, false);
+    EXPECT_EQ(db_->openHandleCount(), 0u);
+}
+
+TEST_F(SqliteDatabaseTest, PreparesEachStatementTextOnceAndReusesIt) {
+    const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType WHERE UnitType = [Unit Type]",
+                                      {{"Unit Type", dbtype::kText, Value("")}});
+    const uint64_t before = db_->preparedStatementCount();
+    for (const char* code : {"A", "B", "C", "A"}) {
+        db_->SetParameter(q, "Unit Type", Value(code));
+        db_->CloseResultset(db_->Query(1, q), false);
+    }
+    EXPECT_EQ(db_->preparedStatementCount() - before, 1u);
+    db_->CloseQuery(q, false);
+}
+
+TEST_F(SqliteDatabaseTest, CountsRunsOfQueriesAndExecutes) {
+    const uint64_t before = db_->executedStatementCount();
+    insertRow(*db_, "tblUnitType", {{"UnitType", Value("MIN")}});
+    queryValue(*db_, "SELECT * FROM tblUnitType", "UnitType", dbtype::kText);
+    EXPECT_EQ(db_->executedStatementCount() - before, 2u);
+}
+
+TEST_F(SqliteDatabaseTest, EachSplicedConditionIsAStatementOfItsOwn) {
+    const int16_t q = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUseSummary WHERE ([Where Clause])",
+                                      {{"Where Clause", dbtype::kVerbatim, Value("")}});
+    const uint64_t before = db_->preparedStatementCount();
+    for (const char* c : {"ServiceKey = 1", "ServiceKey = 2", "ServiceKey = 1"}) {
+        db_->SetParameter(q, "Where Clause", Value(c));
+        db_->CloseResultset(db_->Query(1, q), false);
+    }
+    EXPECT_EQ(db_->preparedStatementCount() - before, 2u);
+    db_->CloseQuery(q, false);
+}
+
+TEST_F(SqliteDatabaseTest, TwoOpenResultSetsOfOneQueryKeepTheirOwnCursors) {
+    for (const char* code : {"A", "B"}) insertRow(*db_, "tblUnitType", {{"UnitType", Value(code)}});
+    const int16_t q = db_->BuildQuery(0, "SELECT UnitType FROM tblUnitType ORDER BY UnitType", {});
+    const int16_t first = db_->Query(1, q);
+    db_->MoveNext(first);
+    const int16_t second = db_->Query(1, q);
+    EXPECT_EQ(db_->GetField(first, "UnitType", dbtype::kText).toText(), "B");
+    EXPECT_EQ(db_->GetField(second, "UnitType", dbtype::kText).toText(), "A");
+    db_->CloseResultset(first, false);
+    db_->CloseResultset(second, false);
+    db_->CloseQuery(q, false);
+}
+
+TEST_F(SqliteDatabaseTest, StoresMoneyExactly) {
+    // Whole amounts go in as integers, fractions as their exact decimal text.
+    const Money amounts[] = {Money::fromRaw(922337203685477LL), Money::fromRaw(12345678901234LL),
+                             Money::fromRaw(-1), Money::fromInteger(-42)};
+    int32_t key = 0;
+    for (Money m : amounts) {
+        SCOPED_TRACE(m.toString());
+        insertRow(*db_, "tblUsageBalanceHistory", {{"UsageBalanceHistoryKey", Value(++key)},
+                                                   {"CustomerKey", Value(int32_t{1})},
+                                                   {"CurrencyAmount", Value(m)}});
+        const Value v = queryValue(*db_,
+                                   "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = " +
+                                       std::to_string(key),
+                                   "CurrencyAmount", dbtype::kMoney);
+        EXPECT_EQ(*v.get<Money>(), m);
+    }
+    // Money written as text by another program reads exactly as well.
+    db_->executeScript("INSERT INTO tblUsageBalanceHistory (UsageBalanceHistoryKey, CustomerKey, CurrencyAmount) "
+                       "VALUES (100, 1, '0.1')");
+    EXPECT_EQ(*queryValue(*db_, "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = 100",
+                          "CurrencyAmount", dbtype::kMoney)
+                   .get<Money>(),
+              Money::fromRaw(1000));
+}
+
+TEST_F(SqliteDatabaseTest, BindsMidnightDatesInTheShortFormSoTextOrderIsDateOrder) {
+    insertRow(*db_, "tblUseSummary", {{"ServiceKey", Value(int32_t{1})},
+                                      {"UnitType", Value("MIN")},
+                                      {"UseDate", Value(Date::fromYmd(2024, 1, 31))},
+                                      {"Quantity", Value(1.0)}});
+    EXPECT_EQ(queryValue(*db_, "SELECT UseDate FROM tblUseSummary", "UseDate", dbtype::kText).toText(), "2024-01-31");
+    const int16_t q = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUseSummary WHERE UseDate <= [End]",
+                                      {{"End", dbtype::kDate, Value::null()}});
+    db_->SetParameter(q, "End", Value(Date::fromYmd(2024, 1, 31)));
+    const int16_t rs = db_->Query(1, q);
+    EXPECT_EQ(db_->GetField(rs, "N", dbtype::kInt32).toInt32(), 1);
+    db_->CloseResultset(rs, false);
+    db_->CloseQuery(q, false);
+}
+
+TEST_F(SqliteDatabaseTest, ASavepointNestsInsideATransactionTheHostHolds) {
+    db_->executeScript("BEGIN");
+    insertRow(*db_, "tblUnitType", {{"UnitType", Value("HOST")}});
+    db_->Savepoint("rating_call");
+    insertRow(*db_, "tblUnitType", {{"UnitType", Value("CALL")}});
+    db_->RollbackToSavepoint("rating_call");
+    // The host's transaction is still open and holds its own write.
+    EXPECT_EQ(sqlite3_get_autocommit(db_->handle()), 0);
+    db_->Savepoint("rating_call");
+    insertRow(*db_, "tblUnitType", {{"UnitType", Value("CALL2")}});
+    db_->ReleaseSavepoint("rating_call");
+    EXPECT_EQ(sqlite3_get_autocommit(db_->handle()), 0);
+    db_->executeScript("COMMIT");
+    EXPECT_EQ(testing::countRows(*db_, "tblUnitType"), 2);
+    EXPECT_EQ(testing::countRows(*db_, "tblUnitType", "UnitType = 'CALL'"), 0);
+}
+
+TEST_F(SqliteDatabaseTest, ASavepointOutsideATransactionBeginsAndEndsOne) {
+    db_->Savepoint("rating_call");
+    EXPECT_EQ(sqlite3_get_autocommit(db_->handle()), 0);
+    db_->ReleaseSavepoint("rating_call");
+    EXPECT_NE(sqlite3_get_autocommit(db_->handle()), 0);
+    expectError([&] { db_->ReleaseSavepoint("rating_call"); }, SQLITE_ERROR, "no such savepoint: rating_call");
+    expectError([&] { db_->Savepoint("x; DROP TABLE tblUnitType"); }, SQLITE_ERROR,
+                "Invalid savepoint name 'x; DROP TABLE tblUnitType'.");
+}
+
+TEST(SqliteFileDatabaseTest, OpensAFileInWalModeSharedByTwoConnections) {
+    TempFile file;
+    auto writer = createSqliteTestDatabase(file.path());
+    SqliteDatabase reader(file.path());
+    EXPECT_EQ(queryValue(*writer, "PRAGMA journal_mode", "journal_mode", dbtype::kText).toText(), "wal");
+    writer->Savepoint("rating_call");
+    insertRow(*writer, "tblUnitType", {{"UnitType", Value("MIN")}});
+    // In WAL mode the reader goes on reading while the writer holds its transaction.
+    EXPECT_EQ(testing::countRows(reader, "tblUnitType"), 0);
+    writer->ReleaseSavepoint("rating_call");
+    EXPECT_EQ(testing::countRows(reader, "tblUnitType"), 1);
+    // The reader can write once the writer has finished.
+    reader.Savepoint("rating_call");
+    insertRow(reader, "tblUnitType", {{"UnitType", Value("SEC")}});
+    reader.ReleaseSavepoint("rating_call");
+    EXPECT_EQ(testing::countRows(*writer, "tblUnitType"), 2);
+}
+
+TEST(SqliteFileDatabaseTest, ReportsAFileThatCannotBeOpened) {
+    expectError([] { SqliteDatabase db("/nonexistent-folder/x/y.db"); }, SQLITE_CANTOPEN,
+                "unable to open database file");
+}
+
+TEST(OpenDatabaseTest, OpensSqliteByUrlBarePathAndMemory) {
+    TempFile file;
+    {
+        auto db = openDatabase("sqlite:" + file.path());
+        testing::executeSql(*db, "CREATE TABLE t (a INTEGER)");
+        testing::executeSql(*db, "INSERT INTO t (a) VALUES (5)");
+    }
+    auto again = openDatabase(file.path());
+    EXPECT_EQ(queryValue(*again, "SELECT a FROM t", "a", dbtype::kInt32).toInt32(), 5);
+    auto memory = openDatabase(":memory:");
+    EXPECT_NE(dynamic_cast<SqliteDatabase*>(memory.get()), nullptr);
+    auto memoryUrl = openDatabase("sqlite::memory:");
+    EXPECT_NE(dynamic_cast<SqliteDatabase*>(memoryUrl.get()), nullptr);
+}
+
+}  // namespace
+}  // namespace rating
