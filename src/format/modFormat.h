@@ -1,6 +1,6 @@
 // modFormat: description templates: "[[Name]]" placeholders with optional
 // upper-casing, justification, width and pattern, expanded from a collection
-// of named parameter values.
+// of named parameter values. No state.
 #pragma once
 
 #include <cstdint>
@@ -20,18 +20,42 @@ public:
     // The value, or nullptr when the name is absent.
     const Value* find(const std::string& name) const;
     void clear();
+    int32_t count() const { return static_cast<int32_t>(values_.size()); }
 
 private:
     CaseBlindIndex index_;
     std::vector<Value> values_;
 };
 
+// The template with every "[[" ... "]]" placeholder replaced by
+// strExpandPlaceholder; replacements are not scanned again, unpaired brackets
+// are copied as they stand. Positions are 16-bit: a "[[" found beyond character
+// 32,767 of the text still to be scanned, or a placeholder whose closing "]]"
+// ends beyond it, raises the overflow Error (characters are UTF-8 code points).
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters);
+
+// One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
+// width [":" pattern]] "]]". Returns the placeholder unchanged when the
+// parameter is absent or Null. The width is the absolute value of the width
+// text read as a 16-bit integer (text that is no number gives 0); a width text
+// reading -32768 raises the overflow Error. "U" upper-cases ASCII letters of the
+// final text, added blanks included.
 std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters);
+
+// The parameter's value, or Null when the name is absent.
 Value vntGetParameter(const std::string& strName, const ParameterCollection& colParameters);
+
+// The value formatted with the pattern (formatValue); with an empty pattern the
+// default conversion (Empty gives ""). Any failure gives "".
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat);
+
+// Justification in a width of characters; a width of 0 or less gives "".
+// Left: the first intWidth characters, or the text padded with blanks on the right.
 std::string strAlignLeft(const std::string& strText, int16_t intWidth);
+// Right: the last intWidth characters, or the text padded with blanks on the left.
 std::string strAlignRight(const std::string& strText, int16_t intWidth);
+// Centre: the first intWidth characters, or m = width - length blanks split with
+// m / 2 rounded half to even on the left and the rest on the right.
 std::string strAlignCenter(const std::string& strText, int16_t intWidth);
 
 }  // namespace rating

@@ -1,0 +1,203 @@
+// Tests of description templates: placeholder grammar, justification, the
+// parameter collection, and the 16-bit limits on positions and widths.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "format/modFormat.h"
+#include "rating/Date.h"
+#include "rating/Error.h"
+#include "rating/Money.h"
+
+namespace rating {
+namespace {
+
+// Name = abc, Amount = 12.5, Empty = Null.
+ParameterCollection edgeParameters() {
+    ParameterCollection p;
+    p.add("Name", Value("abc"));
+    p.add("Amount", Value(12.5));
+    p.add("Empty", Value::null());
+    return p;
+}
+
+// Runs f and returns the Error it raised (number and description), or fails.
+template <typename F>
+Error raisedBy(F f) {
+    try {
+        f();
+    } catch (const Error& e) {
+        return e;
+    }
+    ADD_FAILURE() << "no Error raised";
+    return Error(0, "");
+}
+
+TEST(ExpandTemplate, EdgeCaseTable) {
+    struct Row {
+        const char* name;
+        const char* templateText;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"plain placeholder", "Item [[Name]] due", "Item abc due"},
+        {"upper case", "[[Name:U]]", "ABC"},
+        {"lower-case letter is width text", "[[Name:u]]", "abc"},
+        {"left justified and padded", "[[Name:L6]]", "abc   "},
+        {"right justified and padded", "[[Name:R6]]", "   abc"},
+        {"centred, 3 blanks missing", "[[Name:C6]]", "  abc "},
+        {"centred, 5 blanks missing", "[[Name:C8]]", "  abc   "},
+        {"left cut keeps the first", "[[Name:L2]]", "ab"},
+        {"right cut keeps the last", "[[Name:R2]]", "bc"},
+        {"centre cut keeps the first", "[[Name:C2]]", "ab"},
+        {"upper case and right justified", "[[Name:UR5]]", "  ABC"},
+        {"width without justification is ignored", "[[Name:6]]", "abc"},
+        {"pattern without width", "[[Amount::0.00]]", "12.50"},
+        {"pattern with width", "[[Amount:R8:0.00]]", "   12.50"},
+        {"absent and Null stay as written", "[[Missing]] and [[Empty:U]]", "[[Missing]] and [[Empty:U]]"},
+        {"names match without regard to case", "[[name]]", "abc"},
+        {"unclosed placeholder is copied", "a [[Name", "a [[Name"},
+        {"closing brackets alone are copied", "a ]] [[Name]]", "a ]] abc"},
+        {"empty name is absent", "[[]]", "[[]]"},
+        {"empty template", "", ""},
+    };
+    const ParameterCollection p = edgeParameters();
+    for (const auto& row : rows) EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
+}
+
+TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
+    struct Row {
+        int missing;
+        const char* expected;
+    };
+    // m = width - length; left = m / 2 rounded half to even.
+    const Row rows[] = {{1, "x "}, {2, " x "}, {3, "  x "}, {5, "  x   "}, {7, "    x   "}};
+    for (const auto& row : rows)
+        EXPECT_EQ(strAlignCenter("x", static_cast<int16_t>(1 + row.missing)), row.expected) << "m = " << row.missing;
+}
+
+TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
+    ParameterCollection p;
+    p.add("Name", Value("abc"));
+    p.add("Trap", Value("[[Name]]"));
+    EXPECT_EQ(strExpandTemplate("<[[Trap]]> [[Name]]", p), "<[[Name]]> abc");
+}
+
+TEST(ExpandTemplate, NullAndAbsentParametersKeepTheWholePlaceholder) {
+    ParameterCollection p;
+    p.add("Gone", Value::null());
+    EXPECT_EQ(strExpandTemplate("[[Gone:UR10:0.00]]|[[Nobody:C4]]", p), "[[Gone:UR10:0.00]]|[[Nobody:C4]]");
+    EXPECT_TRUE(vntGetParameter("nobody", p).isNull());
+    EXPECT_TRUE(vntGetParameter("GONE", p).isNull());
+}
+
+TEST(ExpandTemplate, WidthTextReadsAsA16BitInteger) {
+    const ParameterCollection p = edgeParameters();
+    struct Row {
+        const char* name;
+        const char* templateText;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"negative width counts by its absolute value", "[[Name:L-8]]", "abc     "},
+        {"a fraction rounds half to even", "[[Name:R7.5]]", "     abc"},
+        {"six and a half rounds to six", "[[Name:R6.5]]", "   abc"},
+        {"width that is no number gives none", "[[Name:Lwide]]", "abc"},
+        {"width beyond 16 bits gives none", "[[Name:L40000]]", "abc"},
+        {"blanks around the width are allowed", "[[Name:R 5 ]]", "  abc"},
+        {"empty width", "[[Name:L:@]]", "abc"},
+        {"zero width", "[[Name:L0]]", "abc"},
+    };
+    for (const auto& row : rows) EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
+}
+
+TEST(ExpandTemplate, PatternKeepsFurtherColons) {
+    ParameterCollection p;
+    p.add("StartDate", Value(Date::fromYmdHms(1999, 3, 14, 14, 30, 5)));
+    p.add("Charge", Value(std::string("$1,234.50")));
+    p.add("Amount", Value(Money::fromRaw(-23450)));
+    EXPECT_EQ(strExpandTemplate("[[StartDate::mm/dd/yyyy hh:mm:ss]]", p), "03/14/1999 14:30:05");
+    EXPECT_EQ(strExpandTemplate("[[StartDate]]", p), "1999-03-14 14:30:05");
+    EXPECT_EQ(strExpandTemplate("[[Charge:R10]]", p), " $1,234.50");
+    EXPECT_EQ(strExpandTemplate("[[Amount:L10:$#,##0.00;($#,##0.00)]]", p), "($2.35)   ");
+    EXPECT_EQ(strExpandTemplate("[[Amount::\"unterminated]]", p), "");
+}
+
+TEST(ExpandTemplate, UpperCasingCoversAddedBlanksAndMultiByteTextSurvives) {
+    ParameterCollection p;
+    p.add("City", Value("Zürich"));
+    EXPECT_EQ(strExpandTemplate("[[City:UC10]]", p), "  ZüRICH  ");
+    EXPECT_EQ(strExpandTemplate("[[City:R3]]", p), "ich");
+    EXPECT_EQ(strExpandTemplate("[[City:L2]]", p), "Zü");
+}
+
+TEST(ExpandTemplate, PlaceholderBeyond16BitPositionsRaisesOverflow) {
+    const ParameterCollection p = edgeParameters();
+    const std::string filler(32766, 'x');
+    // "[[" at character 32,767 and its "]]" ending at 32,774: the end lies beyond.
+    Error e = raisedBy([&] { strExpandTemplate(filler + "[[Name]]", p); });
+    EXPECT_EQ(e.number(), errors::kOverflow);
+    EXPECT_EQ(e.description(), "Overflow");
+    // A placeholder ending exactly at character 32,767 is still read.
+    const std::string shorter(32767 - 8, 'x');
+    EXPECT_EQ(strExpandTemplate(shorter + "[[Name]]", p), shorter + "abc");
+    // Positions count in the text still to be scanned: a second placeholder far
+    // into the template is fine once the first has been consumed.
+    const std::string half(20000, 'y');
+    EXPECT_EQ(strExpandTemplate(half + "[[Name]]" + half + "[[Name]]", p), half + "abc" + half + "abc");
+    // An opening "[[" found beyond the limit raises even without its "]]".
+    e = raisedBy([&] { strExpandTemplate(std::string(40000, 'z') + "[[Name", p); });
+    EXPECT_EQ(e.description(), "Overflow");
+    // Long text without placeholders is copied.
+    EXPECT_EQ(strExpandTemplate(std::string(70000, 'q'), p), std::string(70000, 'q'));
+    // Positions count characters, not bytes: 20,000 two-byte characters are 20,000 positions.
+    std::string wide;
+    for (int i = 0; i < 20000; ++i) wide += "é";
+    EXPECT_EQ(strExpandTemplate(wide + "[[Name]]", p), wide + "abc");
+}
+
+TEST(ExpandTemplate, MostNegative16BitWidthRaisesOverflow) {
+    const ParameterCollection p = edgeParameters();
+    const Error e = raisedBy([&] { strExpandTemplate("[[Name:L-32768]]", p); });
+    EXPECT_EQ(e.number(), errors::kOverflow);
+    EXPECT_EQ(e.description(), "Overflow");
+    EXPECT_EQ(strExpandTemplate("[[Name:L-32767]]", p).size(), 32767u);
+    // An absent parameter is looked up after the width is read, so it raises too.
+    EXPECT_EQ(raisedBy([&] { strExpandTemplate("[[Missing:-32768]]", p); }).description(), "Overflow");
+}
+
+TEST(ParameterCollection, NamesAreCaseBlindAndUnique) {
+    ParameterCollection p;
+    p.add("ChargeAmount", Value("1.00"));
+    EXPECT_EQ(p.find("chargeamount")->toText(), "1.00");
+    EXPECT_EQ(p.find("Charge Amount"), nullptr);
+    const Error e = raisedBy([&] { p.add("CHARGEAMOUNT", Value("2.00")); });
+    EXPECT_EQ(e.number(), errors::kDuplicateKey);
+    EXPECT_EQ(e.description(), "This key is already associated with an element of this collection");
+    EXPECT_EQ(p.count(), 1);
+    p.clear();
+    EXPECT_EQ(p.find("ChargeAmount"), nullptr);
+    p.add("chargeamount", Value(int32_t{3}));
+    EXPECT_EQ(vntGetParameter("ChargeAmount", p).toText(), "3");
+}
+
+TEST(FormatParameter, DefaultConversionWithoutPatternAndEmptyOnFailure) {
+    EXPECT_EQ(strFormatParameter(Value(), ""), "");
+    EXPECT_EQ(strFormatParameter(Value(12.5), ""), "12.5");
+    EXPECT_EQ(strFormatParameter(Value(int32_t{7}), "000"), "007");
+    EXPECT_EQ(strFormatParameter(Value(12.5), "0;0;0;0;0"), "");
+    EXPECT_EQ(strFormatParameter(Value::null(), ""), "");
+}
+
+TEST(Align, WidthsOfZeroOrLessGiveEmptyText) {
+    EXPECT_EQ(strAlignLeft("abc", 0), "");
+    EXPECT_EQ(strAlignRight("abc", -3), "");
+    EXPECT_EQ(strAlignCenter("abc", 0), "");
+    EXPECT_EQ(strAlignLeft("", 3), "   ");
+    EXPECT_EQ(strAlignCenter("", 4), "    ");
+    EXPECT_EQ(strAlignCenter("abc", 3), "abc");
+}
+
+}  // namespace
+}  // namespace rating
