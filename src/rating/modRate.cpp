@@ -1,28 +1,501 @@
-// modRate: placeholder driver until the rating engine lands: resets the
-// records and accepts an empty period, nothing more.
+// modRate, the driver: one service, one billing period, one kind of charge:
+// validation, the period number, selection, category minimums, the one-time,
+// periodic and usage charges with their descriptions, balance postings, the
+// usage journal, the journal records and the left-over free days.
 #include "rating/modRate.h"
 
+#include <limits>
+
 #include "component/modMain.h"
+#include "data/modDBCurrency.h"
+#include "data/modDBRate.h"
+#include "data/modDBServiceInfo.h"
+#include "data/modDBServicePeriod.h"
+#include "data/modDBServiceType.h"
+#include "data/modDBUsage.h"
+#include "data/modDBUsageBalance.h"
+#include "format/modFormat.h"
+#include "format/modUtility.h"
+#include "journal/modJournal.h"
+#include "rating/modRateUsage.h"
 
 namespace rating {
-
 namespace {
-thread_local List<typCategoryMinimum> sCategoryMinimums;
-thread_local List<typQuantityCharge> sQuantityCharges;
-thread_local List<typUsageCharge> sUsageCharges;
-}  // namespace
-List<typCategoryMinimum>& CategoryMinimums() { return sCategoryMinimums; }
-List<typQuantityCharge>& QuantityCharges() { return sQuantityCharges; }
-List<typUsageCharge>& UsageCharges() { return sUsageCharges; }
 
-bool blnRatePeriod(const Value&, const std::string&, const Value&, const std::string&, const std::string&,
-                   const std::string&, const std::string&, const std::string&, const Value&, const Value&, Date,
-                   const Value&, Date datPeriodStartDate, Date datPeriodEndDate, int16_t, const std::string&, bool,
-                   bool, int16_t&, std::vector<std::string>& strRecords) {
-    strRecords.assign(1, "");
+// The values of the rating call that the charges and descriptions read.
+struct typRateCall {
+    Value vntCustomerKey;
+    Value vntServiceKey;
+    std::string strServiceID;
+    std::string strServiceType;
+    std::string strServicePeriod;
+    std::string strPromotionID;
+    Date datPostDate;
+    Date datPeriodStartDate;
+    Date datPeriodEndDate;
+    int16_t intTotalDaysInPeriod = 0;
+    int16_t intUnusedFreeDays = 0;  // as passed in
+    int32_t lngCurrencyIndex = 0;
+    int16_t intDecimalPlaces = 0;
+    Value vntDecimalPlaces;
+    std::string strDisplayFormat;
+};
+
+struct RateState {
+    List<typCategoryMinimum> categoryMinimums;
+    List<typQuantityCharge> quantityCharges;
+    List<typUsageCharge> usageCharges;
+    bool blnFreePeriod = false;
+    typRateCall call;
+};
+thread_local RateState state;
+
+int16_t intChecked(int64_t value) {
+    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+        raiseOverflow();
+    return static_cast<int16_t>(value);
+}
+
+// Calendar days from start to end, both included, time of day ignored (16-bit).
+int16_t intDaysInPeriod(Date datStart, Date datEnd) { return intChecked(Date::daysBetween(datStart, datEnd) + 1); }
+
+// ---- Descriptions ----------------------------------------------------------
+
+// The parameters every description set starts with.
+void AddEntryParameters(ParameterCollection& parameters) {
+    const typRateCall& call = state.call;
+    parameters.add("Identifier", Value(call.strServiceID));
+    parameters.add("ServiceType", Value(call.strServiceType));
+    parameters.add("ServiceTypeDescription",
+                   Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType,
+                                                      call.strServicePeriod)));
+    parameters.add("StartDate", Value(call.datPeriodStartDate));
+    parameters.add("EndDate", Value(call.datPeriodEndDate));
+}
+
+void AddFullParameters(ParameterCollection& parameters, const typRateItem& item) {
+    AddEntryParameters(parameters);
+    parameters.add("RateItemDescription", Value(item.Description));
+}
+
+void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCharge& line) {
+    parameters.add("QuantityDescription", Value(line.Description));
+    parameters.add("Quantity", Value(line.Quantity));
+    parameters.add("PricePerIncrement", Value(strFormatMoney(line.PricePerIncrement, state.call.strDisplayFormat)));
+    parameters.add("Increment", Value(line.Increment));
+}
+
+double dblProrationAmount(double dblRatio) { return dblRound(dblRatio * 100.0, 2); }
+
+std::string strFullDescription(const std::string& strTemplate, const typRateItem& item) {
+    ParameterCollection parameters;
+    AddFullParameters(parameters, item);
+    return strExpandTemplate(strTemplate, parameters);
+}
+
+std::string strUsageEntryDescription() {
+    ParameterCollection parameters;
+    AddEntryParameters(parameters);
+    return strExpandTemplate(Settings().UsageJournalDescription, parameters);
+}
+
+std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
+    ParameterCollection parameters;
+    AddFullParameters(parameters, item);
+    AddQuantityParameters(parameters, line);
+    return strExpandTemplate(Settings().OneTimeWithQuantityJournalItemDescription, parameters);
+}
+
+std::string strPeriodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
+                                 Money curFullAmount) {
+    ParameterCollection parameters;
+    AddFullParameters(parameters, item);
+    parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
+    parameters.add("ChargeAmount", Value(strFormatMoney(curFullAmount, state.call.strDisplayFormat)));
+    return strExpandTemplate(strTemplate, parameters);
+}
+
+std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
+                                         const typQuantityCharge& line) {
+    ParameterCollection parameters;
+    AddFullParameters(parameters, item);
+    parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
+    AddQuantityParameters(parameters, line);
+    parameters.add("ChargeAmount", Value(strFormatMoney(line.FullCharge, state.call.strDisplayFormat)));
+    return strExpandTemplate(strTemplate, parameters);
+}
+
+bool blnStartEntry(const std::string& strDescription, const std::string& strEntryKind) {
+    const typRateCall& call = state.call;
+    return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate, call.datPeriodStartDate,
+                                call.datPeriodEndDate, strDescription, strEntryKind);
+}
+
+// Whether a charge is posted: a non-zero amount, at least one quantity line,
+// or zero charges allowed.
+bool blnPostCharge(const typRateItem& item, Money curAmount) {
+    if (!item.UseQuantityFlag && curAmount != Money()) return true;
+    if (item.UseQuantityFlag && !state.quantityCharges.empty()) return true;
+    return Settings().AllowZeroCharges;
+}
+
+// ---- One-time and periodic charges ----------------------------------------
+
+bool blnRateOneTimeCharge(const typRateItem& item) {
+    const typRateCall& call = state.call;
+    const typSettings& settings = Settings();
+    Money curAmount;
+    if (!item.UseQuantityFlag) {
+        curAmount = item.CurrencyAmount.toMoney();
+        ApplyCurrencyAmountModifiers(curAmount, item.RateCategory, false);
+        ApplyCategoryMinimum(curAmount, item.RateCategory);
+        curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
+    } else {
+        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory, item.QuantityInfoCode,
+                                 call.vntDecimalPlaces, 1.0);
+    }
+    const std::string strEntryDescription = strFullDescription(settings.OneTimeJournalDescription, item);
+    if (!blnPostCharge(item, curAmount)) return true;
+    if (!blnStartEntry(strEntryDescription, "O")) return false;
+    if (!item.UseQuantityFlag) {
+        const std::string strItemDescription = strFullDescription(settings.OneTimeJournalItemDescription, item);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount)) return false;
+    } else {
+        for (const typQuantityCharge& line : state.quantityCharges) {
+            const std::string strItemDescription = strOneTimeQuantityDescription(item, line);
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, line.ProratedCharge))
+                return false;
+        }
+    }
+    return blnEndJournalEntry();
+}
+
+// The share of the billing cycle charged: chargeable days over the cycle's days.
+double dblProrationRatio(int16_t intChargeableDays) {
+    const int16_t intTotalDays = state.call.intTotalDaysInPeriod;
+    if (intTotalDays <= 0) raiseDivisionByZero();
+    return static_cast<double>(intChargeableDays) / intTotalDays;
+}
+
+bool blnRatePeriodicCharge(const typRateItem& item) {
+    const typRateCall& call = state.call;
+    const typSettings& settings = Settings();
+    if (item.CurrencyAmount.toMoney() > Money()) state.blnFreePeriod = false;
+
+    // Free days left over from earlier periods are not charged; more free days
+    // than days give a negative count and so a credit.
+    int16_t intChargeableDays = 0;
+    if (item.ProrateFlag) {
+        const int16_t intDays = intDaysInPeriod(call.datPeriodStartDate, call.datPeriodEndDate);
+        intChargeableDays = intChecked(int32_t{intDays} - call.intUnusedFreeDays);
+    }
+
+    Money curAmount;
+    Money curFullAmount;
+    double dblRatio = 1.0;
+    if (!item.UseQuantityFlag) {
+        curAmount = item.CurrencyAmount.toMoney();
+        ApplyCurrencyAmountModifiers(curAmount, item.RateCategory, false);
+        ApplyCategoryMinimum(curAmount, item.RateCategory);
+        curFullAmount = curAmount;
+        if (item.ProrateFlag) {
+            dblRatio = dblProrationRatio(intChargeableDays);
+            // The product with the whole number of days is exact; the quotient is a double.
+            curAmount = Money::fromDouble((curAmount * intChargeableDays).toDouble() / call.intTotalDaysInPeriod);
+        }
+        curFullAmount = curRoundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
+        curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
+    } else {
+        if (item.ProrateFlag) dblRatio = dblProrationRatio(intChargeableDays);
+        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory, item.QuantityInfoCode,
+                                 call.vntDecimalPlaces, dblRatio);
+    }
+
+    const std::string strEntryDescription = strFullDescription(settings.PeriodJournalDescription, item);
+    if (!blnPostCharge(item, curAmount)) return true;
+    if (!blnStartEntry(strEntryDescription, item.PrepaidFlag ? "P" : "F")) return false;
+    const bool blnProrated = dblRatio < 1.0 && item.ProrateFlag;
+    if (!item.UseQuantityFlag) {
+        const std::string& strTemplate =
+            blnProrated ? settings.PeriodWithProrateJournalItemDescription : settings.PeriodJournalItemDescription;
+        const std::string strItemDescription = strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount)) return false;
+    } else {
+        const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateQuantityJournalItemDescription
+                                                     : settings.PeriodWithQuantityJournalItemDescription;
+        for (const typQuantityCharge& line : state.quantityCharges) {
+            const std::string strItemDescription = strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, line.ProratedCharge))
+                return false;
+        }
+    }
+    return blnEndJournalEntry();
+}
+
+// ---- Usage -----------------------------------------------------------------
+
+// Visits every distinct usage date of a summary once, in ascending order,
+// between the low and high sentinel dates. visit returns false to stop.
+template <typename Visit>
+bool blnWalkUsageDays(const typUsageSummary& summary, Visit&& visit) {
+    static const Date datLowSentinel = Date::fromYmd(1000, 1, 1);
+    static const Date datHighSentinel = Date::fromYmd(3000, 12, 31);
+    Date datLast = datLowSentinel;
+    for (;;) {
+        Date datNext = datHighSentinel;
+        bool blnFound = false;
+        for (const typUsageDay& day : summary.DailyUsage) {
+            if (day.datUseDate < datNext && day.datUseDate > datLast) {
+                datNext = day.datUseDate;
+                blnFound = true;
+            }
+        }
+        if (!blnFound) return true;
+        if (!visit(datNext)) return false;
+        datLast = datNext;
+    }
+}
+
+bool blnRateUsageCharge(int32_t lngRateItemIndex) {
+    const typRateCall& call = state.call;
+    const typRateItem& item = RateItems()[lngRateItemIndex];
+    if (!blnLoadUsage(call.vntServiceKey, item.UnitType, call.datPeriodStartDate, call.datPeriodEndDate,
+                      item.CalcByDayFlag))
+        return false;
+    const std::string& strTemplate = Settings().UsageJournalDescription;
+    if (!item.CalcByDayFlag) {
+        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strFullDescription(strTemplate, item),
+                                       Value::null());
+    }
+    const int32_t lngUsageIndex = lngFindUsage(item.UnitType);
+    if (lngUsageIndex < 1) return true;
+    return blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
+        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strFullDescription(strTemplate, item),
+                                       Value(datUseDate));
+    });
+}
+
+// Posts one usage line into the unit type's open entry, opening it first.
+bool blnPostUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
+    const typRateCall& call = state.call;
+    line.Amount = curRound(line.Amount, call.intDecimalPlaces);
+    if (line.Amount == Money() && !Settings().AllowZeroCharges) return true;
+    if (!blnEntryOpen) {
+        if (!blnStartEntry(strUsageEntryDescription(), "U")) return false;
+        blnEntryOpen = true;
+    }
+    return blnWriteJournalEntry(call.datPostDate, line.AccountCode, line.Description, line.Amount);
+}
+
+// The usage journal: per unit type (in the order of its first line) one entry
+// of the whole-period lines, one of the by-day lines in day order, then the
+// unit type's usage is flagged as charged.
+bool blnWriteUsageJournal() {
+    const typRateCall& call = state.call;
+    List<typUsageCharge>& lines = state.usageCharges;
+    std::vector<std::string> unitTypes;
+    for (const typUsageCharge& line : lines) {
+        bool blnSeen = false;
+        for (const std::string& strUnitType : unitTypes) blnSeen = blnSeen || strUnitType == line.UnitType;
+        if (!blnSeen) unitTypes.push_back(line.UnitType);
+    }
+    for (const std::string& strUnitType : unitTypes) {
+        bool blnEntryOpen = false;
+        for (typUsageCharge& line : lines) {
+            if (!line.UseDate.isNull() || line.UnitType != strUnitType) continue;
+            if (!blnPostUsageLine(line, blnEntryOpen)) return false;
+        }
+        if (blnEntryOpen && !blnEndJournalEntry()) return false;
+
+        blnEntryOpen = false;
+        const int32_t lngUsageIndex = lngFindUsage(strUnitType);
+        if (lngUsageIndex >= 1) {
+            const bool ok = blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
+                for (typUsageCharge& line : lines) {
+                    if (line.UseDate.isNull() || line.UnitType != strUnitType) continue;
+                    if (line.UseDate.toDate() != datUseDate) continue;
+                    if (!blnPostUsageLine(line, blnEntryOpen)) return false;
+                }
+                return true;
+            });
+            if (!ok) return false;
+            if (blnEntryOpen && !blnEndJournalEntry()) return false;
+        }
+        if (!blnFlagChargedUsage(call.vntServiceKey, strUnitType, call.datPeriodEndDate)) return false;
+    }
+    return true;
+}
+
+// ---- Category minimums ------------------------------------------------------
+
+// Reads one response of a category minimum item; false when the read failed.
+bool blnMinimumResponse(const std::string& strCode, Value& vntResponse) {
+    std::string strResponse;
+    if (!blnGetServiceInfoResponse(state.call.vntServiceKey, strCode, strResponse)) return false;
+    vntResponse = Value(strResponse);
+    return true;
+}
+
+bool blnCollectCategoryMinimums(int16_t intPeriodNumber) {
+    state.categoryMinimums.clear();
+    const List<int32_t>& candidates = CandidateRateItems();
+    const List<typRateItem>& items = RateItems();
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        const typRateItem& item = items[candidates[i]];
+        if (!item.SelectedFlag || item.RateItemType != "6") continue;
+        Value vntStart, vntEnd, vntAmount;
+        if (!blnMinimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
+        if (!vntStart.isNumeric() || intPeriodNumber < vntStart.toInt16()) continue;
+        if (!blnMinimumResponse(item.MinEndRatePeriodInfoCode, vntEnd)) return false;
+        if (!vntEnd.isNumeric()) continue;
+        const int16_t intEnd = vntEnd.toInt16();
+        if (intEnd != 0 && intPeriodNumber > intEnd) continue;  // an end of 0: no last period
+        if (!blnMinimumResponse(item.MinCurrencyAmountInfoCode, vntAmount)) return false;
+        if (!vntAmount.isNumeric()) continue;
+        state.categoryMinimums.add(typCategoryMinimum{item.MinRateCategory, vntAmount.toMoney()});
+    }
+    return true;
+}
+
+}  // namespace
+
+List<typCategoryMinimum>& CategoryMinimums() { return state.categoryMinimums; }
+List<typQuantityCharge>& QuantityCharges() { return state.quantityCharges; }
+List<typUsageCharge>& UsageCharges() { return state.usageCharges; }
+
+int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInterval,
+                           const std::string& strServiceIntervalUnit, const Value& vntServiceStartDate,
+                           Date datPeriodStartDate) {
+    if (vntServiceStartDate.isNull()) {
+        AddErrorMessage("Service start date is missing.");
+        return 0;
+    }
+    Date datStart = vntServiceStartDate.toDate().datePart();
+    const Value vntInterval(intServiceInterval);
+    Value vntEnd;
+    std::string strPhrase = strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
+    if (!strPhrase.empty()) {
+        AddErrorMessage("Could not determine period number because " + strPhrase + ".");
+        return 0;
+    }
+    int16_t intPeriodNumber = 1;
+    while (vntEnd.toDate() < datPeriodStartDate) {
+        // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
+        if (intPeriodNumber == std::numeric_limits<int16_t>::max()) raiseOverflow();
+        ++intPeriodNumber;
+        datStart = vntEnd.toDate().addDays(1);
+        strPhrase = strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
+        if (!strPhrase.empty()) {
+            AddErrorMessage("Could not determine period number because " + strPhrase + ".");
+            return 0;
+        }
+    }
+    return intPeriodNumber;
+}
+
+bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode, const Value& vntServiceKey,
+                   const std::string& strServiceID, const std::string& strServiceType,
+                   const std::string& strServicePeriod, const std::string& strPackageID,
+                   const std::string& strPromotionID, const Value& vntServiceStartDate,
+                   const Value& /*vntServiceEndDate: accepted, not used*/, Date datPostDate,
+                   const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
+                   int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
+                   bool blnNewService, int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords) {
+    strRecords.assign(1, std::string());
     if (datPeriodStartDate > datPeriodEndDate) return true;
-    AddMessage("Rating is not available yet.");
-    return false;
+
+    const int32_t lngCurrencyIndex = lngFindCurrency(strCurrencyCode);
+    if (lngCurrencyIndex < 1) {
+        AddErrorMessage("Currency code '" + strCurrencyCode + "' not found.");
+        return false;
+    }
+    const int32_t lngServicePeriodIndex = lngFindServicePeriod(strServicePeriod);
+    if (lngServicePeriodIndex < 1) {
+        AddErrorMessage("Service period '" + strServicePeriod + "' not found.");
+        return false;
+    }
+    const typServicePeriod& servicePeriod = ServicePeriods()[lngServicePeriodIndex];
+    const int16_t intPeriodNumber =
+        intGetPeriodNumber(vntPeriodEndDay, servicePeriod.ServiceInterval.toInt16(),
+                           servicePeriod.ServiceIntervalUnit, vntServiceStartDate, datPeriodStartDate);
+    if (intPeriodNumber == 0) return false;
+
+    const typCurrency& currency = Currencies()[lngCurrencyIndex];
+    typRateCall& call = state.call;
+    call = typRateCall{};
+    call.vntCustomerKey = vntCustomerKey;
+    call.vntServiceKey = vntServiceKey;
+    call.strServiceID = strServiceID;
+    call.strServiceType = strServiceType;
+    call.strServicePeriod = strServicePeriod;
+    call.strPromotionID = strPromotionID;
+    call.datPostDate = datPostDate;
+    call.datPeriodStartDate = datPeriodStartDate;
+    call.datPeriodEndDate = datPeriodEndDate;
+    call.intTotalDaysInPeriod = intTotalDaysInPeriod;
+    call.intUnusedFreeDays = intUnusedFreeDays;
+    call.lngCurrencyIndex = lngCurrencyIndex;
+    call.intDecimalPlaces = currency.DecimalPlaces.toInt16();
+    call.vntDecimalPlaces = currency.DecimalPlaces;
+    call.strDisplayFormat = currency.DisplayFormat;
+
+    if (!blnSelectRateItems(vntCustomerKey, strCurrencyCode, vntServiceKey, strServiceType, strServicePeriod,
+                            strPackageID, strPromotionID, blnNewService, datPeriodStartDate, datPeriodEndDate,
+                            intPeriodNumber))
+        return false;
+
+    const List<int32_t>& candidates = CandidateRateItems();
+    if (candidates.empty()) {
+        state.blnFreePeriod = true;
+    } else {
+        if (!blnStartJournalTransaction()) return false;
+        if (strRateItemType == "4") {
+            // Usage is read afresh for every usage call: re-rating after the
+            // usage was flagged must not charge it again.
+            state.usageCharges.clear();
+            ClearUsageCache();
+        }
+        if (lngFindServiceType(strServiceType) < 1) {
+            AddErrorMessage("Service type '" + strServiceType + "' not found.");
+            return false;
+        }
+        if (!blnCollectCategoryMinimums(intPeriodNumber)) return false;
+        state.blnFreePeriod = true;
+
+        // The rating pass; a quantity charge clears the marks of the tiers it
+        // covered, so the mark is read when the pass reaches each item.
+        List<typRateItem>& items = RateItems();
+        for (int32_t i = 1; i <= candidates.count(); ++i) {
+            const int32_t lngRateItemIndex = candidates[i];
+            const typRateItem& item = items[lngRateItemIndex];
+            if (!item.SelectedFlag) continue;
+            bool ok = true;
+            if (item.RateItemType == "2") {
+                if (strRateItemType == "2" && item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);
+            } else if (item.RateItemType == "3") {
+                if (strRateItemType == "3" && item.PrepaidFlag == blnPrepaid) ok = blnRatePeriodicCharge(item);
+            } else if (item.RateItemType == "4") {
+                if (strRateItemType == "4") ok = blnRateUsageCharge(lngRateItemIndex);
+            } else if (item.RateItemType == "1") {
+                if (strRateItemType == "1" && item.PrepaidFlag == blnPrepaid && item.UnitAmount.toDouble() != 0.0)
+                    ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
+            }
+            if (!ok) return false;
+        }
+
+        if (strRateItemType == "4" && !blnWriteUsageJournal()) return false;
+        if (!blnEndJournalTransaction(strRecords)) return false;
+    }
+
+    // Free days: a periodic rating that charged nothing hands the rest of a
+    // short period's cycle back to the host.
+    int16_t intFreeDays = 0;
+    if (state.blnFreePeriod && strRateItemType == "3") {
+        const int16_t intDays = intDaysInPeriod(datPeriodStartDate, datPeriodEndDate);
+        if (intDays < intTotalDaysInPeriod) intFreeDays = intChecked(int32_t{intTotalDaysInPeriod} - intDays);
+    }
+    intUnusedFreeDays = intFreeDays;
+    return true;
 }
 
 }  // namespace rating
