@@ -1,0 +1,319 @@
+// Rate maps, rates and rate items: the defaults that stand for Null, the rate
+// item range of each rate, rate map matching and the candidate list, duplicate
+// rate ids, and the messages of the three loaders.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "data/DataFixture.h"
+#include "data/modDBRate.h"
+
+namespace rating {
+namespace {
+
+using testing::DataTest;
+using testing::duplicateKey;
+using testing::injected;
+using testing::Method;
+using testing::Row;
+
+class RateTest : public DataTest {
+protected:
+    void rate(const char* id, const char* currency = "USD") {
+        insert("tblRate", {{"RateID", Value(id)}, {"Description", Value(std::string("Rate ") + id)},
+                           {"Notes", Value("n")}, {"CurrencyCode", Value(currency)}});
+    }
+    void item(int32_t key, const char* rateId, int32_t sequence) {
+        insert("tblRateItem", {{"RateItemKey", Value(key)}, {"RateID", Value(rateId)}, {"Sequence", Value(sequence)}});
+    }
+    void map(const char* type, const char* period, const char* package, const char* promotion, const char* rateId) {
+        insert("tblRateMap", {{"ServiceType", Value(type)},
+                              {"ServicePeriod", Value(period)},
+                              {"PackageID", Value(package)},
+                              {"PromotionID", Value(promotion)},
+                              {"RateID", Value(rateId)}});
+    }
+    std::vector<int32_t> candidates() const {
+        std::vector<int32_t> out;
+        for (int32_t p : CandidateRateItems()) out.push_back(p);
+        return out;
+    }
+    // The keys of the candidate items, to compare against the rows inserted.
+    std::vector<int32_t> candidateKeys() const {
+        std::vector<int32_t> out;
+        for (int32_t p : CandidateRateItems()) out.push_back(RateItems()[p].RateItemKey.toInt32());
+        return out;
+    }
+};
+
+TEST_P(RateTest, ReplacesNullColumnsOfARateItemByTheirDefaults) {
+    rate("R1");
+    item(1, "R1", 1);
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    ASSERT_EQ(RateItems().count(), 1);
+    const typRateItem& r = RateItems()[1];
+    struct Case {
+        const char* name;
+        const Value& held;
+        Value expected;
+    };
+    const Value farFuture(Date::fromYmd(3000, 12, 31));
+    const Case cases[] = {
+        {"Sequence", r.Sequence, Value(int32_t{1})},
+        {"Status", r.Status, Value(int16_t{1})},
+        {"StartDate", r.StartDate, farFuture},
+        {"EndDate", r.EndDate, farFuture},
+        {"RatePriority", r.RatePriority, Value(int32_t{1})},
+        {"StartRatePeriod", r.StartRatePeriod, Value(int16_t{9999})},
+        {"EndRatePeriod", r.EndRatePeriod, Value(int16_t{9999})},
+        {"RatePeriodInterval", r.RatePeriodInterval, Value(int16_t{1})},
+        {"ServiceMinimum", r.ServiceMinimum, Value(int32_t{0})},
+        {"ServiceMaximum", r.ServiceMaximum, Value(int32_t{0})},
+        {"QuantityMinimum", r.QuantityMinimum, Value(int32_t{0})},
+        {"QuantityMaximum", r.QuantityMaximum, Value(int32_t{0})},
+        {"QuantityIncrement", r.QuantityIncrement, Value(int32_t{1})},
+        {"UnitAmount", r.UnitAmount, Value(0.0)},
+        {"CurrencyAmount", r.CurrencyAmount, Value(Money())},
+        {"UnitMinimum", r.UnitMinimum, Value(0.0)},
+        {"UnitMaximum", r.UnitMaximum, Value(0.0)},
+        {"UnitIncrement", r.UnitIncrement, Value(1.0)},
+        {"CurrencyAmountModifier", r.CurrencyAmountModifier, Value(0.0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.held.type(), c.expected.type());
+        EXPECT_TRUE(c.held == c.expected) << c.held.toText();
+    }
+    EXPECT_EQ(r.RateItemKey.toInt32(), 1);
+    EXPECT_EQ(r.RateID, "R1");
+    EXPECT_EQ(r.Description, "");
+    EXPECT_FALSE(r.PrepaidFlag);
+    EXPECT_FALSE(r.SelectedFlag);
+}
+
+TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {
+    rate("R1");
+    insert("tblRateItem", {{"RateItemKey", Value(int32_t{1})},
+                           {"RateID", Value("R1")},
+                           {"Description", Value("Line")},
+                           {"RateItemType", Value("3")},
+                           {"Status", Value(int16_t{2})},
+                           {"StartDate", Value(Date::fromYmd(2024, 1, 1))},
+                           {"EndDate", Value(Date::fromYmd(2024, 12, 31))},
+                           {"RateCategory", Value("BASE")},
+                           {"StartRatePeriod", Value(int16_t{0})},
+                           {"EndRatePeriod", Value(int16_t{0})},
+                           {"PrepaidFlag", Value(true)},
+                           {"CalcByDayFlag", Value(true)},
+                           {"UnitAmount", Value(60.0)},
+                           {"CurrencyAmount", Value(Money::fromRaw(199900))},
+                           {"UnitIncrement", Value(0.5)},
+                           {"CurrencyAmountModifier", Value(12.5)},
+                           {"UnitType", Value("MIN")},
+                           {"MinCurrencyAmountInfoCode", Value("MINAMT")}});
+    insert("tblRateItem", {{"RateItemKey", Value(int32_t{2})}, {"RateID", Value("R1")}, {"Sequence", Value(int32_t{2})},
+                           {"EndRatePeriod", Value(int16_t{12})}, {"CurrencyAmountModifier", Value(-10.0)}});
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    const typRateItem& a = RateItems()[1];
+    EXPECT_EQ(a.Description, "Line");
+    EXPECT_EQ(a.RateItemType, "3");
+    EXPECT_EQ(a.Status.toInt16(), 2);
+    EXPECT_TRUE(a.StartDate == Value(Date::fromYmd(2024, 1, 1)));
+    EXPECT_TRUE(a.EndDate == Value(Date::fromYmd(2024, 12, 31)));
+    EXPECT_EQ(a.RateCategory, "BASE");
+    EXPECT_EQ(a.StartRatePeriod.toInt16(), 0);  // a stored 0 start period stays 0
+    EXPECT_EQ(a.EndRatePeriod.toInt16(), 9999);  // a stored 0 end period is open-ended
+    EXPECT_TRUE(a.PrepaidFlag);
+    EXPECT_TRUE(a.CalcByDayFlag);
+    EXPECT_FALSE(a.ProrateFlag);
+    EXPECT_DOUBLE_EQ(a.UnitAmount.toDouble(), 60.0);
+    EXPECT_EQ(a.CurrencyAmount.toMoney(), Money::fromRaw(199900));
+    EXPECT_DOUBLE_EQ(a.UnitIncrement.toDouble(), 0.5);
+    EXPECT_DOUBLE_EQ(a.CurrencyAmountModifier.toDouble(), 0.125);
+    EXPECT_EQ(a.UnitType, "MIN");
+    EXPECT_EQ(a.MinCurrencyAmountInfoCode, "MINAMT");
+    const typRateItem& b = RateItems()[2];
+    EXPECT_EQ(b.EndRatePeriod.toInt16(), 12);
+    EXPECT_DOUBLE_EQ(b.CurrencyAmountModifier.toDouble(), -0.1);
+}
+
+TEST_P(RateTest, GivesEachRateTheRangeOfItsItems) {
+    rate("R1");
+    rate("R2");
+    rate("R3");  // no items
+    rate("R4");
+    // Inserted out of order: the load orders by rate, sequence, then key descending.
+    item(5, "R2", 1);
+    item(1, "R1", 2);
+    item(2, "R1", 1);
+    item(3, "R1", 1);
+    item(4, "R2", 2);
+    item(6, "R4", 1);
+    item(7, "ZZ", 1);  // a rate id missing from the rates: loaded, in no range
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    ASSERT_EQ(RateItems().count(), 7);
+    std::vector<int32_t> keys;
+    for (const typRateItem& r : RateItems()) keys.push_back(r.RateItemKey.toInt32());
+    EXPECT_EQ(keys, (std::vector<int32_t>{3, 2, 1, 5, 4, 6, 7}));
+    struct Case {
+        const char* rate;
+        int32_t first;
+        int32_t last;
+    };
+    for (const Case& c : {Case{"R1", 1, 3}, Case{"R2", 4, 5}, Case{"R3", 0, 0}, Case{"R4", 6, 6}}) {
+        SCOPED_TRACE(c.rate);
+        const typRate& r = Rates()[lngFindRate(c.rate)];
+        EXPECT_EQ(r.lngFirstRateItem, c.first);
+        EXPECT_EQ(r.lngLastRateItem, c.last);
+    }
+    EXPECT_EQ(Rates()[lngFindRate("r2")].Description, "Rate R2");
+}
+
+TEST_P(RateTest, AnEmptyRateItemTableLeavesEveryRateWithoutItems) {
+    rate("R1");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    EXPECT_EQ(RateItems().count(), 0);
+    EXPECT_EQ(Rates()[1].lngFirstRateItem, 0);
+}
+
+TEST_P(RateTest, RateIdsThatDifferOnlyInCaseFailTheRateLoad) {
+    rate("R1");
+    rate("r1");
+    attach();
+    EXPECT_FALSE(blnInitializeRates(true));
+    EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load rates."));
+    // The rate items were not loaded after the failure.
+    EXPECT_EQ(db().builtCount("tblRateItem"), 0);
+}
+
+struct MatchCase {
+    const char* name;
+    const char* type;
+    const char* period;
+    const char* package;
+    const char* promotion;
+    const char* currency;
+    std::vector<int32_t> keys;  // the keys of the candidate items, in order
+};
+
+TEST_P(RateTest, MatchesRateMapsByEveryAttribute) {
+    // One item per rate; item key = rate number.
+    const char* ids[] = {"ANY", "CELL", "CELLM", "PKG", "PROMO", "EUR", "CASE"};
+    for (int32_t i = 0; i < 7; ++i) {
+        rate(ids[i], i == 5 ? "EUR" : "USD");
+        item(i + 1, ids[i], 1);
+    }
+    map("", "", "", "", "ANY");
+    map("CELL", "", "", "", "CELL");
+    map("CELL", "M", "", "", "CELLM");
+    map("", "", "GOLD", "", "PKG");
+    map("", "", "", "SPRING", "PROMO");
+    map("", "", "", "", "EUR");
+    map("cell", "", "", "", "CASE");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    const MatchCase cases[] = {
+        // Maps are ordered by type, period, package, promotion: blanks first.
+        {"all blank asks match blank maps and every package", "", "", "", "", "USD", {1, 4}},
+        {"service type and period", "CELL", "M", "SILVER", "", "USD", {1, 2, 3}},
+        {"blank package matches maps of every package", "CELL", "M", "", "", "USD", {1, 4, 2, 3}},
+        {"a package must equal a map's package", "PHONE", "Y", "GOLD", "", "USD", {1, 4}},
+        {"blank promotion skips promotion maps", "X", "Y", "Z", "", "USD", {1}},
+        {"a promotion matches its maps", "X", "Y", "Z", "SPRING", "USD", {1, 5}},
+        {"currency must equal", "CELL", "M", "", "SPRING", "EUR", {6}},
+        {"service type case counts", "cell", "Q", "Z", "", "USD", {1, 7}},
+        {"no map in the currency", "CELL", "M", "", "", "GBP", {}},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearErrorMessage();
+        EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
+        EXPECT_EQ(candidateKeys(), c.keys);
+        EXPECT_EQ(strErrorMessage(), "");
+    }
+}
+
+TEST_P(RateTest, TakesARateOnceHoweverManyMapsNameIt) {
+    rate("R1");
+    item(1, "R1", 1);
+    item(2, "R1", 2);
+    rate("R0");  // a matching rate without items adds nothing
+    map("", "", "", "", "R1");
+    map("CELL", "", "", "", "R1");
+    map("CELL", "M", "", "", "R0");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    EXPECT_TRUE(blnFindRateID("CELL", "M", "", "", "USD"));
+    EXPECT_EQ(candidates(), (std::vector<int32_t>{1, 2}));
+    EXPECT_EQ(strErrorMessage(), "");
+}
+
+TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCount) {
+    rate("R1");
+    item(1, "R1", 1);
+    map("", "", "", "", "R1");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    // A rate whose maps were read but that is gone from the rate table; the
+    // map load joins on the rate, so drop it between the two loads.
+    rate("GONE");
+    map("A", "", "", "", "GONE");
+    ASSERT_TRUE(blnLoadRateMaps());
+    EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
+    EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
+    EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
+}
+
+TEST_P(RateTest, EachRateLoaderReportsItsMessage) {
+    rate("R1");
+    item(1, "R1", 1);
+    map("", "", "", "", "R1");
+    attach();
+    struct Case {
+        const char* name;
+        const char* statement;
+        const char* message;
+        int rateItemReads;
+    };
+    const Case cases[] = {
+        {"rate maps", "FROM tblRateMap, tblRate", "Unable to load rate maps.", 0},
+        {"rates", "SELECT * FROM tblRate ORDER", "Unable to load rates.", 0},
+        {"rate items", "tblRateItem", "Unable to load rate items.", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        db().clearFailures();
+        db().failOnStatement(Method::GetField, c.statement);
+        ClearErrorMessage();
+        db().resetCounts();
+        EXPECT_FALSE(blnInitializeRates(true));
+        EXPECT_EQ(strErrorMessage(), injected(c.message));
+        EXPECT_EQ(db().builtCount("tblRateItem"), c.rateItemReads);
+        EXPECT_TRUE(db().openResultsets().empty());
+    }
+    db().clearFailures();
+}
+
+TEST_P(RateTest, AValueThatCannotBeConvertedFailsTheRateItemLoad) {
+    rate("R1");
+    item(1, "R1", 1);
+    item(2, "R1", 2);
+    attach();
+    db().failOnStatement(Method::GetField, "tblRateItem", "PrepaidFlag");
+    EXPECT_FALSE(blnInitializeRates(true));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load rate items."));
+    // The partly read item stays; the range of its rate was never set.
+    EXPECT_EQ(RateItems().count(), 1);
+    EXPECT_EQ(Rates()[1].lngFirstRateItem, 0);
+    db().clearFailures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, RateTest, ::testing::ValuesIn(testing::backendNames()), testing::backendTestName);
+
+}  // namespace
+}  // namespace rating
