@@ -143,7 +143,6 @@ bool namesSerializationOrDeadlock(const std::string& text) {
 
 TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsConsistent) {
     if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
-    GTEST_SKIP() << "waits for the rating engine";
     PostgresTestSchema schema;
     auto admin = schema.open();
     admin->executeScript(kCatalogue);
