@@ -85,6 +85,12 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("CALLS.csv|-");
     runCommand->footer(kRunFooter);
 
+    // A first word that is no option must name a command.
+    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "init" && std::string(argv[1]) != "run") {
+        err << "rater: unknown command \"" << argv[1] << "\" (commands: init, run)\n"
+            << "Run with --help for more information.\n";
+        return 2;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {

@@ -1,0 +1,230 @@
+// End-to-end tests of `rater run` on the demo catalogue: the journal it
+// prints, the database writes it makes, and that --jobs, --dry-run, --output
+// and standard input change none of the journal.
+#include "RaterFixture.h"
+
+#include <sys/wait.h>
+
+namespace rating::cli {
+namespace {
+
+// The demo's journal, one record per line, fields separated by "|" here (the
+// records separate them by three TAB characters).
+const char* const kDemoJournal[] = {
+    // 1001 Ada, broadband: prepaid plan, extra addresses over two quantity tiers.
+    "03/31/2024|03/01/2024|03/31/2024|1001|2001|S|P|Fibre broadband ADA-FIBRE 03/01-03/31/2024|0|49.95|1",
+    "03/31/2024|4000|Fibre 100 plan $49.95|49.95",
+    "03/31/2024|03/01/2024|03/31/2024|1001|2001|S|P|Fibre broadband ADA-FIBRE 03/01-03/31/2024|0|19|2",
+    "03/31/2024|4020|Extra addresses: 3 x $5.00|15",
+    "03/31/2024|4020|Extra addresses: 1 x $4.00|4",
+    // 1001 Ada, home phone: (the minute bundle posts to the balance, no record) line in arrears, calls by day.
+    "03/31/2024|03/01/2024|03/31/2024|1001|2002|S|F|Home phone 555-0101 03/01-03/31/2024|0|15|1",
+    "03/31/2024|4100|Phone line $15.00|15",
+    "03/31/2024|03/01/2024|03/31/2024|1001|2002|S|U|Home phone 555-0101 usage 03/01-03/31/2024|0|6.55|3",
+    "03/31/2024|4110|Calls (42 min) x $0.05 on 03/04|2.1",
+    "03/31/2024|4110|Calls (17.5 min) x $0.05 on 03/11|0.9",
+    "03/31/2024|4110|Calls (71 min) x $0.05 on 03/19|3.55",
+    // 1002 Brook: setup fee in period 1; the free first period has no record; April prorated by the free days.
+    "03/31/2024|03/18/2024|03/31/2024|1002|2003|S|O|Fibre broadband BROOK-FIBRE: one-time charge|0|99|1",
+    "03/31/2024|4010|Installation and router|99",
+    "04/30/2024|04/01/2024|04/30/2024|1002|2003|S|P|Fibre broadband BROOK-FIBRE 04/01-04/30/2024|0|21.65|1",
+    "04/30/2024|4000|Fibre 100 plan 43.33% of $49.95|21.65",
+    // 1003 Cyril: the promotion's name and 25% off; mobile line; data add-on with the parent's usage.
+    "03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE 03/01-03/31/2024|0|37.46|1",
+    "03/31/2024|4000|Fibre 100 plan $37.46|37.46",
+    "03/31/2024|03/01/2024|03/31/2024|1003|2005|S|P|Mobile line 555-0303 03/01-03/31/2024|0|12|1",
+    "03/31/2024|4200|Mobile line $12.00|12",
+    "03/31/2024|03/01/2024|03/31/2024|1003|2006|S|U|Mobile data add-on 555-0303 data usage 03/01-03/31/2024|0|36|2",
+    "03/31/2024|4210|Mobile data (15 GB) x $2.00|30",
+    "03/31/2024|4210|Mobile data (3.75 GB) x $1.50|6",
+    // 1004 Dunmore, EUR: support raised to the contract minimum.
+    "03/31/2024|03/01/2024|03/31/2024|1004|2007|S|F|Business support DUNMORE LTD, SUPPORT 03/01-03/31/2024|0|25|1",
+    "03/31/2024|4300|Support desk 25.00 EUR|25",
+    // 1005 Esme: line prorated from 10 March, calls by day.
+    "03/31/2024|03/10/2024|03/31/2024|1005|2008|S|F|Home phone 555-0505 03/10-03/31/2024|0|10.65|1",
+    "03/31/2024|4100|Phone line 70.97% of $15.00|10.65",
+    "03/31/2024|03/10/2024|03/31/2024|1005|2008|S|U|Home phone 555-0505 usage 03/10-03/31/2024|0|2.8|2",
+    "03/31/2024|4110|Calls (25 min) x $0.05 on 03/12|1.25",
+    "03/31/2024|4110|Calls (31 min) x $0.05 on 03/28|1.55",
+};
+
+std::string expectedRecords() {
+    std::string out;
+    for (const char* line : kDemoJournal) {
+        for (const char* p = line; *p; ++p) out += *p == '|' ? std::string("\t\t\t") : std::string(1, *p);
+        out += '\n';
+    }
+    return out;
+}
+
+TEST_F(RaterTest, DemoPrintsTheJournalOfEveryKindOfCharge) {
+    const std::string db = demoDatabase();
+    const Outcome o = runDemo(db, {"--format", "records"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, expectedRecords());
+    const std::string kinds = entryKinds(o.out);
+    for (char kind : std::string("OPFU")) EXPECT_NE(kinds.find(kind), std::string::npos) << kind;
+    EXPECT_EQ(o.err.substr(0, o.err.find("  time taken")),
+              "rater summary\n"
+              "  calls          13\n"
+              "  failed calls   0\n"
+              "  entries        12\n"
+              "  items          17\n"
+              "  total EUR      25.00\n"
+              "  total USD      310.06\n");
+}
+
+TEST_F(RaterTest, DemoPostsTheBalanceAndFlagsTheChargedUsage) {
+    const std::string db = demoDatabase();
+    ASSERT_EQ(runDemo(db).code, 0);
+    EXPECT_EQ(sql("SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM tblUsageBalanceHistory"),
+              "1001|MINUTES|2024-03-31|5|100.0\n");
+    EXPECT_EQ(sql("SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = 1001"), "135.0\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE ChargeStatus = '1'"), "9\n");
+}
+
+TEST_F(RaterTest, DemoJsonlHasOneLinePerCallWithTheFreeDaysHandedBack) {
+    const std::string db = demoDatabase();
+    const Outcome o = runDemo(db);
+    EXPECT_EQ(o.code, 0) << o.err;
+    std::istringstream lines(o.out);
+    std::string line;
+    std::vector<std::string> got;
+    while (std::getline(lines, line)) got.push_back(line);
+    ASSERT_EQ(got.size(), 13u);
+    // Call 2 posts the minute bundle: no records. Call 6 is Brook's free first period.
+    EXPECT_EQ(got[1], R"({"call": 2, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": []})");
+    EXPECT_EQ(got[5], R"({"call": 6, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
+    EXPECT_EQ(got[8],
+              R"({"call": 9, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": [)"
+              R"("03/31/2024\t\t\t03/01/2024\t\t\t03/31/2024\t\t\t1003\t\t\t2005\t\t\tS\t\t\tP\t\t\tMobile line 555-0303 )"
+              R"(03/01-03/31/2024\t\t\t0\t\t\t12\t\t\t1", "03/31/2024\t\t\t4200\t\t\tMobile line $12.00\t\t\t12"]})");
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].rfind("{\"call\": " + std::to_string(i + 1) + ", \"ok\": true, ", 0), 0u) << got[i];
+}
+
+TEST_F(RaterTest, FourWorkersPrintExactlyWhatOneWorkerPrints) {
+    for (const char* format : {"jsonl", "records"}) {
+        SCOPED_TRACE(format);
+        const std::string one = demoDatabase(std::string("one-") + format + ".db");
+        const std::string four = demoDatabase(std::string("four-") + format + ".db");
+        const Outcome a = runDemo(one, {"--format", format, "--jobs", "1"});
+        const Outcome b = runDemo(four, {"--format", format, "--jobs", "4"});
+        EXPECT_EQ(a.code, 0) << a.err;
+        EXPECT_EQ(b.code, 0) << b.err;
+        EXPECT_FALSE(a.out.empty());
+        EXPECT_EQ(a.out, b.out);
+        EXPECT_EQ(dump(std::string("one-") + format + ".db"), dump(std::string("four-") + format + ".db"));
+    }
+}
+
+TEST_F(RaterTest, ManyWorkersOnManyCallsKeepTheInputOrder) {
+    // The demo's calls twenty times over: later copies find the usage already
+    // flagged but (UseChargeStatus=0) rate the period's usage all the same.
+    const std::string calls = readFile(calls_);
+    const size_t headerEnd = calls.find('\n') + 1;
+    std::string many = calls.substr(0, headerEnd);
+    for (int i = 0; i < 20; ++i) many += calls.substr(headerEnd);
+    writeFile(dir_ / "many.csv", many);
+    const std::string one = demoDatabase("one.db"), eight = demoDatabase("eight.db");
+    const std::string file = (dir_ / "many.csv").string();
+    const Outcome a = rater({"run", "--db", one, "--settings", settings_, "--jobs", "1", file});
+    const Outcome b = rater({"run", "--db", eight, "--settings", settings_, "--jobs", "8", file});
+    EXPECT_EQ(a.code, 0) << a.err;
+    EXPECT_EQ(b.code, 0) << b.err;
+    EXPECT_EQ(lineCount(a.out), 260);
+    EXPECT_EQ(a.out, b.out);
+}
+
+TEST_F(RaterTest, DryRunLeavesEveryTableUnchangedAndPrintsTheSameJournal) {
+    const std::string dry = demoDatabase("dry.db"), real = demoDatabase("real.db");
+    for (const char* format : {"records", "jsonl"}) {
+        SCOPED_TRACE(format);
+        const std::string before = dump("dry.db");
+        const Outcome d = runDemo(dry, {"--format", format, "--dry-run", "--jobs", "3"});
+        EXPECT_EQ(d.code, 0) << d.err;
+        EXPECT_EQ(dump("dry.db"), before);
+        EXPECT_EQ(d.err.rfind("rater summary (dry run: every database write was rolled back)\n", 0), 0u) << d.err;
+
+        const Outcome r = runDemo(real, {"--format", format});
+        EXPECT_EQ(r.code, 0) << r.err;
+        EXPECT_EQ(d.out, r.out);
+    }
+    // The real run did write: the dry run had something to roll back.
+    EXPECT_NE(dump("real.db"), dump("dry.db"));
+}
+
+TEST_F(RaterTest, OutputFileHoldsTheOutputAndNothingGoesToStandardOutput) {
+    const std::string db = demoDatabase();
+    const std::string output = (dir_ / "journal.txt").string();
+    const Outcome o = runDemo(db, {"--format", "records", "--output", output});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(readFile(output), expectedRecords());
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path().filename().string().rfind("journal.txt", 0) == 0;
+    EXPECT_EQ(files, 1);  // no temporary file left beside it
+}
+
+TEST_F(RaterTest, StandardInputRatesLikeAFile) {
+    const std::string db = demoDatabase();
+    const Outcome o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", "-"}, readFile(calls_));
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, expectedRecords());
+}
+
+TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
+    const std::string db = demoDatabase();
+    // A usage increment of 0 makes the data call divide by zero.
+    sql("UPDATE tblRateItem SET UnitIncrement = 0 WHERE RateID = 'DATA'");
+    const std::string calls = readFile(calls_);
+    writeFile(dir_ / "calls.csv",
+              calls + "1001,GBP,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,"
+                      "3,true,false,0\n");
+    const std::string file = (dir_ / "calls.csv").string();
+
+    Outcome o = rater({"run", "--db", db, "--settings", settings_, file});
+    EXPECT_EQ(o.code, 1);
+    std::istringstream lines(o.out);
+    std::vector<std::string> got;
+    for (std::string line; std::getline(lines, line);) got.push_back(line);
+    ASSERT_EQ(got.size(), 14u);
+    EXPECT_EQ(got[9], R"({"call": 10, "ok": false, "error": "Error 11: Division by zero", "raised": true, )"
+                      R"("unused_free_days": 0, "records": []})");
+    EXPECT_EQ(got[13], R"({"call": 14, "ok": false, "error": "Currency code 'GBP' not found.\r\n[0: ]", )"
+                       R"("raised": false, "unused_free_days": 0, "records": []})");
+    EXPECT_EQ(got[12].rfind(R"({"call": 13, "ok": true)", 0), 0u);
+    EXPECT_NE(o.err.find("  failed calls   2\n"), std::string::npos) << o.err;
+    // The raising call's writes were rolled back: the data usage is not flagged.
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE UnitType = 'GB' AND ChargeStatus IS NOT NULL"), "0\n");
+
+    o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", file});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_NE(o.err.find("rater: call 10 (line 11) raised an error: Error 11: Division by zero\n"), std::string::npos)
+        << o.err;
+    EXPECT_NE(o.err.find("rater: call 14 (line 15) failed: Currency code 'GBP' not found.\n    [0: ]\n"),
+              std::string::npos)
+        << o.err;
+}
+
+// The binary itself: standard output holds the journal alone, standard error
+// the summary, and the exit code reaches the shell.
+TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardError) {
+    const std::string db = demoDatabase();
+    const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
+    const std::string command = shellWord(RATER_PATH) + " run --db " + shellWord(db) + " --settings " + shellWord(settings_) +
+                                " --format records " + shellWord(calls_) + " >" + shellWord(out.string()) + " 2>" +
+                                shellWord(err.string());
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(readFile(out), expectedRecords());
+    EXPECT_EQ(readFile(err).rfind("rater summary\n", 0), 0u) << readFile(err);
+
+    const int usage = std::system((shellWord(RATER_PATH) + " run >/dev/null 2>&1").c_str());
+    ASSERT_TRUE(WIFEXITED(usage));
+    EXPECT_EQ(WEXITSTATUS(usage), 2);
+}
+
+}  // namespace
+}  // namespace rating::cli
