@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -205,6 +206,87 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
             if (HasFailure()) return;
         }
     }
+}
+
+
+// Two balance postings of one call against a host transaction that takes the
+// same two rows in the opposite order: the server breaks the deadlock by
+// failing the rating call, whose error text names it and whose first posting
+// is undone with it. Run again after the host committed, the call posts both.
+TEST(PostgresConcurrencyTest, ADeadlockFailsTheCallWithItsNameAndLeavesNothingHalfWritten) {
+    if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    PostgresTestSchema schema;
+    auto admin = schema.open();
+    admin->executeScript(R"SQL(
+INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);
+INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit) VALUES ('MONTHLY', 1, 'M');
+INSERT INTO tblServiceType (ServiceType) VALUES ('PHONE');
+INSERT INTO tblRate (RateID, CurrencyCode) VALUES ('PHONE-R', 'USD');
+INSERT INTO tblRateMap (ServiceType, RateID) VALUES ('PHONE', 'PHONE-R');
+INSERT INTO tblRateItem (RateID, Sequence, RateItemType, Status, StartDate, StartRatePeriod, EndRatePeriod,
+    RatePeriodInterval, BalanceType, UnitAmount, CurrencyAmount)
+  VALUES ('PHONE-R', 1, '1', 0, '2000-01-01', 1, 0, 1, 'MIN', 10, 5),
+         ('PHONE-R', 2, '1', 0, '2000-01-01', 1, 0, 1, 'SMS', 20, 1);
+INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES (101, 1, 'PHONE', 'A', '2024-01-01');
+INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 100), (1, 'SMS', 100);
+)SQL");
+    const testing::SettingsFile settings(kSettings);
+
+    // The host holds SMS; its own deadlock check waits long, so the rating call is the one the server fails.
+    auto host = schema.open();
+    host->executeScript("SET deadlock_timeout = '30s'");
+    host->executeScript(
+        "BEGIN; UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'SMS'");
+
+    auto rate = [&](std::string& error) {
+        std::thread worker([&] {
+            Main main;
+            error = main.Initialize(schema.open(), settings.path(), "rater");
+            if (!error.empty()) return;
+            int16_t freeDays = 0;
+            std::vector<std::string> records;
+            error = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY", "", "",
+                                    Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
+                                    Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31,
+                                    "1", false, false, freeDays, records);
+            main.Terminate();
+        });
+        return worker;
+    };
+    std::string firstError;
+    std::thread first = rate(firstError);
+    // Wait until the call has posted MIN and waits for SMS.
+    bool waiting = false;
+    for (int i = 0; i < 200 && !waiting; ++i) {
+        waiting = testing::queryValue(*admin,
+                                      "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                      "AND datname = current_database()",
+                                      "n", dbtype::kInt32)
+                      .toInt32() == 1;
+        if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(waiting) << "the rating call never waited for the host's row";
+    // Now the host wants MIN, which the call holds: a deadlock.
+    host->executeScript("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'MIN'");
+    host->executeScript("COMMIT");
+    first.join();
+
+    EXPECT_NE(firstError.find("PostgreSQL error 40P01: deadlock detected"), std::string::npos) << firstError;
+    EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory"), 0);
+    EXPECT_EQ(testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE BalanceType = 'MIN'",
+                                  "CurrentBalance", dbtype::kDouble)
+                  .toDouble(),
+              1100.0);
+
+    std::string secondError = "not run";
+    std::thread second = rate(secondError);
+    second.join();
+    EXPECT_EQ(secondError, "");
+    EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory"), 2);
+    EXPECT_EQ(testing::queryValue(*admin, "SELECT SUM(CurrentBalance) AS total FROM tblUsageBalance", "total",
+                                  dbtype::kDouble)
+                  .toDouble(),
+              2230.0);
 }
 
 }  // namespace
