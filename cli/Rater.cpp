@@ -86,10 +86,18 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     runCommand->footer(kRunFooter);
 
     // A first word that is no option must name a command.
-    if (argc > 1 && argv[1][0] != '-' && std::string(argv[1]) != "init" && std::string(argv[1]) != "run") {
-        err << "rater: unknown command \"" << argv[1] << "\" (commands: init, run)\n"
-            << "Run with --help for more information.\n";
-        return 2;
+    if (argc > 1 && argv[1][0] != '-') {
+        std::string names;
+        bool known = false;
+        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+            known = known || sub->get_name() == argv[1];
+            names += (names.empty() ? "" : ", ") + sub->get_name();
+        }
+        if (!known) {
+            err << "rater: unknown command \"" << argv[1] << "\" (commands: " << names << ")\n"
+                << "Run with --help for more information.\n";
+            return 2;
+        }
     }
     try {
         app.parse(argc, argv);

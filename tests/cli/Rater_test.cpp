@@ -17,7 +17,6 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
         std::string err;
     } cases[] = {
         {"no command", {}, "rater: A subcommand is required\n"},
-        {"unknown command", {"rate"}, "rater: unknown command \"rate\" (commands: init, run)\n"},
         {"run without --db", {"run", "--settings", s, "x.csv"}, "rater: --db is required\n"},
         {"run without --settings", {"run", "--db", "x.db", "x.csv"}, "rater: --settings is required\n"},
         {"run without calls", {"run", "--db", "x.db", "--settings", s}, "rater: calls is required\n"},
@@ -36,6 +35,13 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
         EXPECT_EQ(o.err, c.err + "Run with --help for more information.\n");
         EXPECT_EQ(o.out, "");
     }
+}
+
+TEST_F(RaterTest, UnknownCommandIsAUsageError) {
+    const Outcome o = rater({"rate", "--db", "x.db"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err.rfind("rater: unknown command \"rate\" (commands: init, ", 0), 0u) << o.err;
+    EXPECT_NE(o.err.find("run"), std::string::npos) << o.err;
 }
 
 TEST_F(RaterTest, HelpAndVersionExitWith0) {
