@@ -109,11 +109,14 @@ bool startsWithNoCase(const std::string& s, size_t at, const char* word) {
     return true;
 }
 
-// Length in bytes of the UTF-8 character starting at s[i] (1 for a broken byte).
+// Length in bytes of the UTF-8 character starting at s[i]: 1 for a byte that
+// does not start a complete sequence, so that no code byte is ever swallowed.
 size_t charLength(const std::string& s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + n > s.size()) n = 1;
+    const size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
+    if (i + n > s.size()) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
     return n;
 }
 
@@ -240,6 +243,7 @@ Section tokenize(const std::string& s) {
         const char lc = lower(c);
         if (c == '"') {
             const size_t close = s.find('"', i + 1);
+            if (close == std::string::npos) reject();
             addLiteral(section, s.substr(i + 1, close - i - 1), false);
             i = close + 1;
         } else if (c == '\\') {
@@ -255,6 +259,7 @@ Section tokenize(const std::string& s) {
             i += 1 + charLength(s, i + 1);
         } else if (c == '[') {
             const size_t close = s.find(']', i + 1);
+            if (close == std::string::npos) reject();
             parseBracket(s.substr(i + 1, close - i - 1), section);
             i = close + 1;
         } else if (c == '0' || c == '#' || c == '?') {

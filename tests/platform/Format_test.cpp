@@ -266,6 +266,8 @@ TEST(FormatValue, LiteralsInQuotesAndEscapes) {
         {"escaped multi-byte character", Value(5.0), "0\\€", "5€"},
         {"plain multi-byte characters", Value(5.0), "£0.00", "£5.00"},
         {"plain literal characters", Value(-5.0), "$-+():/ 0", "-$-+():/ 5"},
+        {"a broken UTF-8 byte does not swallow a quote", Value(5.0), "0\xf2\"x\"", "5\xf2x"},
+        {"a broken UTF-8 byte before an unpaired quote", Value(5.0), "\xf2]\"d", ""},
     });
 }
 
