@@ -71,13 +71,13 @@ struct UsageState {
 };
 thread_local UsageState state;
 
-// A key written as decimal digits; raises for a key that is not a whole number.
+// A key written as decimal digits. Raises "Invalid use of Null" for Null and
+// "Type mismatch" for anything that is not a whole number.
 std::string keyText(const Value& vntKey) {
-    if (vntKey.isNull() || vntKey.isEmpty() || !vntKey.isNumeric() || vntKey.type() == Value::Type::Bool)
-        throw Error(errors::kTypeMismatch, "Type mismatch");
+    if (vntKey.isNull()) raiseInvalidUseOfNull();
+    if (vntKey.isEmpty() || !vntKey.isNumeric() || vntKey.type() == Value::Type::Bool) raiseTypeMismatch();
     const double d = vntKey.toDouble();
-    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15)
-        throw Error(errors::kTypeMismatch, "Type mismatch");
+    if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) raiseTypeMismatch();
     return std::to_string(static_cast<long long>(d));
 }
 

@@ -1,0 +1,169 @@
+// Service type counts and service positions of one customer: only held
+// services count, lists ordered by start date then key, read once per customer,
+// and a failed read that forgets what it half-read.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/DataFixture.h"
+#include "data/modDBServiceTypeCount.h"
+
+namespace rating {
+namespace {
+
+using testing::DataTest;
+using testing::injected;
+using testing::Method;
+
+class ServiceTypeCountTest : public DataTest {
+protected:
+    void service(int32_t key, int32_t customer, const char* type, const char* status, Date start) {
+        insert("tblService", {{"ServiceKey", Value(key)},
+                              {"CustomerKey", Value(customer)},
+                              {"ServiceType", Value(type)},
+                              {"Status", Value(status)},
+                              {"StartDate", Value(start)}});
+    }
+    void SetUp() override {
+        DataTest::SetUp();
+        service(7, 1, "CELL", "A", Date::fromYmd(2001, 1, 1));
+        service(9, 1, "CELL", "R", Date::fromYmd(2000, 6, 1));
+        service(3, 1, "CELL", "N", Date::fromYmd(2000, 6, 1));
+        service(4, 1, "CELL", "X", Date::fromYmd(1999, 1, 1));  // not held
+        service(5, 1, "LAND", "O", Date::fromYmd(2002, 1, 1));
+        service(6, 1, "LAND", "C", Date::fromYmd(2002, 1, 1));  // not held
+        service(8, 2, "CELL", "A", Date::fromYmd(2003, 1, 1));
+    }
+    static std::string keys(const typServiceList& list) {
+        std::string s;
+        for (const Value& k : list.ServiceKeys) s += (s.empty() ? "" : ",") + k.toText();
+        return s;
+    }
+};
+
+TEST_P(ServiceTypeCountTest, CountsTheHeldServicesPerType) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    ASSERT_EQ(ServiceTypeCounts().count(), 2);
+    EXPECT_EQ(ServiceTypeCounts()[lngFindServiceTypeCount("cell")].ServiceTypeCount, 3);
+    EXPECT_EQ(ServiceTypeCounts()[lngFindServiceTypeCount("LAND")].ServiceTypeCount, 1);
+    EXPECT_EQ(lngFindServiceTypeCount("NONE"), 0);
+}
+
+TEST_P(ServiceTypeCountTest, OrdersTheServicesOfATypeByStartDateThenKey) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    const typServiceList& list = ServiceLists()[lngFindServiceList("CELL")];
+    EXPECT_EQ(list.lngServiceCount, 3);
+    EXPECT_EQ(keys(list), "3,9,7");
+    struct Case {
+        const char* name;
+        Value key;
+        int32_t position;
+    };
+    const Case cases[] = {
+        {"key 3", Value(int32_t{3}), 1},     {"key 9", Value(int32_t{9}), 2},
+        {"key 7", Value(int32_t{7}), 3},     {"a service not held", Value(int32_t{4}), 0},
+        {"another customer's", Value(int32_t{8}), 0}, {"a Null key", Value::null(), 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(lngFindServicePosition("CELL", c.key), c.position);
+    }
+    EXPECT_EQ(lngFindServicePosition("LAND", Value(int32_t{5})), 0);  // that list is not loaded
+}
+
+TEST_P(ServiceTypeCountTest, ReadsTheCountsOnceForTheSameCustomer) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
+    // The answer from memory still closes a result set, with handle 0.
+    EXPECT_EQ(db().closedResultsets().back(), 0);
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), true));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 2);
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{2}), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 3);
+    EXPECT_EQ(ServiceTypeCounts().count(), 1);
+    EXPECT_EQ(ServiceTypeCounts()[1].ServiceTypeCount, 1);
+}
+
+TEST_P(ServiceTypeCountTest, KeepsTheListsOfOneCustomerSideBySide) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "LAND", false));
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "cell", false));  // held already
+    EXPECT_EQ(db().runCount("tblService.ServiceType = [Service Type]"), 2);
+    EXPECT_EQ(ServiceLists().count(), 2);
+    EXPECT_EQ(lngFindServicePosition("LAND", Value(int32_t{5})), 1);
+    // Another customer drops both lists first.
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{2}), "CELL", false));
+    EXPECT_EQ(ServiceLists().count(), 1);
+    EXPECT_EQ(lngFindServiceList("LAND"), 0);
+    EXPECT_EQ(lngFindServicePosition("CELL", Value(int32_t{8})), 1);
+}
+
+TEST_P(ServiceTypeCountTest, ATypeWithoutServicesHasNoCountButAnEmptyList) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{2}), false));
+    EXPECT_EQ(lngFindServiceTypeCount("LAND"), 0);
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{2}), "LAND", false));
+    const int32_t p = lngFindServiceList("LAND");
+    ASSERT_GE(p, 1);
+    EXPECT_EQ(ServiceLists()[p].lngServiceCount, 0);
+}
+
+TEST_P(ServiceTypeCountTest, AFailedCountReadForgetsTheCustomer) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    db().failOnStatement(Method::MoveNext, "COUNT(tblService.ServiceKey)");
+    EXPECT_FALSE(blnLoadServiceTypeCounts(Value(int32_t{1}), true));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load service type counts."));
+    EXPECT_TRUE(db().openResultsets().empty());
+    db().clearFailures();
+    // The next read for the same customer goes to the database again.
+    db().resetCounts();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
+    EXPECT_EQ(ServiceTypeCounts().count(), 2);
+}
+
+TEST_P(ServiceTypeCountTest, AFailedListReadDropsThePartialRecordAndForgetsTheCustomer) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "LAND", false));
+    // The second row of the CELL list fails.
+    db().failNthCall(Method::MoveNext, 2);
+    EXPECT_FALSE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load service list for service type."));
+    EXPECT_EQ(lngFindServiceList("CELL"), 0);
+    EXPECT_EQ(ServiceLists().count(), 1);
+    EXPECT_TRUE(db().openResultsets().empty());
+    db().clearFailures();
+    db().resetCounts();
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    EXPECT_EQ(db().runCount("tblService.ServiceType = [Service Type]"), 1);
+    EXPECT_EQ(keys(ServiceLists()[lngFindServiceList("CELL")]), "3,9,7");
+}
+
+TEST_P(ServiceTypeCountTest, InitializeForgetsTheHeldCustomers) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    ASSERT_TRUE(blnInitializeServiceTypeCounts());
+    EXPECT_EQ(db().builtCount("tblService"), 2);
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 2);
+}
+
+TEST_P(ServiceTypeCountTest, AFailedStatementBuildReportsItsMessage) {
+    attach();
+    db().failOnStatement(Method::BuildQuery, "tblService");
+    EXPECT_FALSE(blnInitializeServiceTypeCounts());
+    EXPECT_EQ(strErrorMessage(), injected("Unable to initialize service type count database routines."));
+    db().clearFailures();
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ServiceTypeCountTest, ::testing::ValuesIn(testing::backendNames()),
+                         testing::backendTestName);
+
+}  // namespace
+}  // namespace rating

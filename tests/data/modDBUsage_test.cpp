@@ -1,0 +1,304 @@
+// Usage summaries: sums by period and by day with and without UseChargeStatus,
+// the parent service's usage counted, the usage cache, flagging charged usage,
+// keys that are no numbers never reaching the statement, and failed loads that
+// leave their record unmarked.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "data/DataFixture.h"
+#include "data/modDBUsage.h"
+
+namespace rating {
+namespace {
+
+using testing::DataTest;
+using testing::injected;
+using testing::Method;
+using testing::SettingsFile;
+
+const Date kStart = Date::fromYmd(2024, 1, 1);
+const Date kEnd = Date::fromYmd(2024, 1, 31);
+const Value kService(int32_t{10});
+const Value kOther(int32_t{11});
+
+class UsageTest : public DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        service(10, Value(int32_t{20}));
+        service(20, Value::null());
+        service(11, Value::null());
+        use(10, "MIN", Date::fromYmd(2024, 1, 5), 10, false);
+        use(10, "MIN", Date::fromYmd(2024, 1, 5), 5, false);
+        use(10, "MIN", Date::fromYmd(2024, 1, 20), 7, false);
+        use(20, "MIN", Date::fromYmd(2024, 1, 10), 100, false);  // the parent's
+        use(10, "MIN", Date::fromYmd(2023, 12, 20), 3, false);   // before the period, uncharged
+        use(10, "MIN", Date::fromYmd(2023, 12, 21), 4, true);    // before the period, charged
+        use(10, "MIN", Date::fromYmd(2024, 1, 15), 2, true);     // in the period, charged
+        use(10, "SMS", Date::fromYmd(2024, 1, 5), 1, false);
+        use(10, "MIN", Date::fromYmd(2024, 2, 1), 50, false);    // after the period
+        use(11, "MIN", Date::fromYmd(2024, 1, 5), 1000, false);  // another service
+    }
+    void TearDown() override {
+        ClearUsageCache();
+        DataTest::TearDown();
+    }
+    void service(int32_t key, Value parent) {
+        insert("tblService", {{"ServiceKey", Value(key)}, {"CustomerKey", Value(int32_t{1})},
+                              {"Status", Value("A")}, {"ParentServiceKey", parent}});
+    }
+    void use(int32_t key, const char* unit, Date day, double quantity, bool charged) {
+        insert("tblUseSummary", {{"ServiceKey", Value(key)},
+                                 {"UnitType", Value(unit)},
+                                 {"UseDate", Value(day)},
+                                 {"Quantity", Value(quantity)},
+                                 {"ChargeStatus", charged ? Value("1") : Value::null()}});
+    }
+    // Starts with the UseChargeStatus setting; the cache starts empty.
+    void start(bool useChargeStatus) {
+        settings_ = std::make_unique<SettingsFile>(std::string("[Rating]\r\nUseChargeStatus=") +
+                                                   (useChargeStatus ? "1" : "0") + "\r\n");
+        attach(settings_->path());
+        ClearUsageCache();
+    }
+    const typUsageSummary& record(const std::string& unit) { return UsageSummaries()[lngFindUsage(unit)]; }
+    // The days of a record as (ISO date, usage), sorted by date.
+    std::vector<std::pair<std::string, double>> days(const std::string& unit) {
+        std::vector<std::pair<std::string, double>> out;
+        for (const typUsageDay& d : record(unit).DailyUsage) out.emplace_back(d.datUseDate.toIso(), d.dblUsage);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    int usageRuns() { return db().runCount("FROM tblUseSummary"); }
+
+    std::unique_ptr<SettingsFile> settings_;
+};
+
+TEST_P(UsageTest, SumsThePeriodsUsageOfTheServiceAndItsParentWhateverItsChargeStatus) {
+    start(false);
+    struct Case {
+        const char* name;
+        Value service;
+        const char* unit;
+        double total;
+    };
+    const Case cases[] = {
+        {"minutes with the parent's, charged ones included", kService, "MIN", 124.0},
+        {"messages", kService, "SMS", 1.0},
+        {"a unit type without usage", kService, "DATA", 0.0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(blnLoadUsage(c.service, c.unit, kStart, kEnd, false));
+        const typUsageSummary& r = record(c.unit);
+        EXPECT_TRUE(r.blnPeriodLoaded);
+        EXPECT_FALSE(r.blnDailyLoaded);
+        EXPECT_EQ(r.strUnitType, c.unit);
+        EXPECT_DOUBLE_EQ(r.dblPeriodUsage, c.total);
+    }
+}
+
+TEST_P(UsageTest, WithUseChargeStatusSumsEveryUnchargedRowUpToThePeriodEnd) {
+    start(true);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 125.0);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
+    EXPECT_EQ(days("MIN"), (std::vector<std::pair<std::string, double>>{
+                               {"2023-12-20", 3.0}, {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-20", 7.0}}));
+}
+
+TEST_P(UsageTest, SumsTheUsagePerDay) {
+    start(false);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
+    const typUsageSummary& r = record("MIN");
+    EXPECT_TRUE(r.blnDailyLoaded);
+    EXPECT_FALSE(r.blnPeriodLoaded);
+    EXPECT_EQ(r.lngDayCount, 4);
+    EXPECT_EQ(days("MIN"), (std::vector<std::pair<std::string, double>>{
+                               {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-15", 2.0}, {"2024-01-20", 7.0}}));
+    ASSERT_TRUE(blnLoadUsage(kService, "DATA", kStart, kEnd, true));
+    EXPECT_EQ(record("DATA").lngDayCount, 0);
+}
+
+TEST_P(UsageTest, FillsOneRecordWithTheTotalAndTheDaysAndThenAnswersFromMemory) {
+    start(false);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
+    EXPECT_EQ(usageRuns(), 2);
+    EXPECT_EQ(UsageSummaries().count(), 1);
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 124.0);
+    EXPECT_EQ(record("MIN").lngDayCount, 4);
+    ASSERT_TRUE(blnLoadUsage(kService, "min", kStart, kEnd, false));
+    ASSERT_TRUE(blnLoadUsage(kService, "Min", kStart, kEnd, true));
+    EXPECT_EQ(usageRuns(), 2);
+    EXPECT_EQ(UsageSummaries().count(), 1);
+}
+
+TEST_P(UsageTest, KeepsUnitTypesSideBySideAndEmptiesTheCacheForAnotherServiceOrPeriod) {
+    start(false);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    ASSERT_TRUE(blnLoadUsage(kService, "SMS", kStart, kEnd, false));
+    EXPECT_EQ(UsageSummaries().count(), 2);
+    ASSERT_TRUE(blnLoadUsage(kOther, "MIN", kStart, kEnd, false));
+    EXPECT_EQ(UsageSummaries().count(), 1);
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 1000.0);
+    EXPECT_EQ(lngFindUsage("SMS"), 0);
+    ASSERT_TRUE(blnLoadUsage(kOther, "MIN", kStart, Date::fromYmd(2024, 1, 4), false));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 0.0);
+    EXPECT_EQ(usageRuns(), 4);
+}
+
+TEST_P(UsageTest, LooksTheParentUpOnceForConsecutiveCallsOfOneService) {
+    start(false);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    ASSERT_TRUE(blnLoadUsage(kService, "SMS", kStart, kEnd, false));
+    EXPECT_EQ(db().builtCount("ParentServiceKey FROM tblService"), 1);
+    EXPECT_EQ(db().runCount("ParentServiceKey FROM tblService"), 1);
+    EXPECT_EQ(strGetUsageWhereClause(kService), "ServiceKey IN (10, 20)");
+    EXPECT_EQ(strGetUsageWhereClause(kOther), "ServiceKey = 11");
+    EXPECT_EQ(strGetUsageWhereClause(Value(int32_t{99})), "ServiceKey = 99");  // not found: no parent
+    EXPECT_EQ(db().runCount("ParentServiceKey FROM tblService"), 3);
+    // Every lookup closed its result set.
+    EXPECT_TRUE(db().openResultsets().empty());
+}
+
+TEST_P(UsageTest, FlagsTheCountedRowsOfTheServiceAndItsParentAsCharged) {
+    start(false);
+    BeginRatingCall();
+    ASSERT_TRUE(blnFlagChargedUsage(kService, "MIN", kEnd));
+    ASSERT_TRUE(EndRatingCall(true));
+    // Uncharged rows of 10 and 20 dated up to the period end, whatever the period start.
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 7);
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus IS NULL"), 3);
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus IS NULL AND ServiceKey = 10 AND UnitType = 'MIN'"),
+              1);
+    // With UseChargeStatus the flagged usage is no longer counted.
+    start(true);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 0.0);
+}
+
+TEST_P(UsageTest, FlaggingOpensTheCallsSavepointSoAFailedCallUndoesIt) {
+    start(false);
+    BeginRatingCall();
+    ASSERT_TRUE(blnFlagChargedUsage(kService, "MIN", kEnd));
+    EXPECT_EQ(db().count(Method::Savepoint), 1);
+    EXPECT_FALSE(EndRatingCall(false));
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 2);
+}
+
+TEST_P(UsageTest, AKeyThatIsNoNumberFailsWithTheOperationsMessageAndNeverReachesTheStatement) {
+    start(false);
+    struct Case {
+        const char* name;
+        Value key;
+        std::string bracket;
+    };
+    const Case cases[] = {
+        {"text", Value("10) OR (1 = 1"), "[13: Type mismatch]"},
+        {"a fraction", Value(10.5), "[13: Type mismatch]"},
+        {"Null", Value::null(), "[94: Invalid use of Null]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearErrorMessage();
+        ClearUsageCache();
+        db().resetCounts();
+        EXPECT_FALSE(blnLoadUsage(c.key, "MIN", kStart, kEnd, false));
+        EXPECT_EQ(strErrorMessage(), "Unable to load usage by period.\r\n" + c.bracket);
+        ClearErrorMessage();
+        EXPECT_FALSE(blnLoadUsage(c.key, "MIN", kStart, kEnd, true));
+        EXPECT_EQ(strErrorMessage(), "Unable to load usage by day.\r\n" + c.bracket);
+        ClearErrorMessage();
+        EXPECT_FALSE(blnFlagChargedUsage(c.key, "MIN", kEnd));
+        EXPECT_EQ(strErrorMessage(), "Unable to flag charged usage.\r\n" + c.bracket);
+        EXPECT_EQ(db().runCount("tblUseSummary"), 0);
+        EXPECT_EQ(lngFindUsage("MIN"), 0);
+    }
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 2);
+}
+
+TEST_P(UsageTest, AKeyGivenAsTextThatReadsAsANumberIsWrittenAsDigits) {
+    start(false);
+    EXPECT_EQ(strGetUsageWhereClause(Value(" 11 ")), "ServiceKey = 11");
+    ASSERT_TRUE(blnLoadUsage(Value("11"), "MIN", kStart, kEnd, false));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 1000.0);
+}
+
+TEST_P(UsageTest, AFailedDailyLoadLeavesItsRecordUnmarkedSoTheNextLoadQueriesAgain) {
+    start(false);
+    db().failNthCall(Method::MoveNext, 2);
+    EXPECT_FALSE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load usage by day."));
+    EXPECT_TRUE(db().openResultsets().empty());
+    ASSERT_GE(lngFindUsage("MIN"), 1);
+    EXPECT_FALSE(record("MIN").blnDailyLoaded);
+    db().clearFailures();
+    db().resetCounts();
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
+    EXPECT_EQ(usageRuns(), 1);
+    EXPECT_EQ(record("MIN").lngDayCount, 4);
+}
+
+TEST_P(UsageTest, AFailedPeriodLoadLeavesItsRecordUnmarked) {
+    start(false);
+    db().failOnStatement(Method::GetField, "SUM(Quantity) AS TotalUsage", "TotalUsage");
+    EXPECT_FALSE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load usage by period."));
+    EXPECT_FALSE(record("MIN").blnPeriodLoaded);
+    db().clearFailures();
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 124.0);
+}
+
+TEST_P(UsageTest, AFailedParentLookupLeavesItsMessageAndCountsTheServiceAlone) {
+    start(false);
+    db().failOnStatement(Method::Query, "ParentServiceKey FROM tblService");
+    EXPECT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to get parent service key."));
+    EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 24.0);
+    db().clearFailures();
+}
+
+TEST_P(UsageTest, EachOperationReportsItsMessage) {
+    start(false);
+    db().failOnStatement(Method::Execute, "UPDATE tblUseSummary");
+    BeginRatingCall();
+    EXPECT_FALSE(blnFlagChargedUsage(kService, "MIN", kEnd));
+    EndRatingCall(false);
+    EXPECT_EQ(strErrorMessage(), injected("Unable to flag charged usage."));
+    db().clearFailures();
+    ClearErrorMessage();
+    db().failOnStatement(Method::BuildQuery, "tblUseSummary");
+    EXPECT_FALSE(blnInitializeUsage(true));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to initialize usage routines."));
+    db().clearFailures();
+    ASSERT_TRUE(blnInitializeUsage(true));
+}
+
+TEST_P(UsageTest, InitializingAgainWithoutForceKeepsTheStatements) {
+    start(false);
+    EXPECT_TRUE(blnInitializeUsage(false));
+    EXPECT_EQ(db().totalCalls(), 0);
+    EXPECT_TRUE(blnInitializeUsage(true));
+    EXPECT_EQ(db().builtCount("tblUseSummary"), 5);
+}
+
+TEST_P(UsageTest, ClearUsageCacheEmptiesTheCache) {
+    start(false);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    ClearUsageCache();
+    EXPECT_EQ(UsageSummaries().count(), 0);
+    EXPECT_EQ(lngFindUsage("MIN"), 0);
+    ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
+    EXPECT_EQ(usageRuns(), 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UsageTest, ::testing::ValuesIn(testing::backendNames()), testing::backendTestName);
+
+}  // namespace
+}  // namespace rating
