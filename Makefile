@@ -9,7 +9,7 @@ CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
 	UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
-.PHONY: deps build build-asan test test-normal test-asan clean
+.PHONY: deps build build-asan test test-normal test-asan clean fuzz
 
 deps:
 	@missing=$$(for p in $(DEBIAN_PACKAGES); do dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'install ok installed' || echo $$p; done); \
@@ -37,5 +37,38 @@ test: deps
 	$(MAKE) test-normal
 	$(MAKE) test-asan
 
+# Fuzzing: builds the libFuzzer targets with clang-14 and runs each for
+# FUZZ_SECONDS from its committed seeds (fuzz/corpus/<target>/, read only; new
+# inputs go to build-fuzz/corpus). A finding stops the run; its input is in
+# build-fuzz/findings/.
+FUZZ_SECONDS ?= 60
+FUZZ_TARGETS ?= $(notdir $(wildcard fuzz/corpus/fuzz_*))
+fuzz: deps
+	CC=clang-14 CXX=clang++-14 cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DRATING_BUILD_FUZZ=ON \
+		-DRATING_BUILD_TESTS=OFF -DRATING_WITH_POSTGRES=OFF
+	cmake --build build-fuzz -j $(JOBS) --target $(FUZZ_TARGETS)
+	@mkdir -p build-fuzz/findings
+	@for t in $(FUZZ_TARGETS); do \
+		mkdir -p build-fuzz/corpus/$$t; \
+		echo "== $$t: $(FUZZ_SECONDS) s"; \
+		build-fuzz/fuzz/$$t -max_total_time=$(FUZZ_SECONDS) -print_final_stats=1 \
+			-artifact_prefix=build-fuzz/findings/$$t- build-fuzz/corpus/$$t fuzz/corpus/$$t \
+			> build-fuzz/$$t.log 2>&1 || { tail -n 40 build-fuzz/$$t.log; echo "$$t: finding, see build-fuzz/findings/"; exit 1; }; \
+		grep -E '^(Done|stat::number_of_executed_units)' build-fuzz/$$t.log; \
+	done
+
 clean:
 	rm -rf build build-asan
+
+# The demo: builds rater, creates build/demo.db afresh with the demo catalogue
+# (examples/demo, built into rater) and rates examples/demo/calls.csv on it,
+# printing the journal records (standard output) and the run summary.
+.PHONY: demo build-cli
+
+build-cli: deps
+	cmake -S . -B build $(CMAKE_FLAGS)
+	cmake --build build -j $(JOBS) --target rater
+
+demo: build-cli
+	build/cli/rater init --db sqlite:build/demo.db --demo --force
+	build/cli/rater run --db sqlite:build/demo.db --settings examples/demo/rating.ini --format records examples/demo/calls.csv
