@@ -1,0 +1,126 @@
+// Usage balance postings: the balance moves by the unit amount with its sign,
+// a history row records each posting, a missing balance row is no failure, the
+// statements are built once, and a failed history insert leaves the update.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "data/DataFixture.h"
+#include "data/modDBUsageBalance.h"
+
+namespace rating {
+namespace {
+
+using testing::DataTest;
+using testing::injected;
+using testing::Method;
+
+const Value kCustomer(int32_t{1});
+const Date kPostDate = Date::fromYmd(2024, 1, 31);
+
+class UsageBalanceTest : public DataTest {
+protected:
+    void SetUp() override {
+        DataTest::SetUp();
+        insert("tblUsageBalance", {{"CustomerKey", kCustomer}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(100.0)}});
+        insert("tblUsageBalance", {{"CustomerKey", Value(int32_t{2})}, {"BalanceType", Value("MIN")},
+                                   {"CurrentBalance", Value(100.0)}});
+        attach();
+        BeginRatingCall();
+    }
+    void TearDown() override {
+        EndRatingCall(true);
+        DataTest::TearDown();
+    }
+    static typRateItem item(const char* balanceType, double units, Money amount) {
+        typRateItem r;
+        r.BalanceType = balanceType;
+        r.UnitAmount = Value(units);
+        r.CurrencyAmount = Value(amount);
+        return r;
+    }
+    double balance(int32_t customer, const char* type) {
+        return testing::queryValue(raw(),
+                                   "SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = " +
+                                       std::to_string(customer) + " AND BalanceType = '" + type + "'",
+                                   "CurrentBalance", dbtype::kDouble)
+            .toDouble();
+    }
+    int historyRows() { return testing::countRows(raw(), "tblUsageBalanceHistory"); }
+};
+
+TEST_P(UsageBalanceTest, AddsTheUnitsToTheBalanceAndRecordsThePosting) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money::fromRaw(125000))));
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 160.0);
+    EXPECT_DOUBLE_EQ(balance(2, "MIN"), 100.0);
+    ASSERT_EQ(historyRows(), 1);
+    Database& d = raw();
+    const char* sql = "SELECT * FROM tblUsageBalanceHistory";
+    EXPECT_EQ(testing::queryValue(d, sql, "CustomerKey", dbtype::kKey).toInt32(), 1);
+    EXPECT_EQ(testing::queryValue(d, sql, "BalanceType", dbtype::kText).toText(), "MIN");
+    EXPECT_EQ(testing::queryValue(d, sql, "PostDate", dbtype::kDate).toDate(), kPostDate);
+    EXPECT_EQ(testing::queryValue(d, sql, "CurrencyAmount", dbtype::kMoney).toMoney(), Money::fromRaw(125000));
+    EXPECT_DOUBLE_EQ(testing::queryValue(d, sql, "UnitAmount", dbtype::kDouble).toDouble(), 60.0);
+}
+
+TEST_P(UsageBalanceTest, ANegativeAmountLowersTheBalance) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", -15, Money())));
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 85.0);
+}
+
+TEST_P(UsageBalanceTest, ACustomerWithoutABalanceOfTheTypeStillGetsTheHistoryRow) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("SMS", 10, Money())));
+    EXPECT_EQ(testing::countRows(raw(), "tblUsageBalance"), 2);
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 100.0);
+    EXPECT_EQ(historyRows(), 1);
+}
+
+TEST_P(UsageBalanceTest, TwoPostingsBuildEachStatementOnce) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 1, Money())));
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 2, Money())));
+    // Built at the first posting on this database object, then reused.
+    EXPECT_EQ(db().builtCount("UPDATE tblUsageBalance"), 1);
+    EXPECT_EQ(db().builtCount("INSERT INTO tblUsageBalanceHistory"), 1);
+    EXPECT_EQ(db().runCount("UPDATE tblUsageBalance"), 2);
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 103.0);
+    EXPECT_EQ(historyRows(), 2);
+}
+
+TEST_P(UsageBalanceTest, AFailedHistoryInsertLeavesTheBalanceUpdatedAndFailsTheCall) {
+    db().failOnStatement(Method::Execute, "INSERT INTO tblUsageBalanceHistory");
+    EXPECT_FALSE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to add usage balance history."));
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 160.0);
+    EXPECT_EQ(historyRows(), 0);
+    db().clearFailures();
+}
+
+TEST_P(UsageBalanceTest, AFailedUpdateWritesNoHistory) {
+    db().failOnStatement(Method::Execute, "UPDATE tblUsageBalance");
+    EXPECT_FALSE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to update usage balance."));
+    EXPECT_EQ(historyRows(), 0);
+    db().clearFailures();
+}
+
+TEST_P(UsageBalanceTest, AnAmountThatIsNoNumberFailsAfterTheBalanceUpdate) {
+    typRateItem r = item("MIN", 5, Money());
+    r.CurrencyAmount = Value::null();
+    EXPECT_THROW(blnPostUsageBalance(kCustomer, kPostDate, r), Error);
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 105.0);
+    EXPECT_EQ(historyRows(), 0);
+}
+
+TEST_P(UsageBalanceTest, AFailedRatingCallUndoesItsPostings) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
+    EXPECT_EQ(db().count(Method::Savepoint), 1);
+    EXPECT_FALSE(EndRatingCall(false));
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 100.0);
+    EXPECT_EQ(historyRows(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, UsageBalanceTest, ::testing::ValuesIn(testing::backendNames()),
+                         testing::backendTestName);
+
+}  // namespace
+}  // namespace rating
