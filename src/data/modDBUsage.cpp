@@ -243,9 +243,10 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
 }
 
 std::string strGetUsageWhereClause(const Value& vntServiceKey) {
+    // A key that cannot be written fails before anything is asked of the database.
+    const std::string strKey = keyText(vntServiceKey);
     Value vntParent;
     blnGetParentServiceKey(vntServiceKey, vntParent);
-    const std::string strKey = keyText(vntServiceKey);
     if (vntParent.isNull()) return "ServiceKey = " + strKey;
     return "ServiceKey IN (" + strKey + ", " + keyText(vntParent) + ")";
 }

@@ -97,6 +97,7 @@ TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {
     rate("R1");
     insert("tblRateItem", {{"RateItemKey", Value(int32_t{1})},
                            {"RateID", Value("R1")},
+                           {"Sequence", Value(int32_t{1})},
                            {"Description", Value("Line")},
                            {"RateItemType", Value("3")},
                            {"Status", Value(int16_t{2})},
