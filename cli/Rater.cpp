@@ -4,6 +4,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "GenerateCommand.h"
 #include "InitCommand.h"
 #include "RunCommand.h"
 
@@ -85,6 +86,37 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("CALLS.csv|-");
     runCommand->footer(kRunFooter);
 
+    GenerateOptions generate;
+    CLI::App* generateCommand = app.add_subcommand(
+        "generate", "Fill a new database with a large seeded catalogue and customer base (for benchmarks)");
+    generateCommand->add_option("--db", generate.db, "Database URL (as for init)")->required()->type_name("URL");
+    generateCommand->add_option("--customers", generate.customers, "Customers (about 2.5 services each)")
+        ->check(CLI::Range(int64_t{0}, int64_t{100000000}).description(""))
+        ->type_name("N")
+        ->capture_default_str();
+    generateCommand->add_option("--seed", generate.seed, "Seed: the same seed gives the same database")
+        ->type_name("S")
+        ->capture_default_str();
+    generateCommand->add_option("--rates", generate.rates, "Catalogue size in rates (20 items and 5 maps per rate)")
+        ->check(CLI::Range(1, 1000000).description(""))
+        ->type_name("N")
+        ->capture_default_str();
+    generateCommand->add_option("--usage-rows", generate.usageRows, "Usage rows per metered service")
+        ->check(CLI::Range(0, 100000).description(""))
+        ->type_name("N")
+        ->capture_default_str();
+    generateCommand->add_option("--heavy-rows", generate.heavyUsageRows, "Usage rows of the heavy metered services")
+        ->check(CLI::Range(0, 1000000).description(""))
+        ->type_name("N")
+        ->capture_default_str();
+    generateCommand->add_option("--heavy-share", generate.heavyShare, "Share of metered services that are heavy")
+        ->check(CLI::Range(0.0, 1.0).description(""))
+        ->type_name("P")
+        ->capture_default_str();
+    generateCommand->add_option("--calls", generate.calls, "Also write the calls of a March 2024 billing run")
+        ->type_name("CALLS.csv");
+    generateCommand->add_flag("--force", generate.force, "Drop and recreate tables of the schema that already exist");
+
     // A first word that is no option must name a command.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
@@ -106,6 +138,7 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     }
 
     if (initCommand->parsed()) return runInit(init, out, err);
+    if (generateCommand->parsed()) return runGenerate(generate, out, err);
     run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
     run.progress = terminal;
     return runCalls(run, in, out, err);
