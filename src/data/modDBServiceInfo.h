@@ -1,5 +1,7 @@
 // modDBServiceInfo: the service information codes and a service's answers to
-// them, read one at a time through a statement prepared once.
+// them, read one at a time through a statement prepared once. After Initialize
+// with another database object the statement is prepared again on it (the
+// codes stay loaded).
 #pragma once
 
 #include <cstdint>

@@ -1,6 +1,10 @@
 // modDBServiceTypeCount: the number of a customer's services per service type
 // and, per service type, the customer's services in order of their start,
 // held for one customer at a time.
+//
+// A read that fails forgets what it half-read: the held customer key becomes
+// Null and a service list record appended by the failed read is dropped, so
+// the next read goes to the database again.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,14 @@
 // modDBUsage: usage summed per unit type for a service (and its parent) over
 // a period or per day, held in a usage cache, and the flagging of charged usage.
+//
+// The service condition is spliced into the statements, so it is built only
+// from keys that are numbers (written as decimal digits); a Null key or one
+// that is no whole number fails the load or flag with its message before any
+// statement runs. A load that fails leaves its record unmarked, so a later load
+// queries again. The statements (and the remembered parent lookup) belong to
+// the database object they were built on: after Initialize with another
+// object they are built again. Flagging opens the rating call's savepoint
+// (BeginCallWrite) before it writes.
 #pragma once
 
 #include <cstdint>
