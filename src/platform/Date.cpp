@@ -91,12 +91,19 @@ int Date::daysInMonth(int y, int m) {
 }
 
 std::string Date::toIso() const {
+    // Rounded to the nearest second over the whole serial, so 23:59:59.6 is the next midnight.
+    const long long total = std::llround(serial_ * 86400.0);
+    long long days = total / 86400, seconds = total % 86400;
+    if (seconds < 0) seconds += 86400, days -= 1;
+    const auto ymd = civil(static_cast<double>(days));
+    const int y = static_cast<int>(ymd.year()), m = static_cast<int>(static_cast<unsigned>(ymd.month())),
+              d = static_cast<int>(static_cast<unsigned>(ymd.day()));
     char buffer[32];
-    if (hasTime()) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02d:%02d:%02d", year(), month(), day(), hour(), minute(),
-                      second());
+    if (seconds != 0) {
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, seconds / 3600,
+                      seconds % 3600 / 60, seconds % 60);
     } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", year(), month(), day());
+        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
     }
     return buffer;
 }

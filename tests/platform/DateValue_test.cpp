@@ -25,6 +25,8 @@ TEST(DateSerial, CountsDaysFromTheLastDaysOf1899) {
     EXPECT_EQ(Date::daysInMonth(2023, 2), 28);
     EXPECT_EQ(Date::daysInMonth(2024, 2), 29);
     EXPECT_EQ(Date::fromYmd(3000, 12, 31).toIso(), "3000-12-31");
+    EXPECT_EQ(Date(Date::fromYmd(2024, 1, 5).serial() + 86399.6 / 86400).toIso(), "2024-01-06");
+    EXPECT_EQ(Date(Date::fromYmd(2024, 1, 5).serial() + 59.4 / 86400).toIso(), "2024-01-05 00:00:59");
     EXPECT_THROW(Date::fromYmd(2023, 2, 29), Error);
 }
 
