@@ -6,8 +6,11 @@
 
 #include <sqlite3.h>
 
+#include <atomic>
 #include <functional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "db/SqliteDatabase.h"
 #include "rating/Database.h"
@@ -193,6 +196,44 @@ TEST(SqliteFileDatabaseTest, OpensAFileInWalModeSharedByTwoConnections) {
     insertRow(reader, "tblUnitType", {{"UnitType", Value("SEC")}});
     reader.ReleaseSavepoint("rating_call");
     EXPECT_EQ(testing::countRows(*writer, "tblUnitType"), 2);
+}
+
+TEST(SqliteFileDatabaseTest, ConnectionsOnSeveralThreadsWriteToOneFileWithoutLosingAnything) {
+    TempFile file;
+    auto setup = createSqliteTestDatabase(file.path());
+    insertRow(*setup, "tblUsageBalance",
+              {{"CustomerKey", Value(int32_t{1})}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(0.0)}});
+    constexpr int kThreads = 4;
+    constexpr int kPostings = 50;
+    std::atomic<int> failures{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.emplace_back([&] {
+            try {
+                SqliteDatabase db(file.path());
+                const int16_t q = db.BuildQuery(
+                    0, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Units] WHERE CustomerKey = 1",
+                    {{"Units", dbtype::kDouble, Value(0.0)}});
+                for (int i = 0; i < kPostings; ++i) {
+                    // The busy timeout makes each writer wait for the others.
+                    db.Savepoint("rating_call");
+                    db.SetParameter(q, "Units", Value(1.0));
+                    db.Execute(q);
+                    db.ReleaseSavepoint("rating_call");
+                }
+                db.CloseQuery(q, false);
+            } catch (const Error& e) {
+                ++failures;
+                ADD_FAILURE() << e.number() << ": " << e.description();
+            }
+        });
+    }
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_DOUBLE_EQ(queryValue(*setup, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance",
+                                dbtype::kDouble)
+                         .toDouble(),
+                     kThreads * kPostings);
 }
 
 TEST(SqliteFileDatabaseTest, ReportsAFileThatCannotBeOpened) {
