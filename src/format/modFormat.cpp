@@ -74,20 +74,20 @@ std::string strExpandPlaceholder(const std::string& strPlaceholder, const Parame
     const std::size_t colon = body.find(':');
     if (colon != std::string::npos) {
         name = body.substr(0, colon);
-        std::string spec = body.substr(colon + 1);
-        if (!spec.empty() && spec[0] == 'U') {
+        std::string formatPart = body.substr(colon + 1);
+        if (!formatPart.empty() && formatPart[0] == 'U') {
             upper = true;
-            spec.erase(0, 1);
+            formatPart.erase(0, 1);
         }
-        if (!spec.empty() && (spec[0] == 'N' || spec[0] == 'L' || spec[0] == 'R' || spec[0] == 'C')) {
-            justification = spec[0];
-            spec.erase(0, 1);
+        if (!formatPart.empty() && (formatPart[0] == 'N' || formatPart[0] == 'L' || formatPart[0] == 'R' || formatPart[0] == 'C')) {
+            justification = formatPart[0];
+            formatPart.erase(0, 1);
         }
-        std::string widthText = spec;
-        const std::size_t patternColon = spec.find(':');
+        std::string widthText = formatPart;
+        const std::size_t patternColon = formatPart.find(':');
         if (patternColon != std::string::npos) {
-            widthText = spec.substr(0, patternColon);
-            pattern = spec.substr(patternColon + 1);
+            widthText = formatPart.substr(0, patternColon);
+            pattern = formatPart.substr(patternColon + 1);
         }
         if (!widthText.empty()) {
             const int16_t w = intSafeInteger(Value(widthText));
