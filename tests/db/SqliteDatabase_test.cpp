@@ -69,6 +69,22 @@ TEST_F(SqliteDatabaseTest, RefusesMisuseWithItsOwnErrors) {
     EXPECT_EQ(db_->openHandleCount(), 0u);
 }
 
+TEST_F(SqliteDatabaseTest, HandleNumbersWrapAroundButNeverRepeatAnOpenHandle) {
+    const int16_t held = db_->BuildQuery(0, "SELECT * FROM tblUnitType", {});
+    const int16_t heldResult = db_->Query(1, held);
+    // More than the 16-bit range of handles, each closed right away.
+    for (int i = 0; i < 70000; ++i) {
+        const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType", {});
+        ASSERT_GT(q, 0);
+        ASSERT_NE(q, held);
+        ASSERT_NE(q, heldResult);
+        db_->CloseQuery(q, false);
+    }
+    EXPECT_TRUE(db_->Eof(heldResult));
+    db_->CloseResultset(heldResult, false);
+    db_->CloseQuery(held, false);
+}
+
 TEST_F(SqliteDatabaseTest, PreparesEachStatementTextOnceAndReusesIt) {
     const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType WHERE UnitType = [Unit Type]",
                                       {{"Unit Type", dbtype::kText, Value("")}});
