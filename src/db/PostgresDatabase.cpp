@@ -92,12 +92,16 @@ void replaceAll(std::string& text, const std::string& what, const std::string& w
         text.replace(p, what.size(), with);
 }
 
-// Decimal text of a double that reads back to the same double.
+// The shortest decimal text (of 15 to 17 digits) that reads back to the same
+// double, so that 0.1 is sent as "0.1" and lands in a NUMERIC column as 0.1.
 std::string doubleText(double d) {
     if (std::isnan(d)) return "NaN";
     if (std::isinf(d)) return d > 0 ? "Infinity" : "-Infinity";
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.17g", d);
+    for (int digits = 15; digits <= 17; ++digits) {
+        std::snprintf(buf, sizeof buf, "%.*g", digits, d);
+        if (std::strtod(buf, nullptr) == d) break;
+    }
     return buf;
 }
 

@@ -238,6 +238,15 @@ TEST_F(PostgresAdapterTest, BindsDatesKeysAndBooleansAsParameters) {
                   .toDouble(),
               4.0);
 
+    // A double is sent as its shortest exact decimal form.
+    for (const double d : {0.1, 1.0 / 3.0, 1e300, -2.5}) {
+        const Value sent = scalar("SELECT CAST([D] AS TEXT) AS t", "t", dbtype::kText, {param("D", dbtype::kDouble, d)});
+        EXPECT_EQ(std::strtod(sent.toText().c_str(), nullptr), d) << sent.toText();
+        if (d == 0.1) {
+            EXPECT_EQ(sent.toText(), "0.1");
+        }
+    }
+
     execute("INSERT INTO tblRateItem (RateID, PrepaidFlag) VALUES ('R', [Flag])",
             {param("Flag", dbtype::kBoolean, Value(true))});
     EXPECT_TRUE(scalar("SELECT PrepaidFlag FROM tblRateItem", "PrepaidFlag", dbtype::kBoolean).toBool());
