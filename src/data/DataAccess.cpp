@@ -46,7 +46,8 @@ bool PreparedStatement::blnBuilt() const {
     return built && built == objDBReference();
 }
 
-int16_t PreparedStatement::build(const std::string& strStatement, const std::vector<QueryParameter>& parameters) {
+int16_t PreparedStatement::build(const std::string& strStatement,
+                                 const std::vector<QueryParameter>& parameters) {
     std::shared_ptr<Database> db = objDBReference();
     if (!db) objDB();  // raises the "no database object" error
     const int16_t h = db->BuildQuery(0, strStatement, parameters);
@@ -55,7 +56,8 @@ int16_t PreparedStatement::build(const std::string& strStatement, const std::vec
     return h;
 }
 
-int16_t PreparedStatement::ensure(const std::string& strStatement, const std::vector<QueryParameter>& parameters) {
+int16_t PreparedStatement::ensure(const std::string& strStatement,
+                                  const std::vector<QueryParameter>& parameters) {
     return blnBuilt() ? intHandle_ : build(strStatement, parameters);
 }
 

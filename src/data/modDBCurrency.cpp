@@ -34,8 +34,8 @@ bool blnLoadCurrencies() {
                                   typCurrency& r = state.Currencies.add();
                                   r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
                                   r.Description = data::strField(db, rs, "Description");
-                                  r.DecimalPlaces =
-                                      data::vntField(db, rs, "DecimalPlaces", dbtype::kInt16, Value(int16_t{0}));
+                                  r.DecimalPlaces = data::vntField(db, rs, "DecimalPlaces", dbtype::kInt16,
+                                                                   Value(int16_t{0}));
                                   r.EditFormat = data::strField(db, rs, "EditFormat");
                                   r.DisplayFormat = data::strField(db, rs, "DisplayFormat");
                                   r.ReportFormat = data::strField(db, rs, "ReportFormat");

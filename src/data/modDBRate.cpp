@@ -130,22 +130,22 @@ bool blnLoadRates() {
 bool blnLoadRateItems() {
     state.RateItems.clear();
     std::string strPreviousRateID;
-    const bool blnOk = data::blnReadTable(
-        "SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC", "Unable to load rate items.",
-        [&](Database& db, int16_t rs) {
-            typRateItem& r = state.RateItems.add();
-            readRateItem(db, rs, r);
-            const int32_t count = state.RateItems.count();
-            if (r.RateID != strPreviousRateID) {
-                if (!strPreviousRateID.empty()) {
-                    const int32_t p = lngFindRate(strPreviousRateID);
-                    if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
-                }
-                const int32_t p = lngFindRate(r.RateID);
-                if (p > 0) state.Rates[p].lngFirstRateItem = count;
-                strPreviousRateID = r.RateID;
-            }
-        });
+    const bool blnOk =
+        data::blnReadTable("SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC",
+                           "Unable to load rate items.", [&](Database& db, int16_t rs) {
+                               typRateItem& r = state.RateItems.add();
+                               readRateItem(db, rs, r);
+                               const int32_t count = state.RateItems.count();
+                               if (r.RateID != strPreviousRateID) {
+                                   if (!strPreviousRateID.empty()) {
+                                       const int32_t p = lngFindRate(strPreviousRateID);
+                                       if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
+                                   }
+                                   const int32_t p = lngFindRate(r.RateID);
+                                   if (p > 0) state.Rates[p].lngFirstRateItem = count;
+                                   strPreviousRateID = r.RateID;
+                               }
+                           });
     if (blnOk && !strPreviousRateID.empty()) {
         const int32_t p = lngFindRate(strPreviousRateID);
         if (p > 0) state.Rates[p].lngLastRateItem = state.RateItems.count();
@@ -176,7 +176,8 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         }
         const typRate& rate = state.Rates[r];
         if (rate.lngFirstRateItem > 0)
-            for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i) state.CandidateRateItems.add(i);
+            for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i)
+                state.CandidateRateItems.add(i);
     }
     return blnResult;
 }

@@ -33,8 +33,8 @@ bool blnInitializeServiceTypes(bool blnForce) {
 bool blnLoadServiceTypes() {
     state.ServiceTypes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblServiceType ORDER BY ServiceType", "Unable to load service types.",
-                              [](Database& db, int16_t rs) {
+    return data::blnReadTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
+                              "Unable to load service types.", [](Database& db, int16_t rs) {
                                   typServiceType& r = state.ServiceTypes.add();
                                   r.ServiceType = data::strField(db, rs, "ServiceType");
                                   r.Description = data::strField(db, rs, "Description");
@@ -44,14 +44,15 @@ bool blnLoadServiceTypes() {
 
 bool blnLoadPromotionServiceTypeMaps() {
     state.PromotionServiceTypeMaps.clear();
-    return data::blnReadTable("SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
-                              "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
-                                  typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
-                                  r.PromotionID = data::strField(db, rs, "PromotionID");
-                                  r.ServiceType = data::strField(db, rs, "ServiceType");
-                                  r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
-                                  r.Description = data::strField(db, rs, "Description");
-                              });
+    return data::blnReadTable(
+        "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
+        "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
+            typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
+            r.PromotionID = data::strField(db, rs, "PromotionID");
+            r.ServiceType = data::strField(db, rs, "ServiceType");
+            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
+            r.Description = data::strField(db, rs, "Description");
+        });
 }
 
 int32_t lngFindServiceType(const std::string& strServiceType) { return state.index.find(strServiceType); }

@@ -44,8 +44,8 @@ const List<typServiceList>& ServiceLists() { return state.ServiceLists; }
 bool blnInitializeServiceTypeCounts() {
     try {
         state.counts.build(kCountStatement, {{"Customer Key", dbtype::kKey, Value::null()}});
-        state.list.build(kListStatement,
-                         {{"Customer Key", dbtype::kKey, Value::null()}, {"Service Type", dbtype::kText, Value("")}});
+        state.list.build(kListStatement, {{"Customer Key", dbtype::kKey, Value::null()},
+                                          {"Service Type", dbtype::kText, Value("")}});
         state.vntCountCustomerKey = Value::null();
         state.vntListCustomerKey = Value::null();
         return true;
@@ -87,7 +87,9 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
     return blnOk;
 }
 
-int32_t lngFindServiceTypeCount(const std::string& strServiceType) { return state.countIndex.find(strServiceType); }
+int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
+    return state.countIndex.find(strServiceType);
+}
 
 bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {
     constexpr const char* kMessage = "Unable to load service list for service type.";

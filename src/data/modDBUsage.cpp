@@ -34,13 +34,15 @@ const std::vector<QueryParameter>& unchargedParameters() {
 }
 
 constexpr const char* kPeriodTotal =
-    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
+    "Type]) AND "
     "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
 constexpr const char* kDailyTotals =
     "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
     "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) GROUP BY UseDate";
 constexpr const char* kUnchargedTotal =
-    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
+    "Type]) AND "
     "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
 constexpr const char* kUnchargedDailyTotals =
     "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
@@ -134,7 +136,8 @@ bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Da
                   Date datPeriodEndDate, bool blnByDay) {
     const bool blnHeld = !state.vntUsageServiceKey.isEmpty() &&
                          intCompareValues(vntServiceKey, state.vntUsageServiceKey) == 0 &&
-                         datPeriodStartDate == state.datUsageStartDate && datPeriodEndDate == state.datUsageEndDate;
+                         datPeriodStartDate == state.datUsageStartDate &&
+                         datPeriodEndDate == state.datUsageEndDate;
     if (!blnHeld) {
         emptyCache();
         state.vntUsageServiceKey = vntServiceKey;
@@ -270,7 +273,8 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
             const int16_t q = state.parent.intHandle();
             db.SetParameter(q, "Service Key", vntServiceKey);
             rs = db.Query(1, q);
-            if (!db.Eof(rs)) vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
+            if (!db.Eof(rs))
+                vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
             state.vntLastServiceKey = vntServiceKey;
             state.vntLastParentKey = vntParentServiceKey;
             state.blnParentLookedUp = true;

@@ -14,7 +14,8 @@ constexpr const char* kUpdateStatement =
     "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey = "
     "[Customer Key]) AND (BalanceType = [Balance Type])";
 constexpr const char* kHistoryStatement =
-    "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount) VALUES "
+    "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount) "
+    "VALUES "
     "([Customer Key], [Balance Type], [Post Date], [Currency Amount], [Unit Amount])";
 
 struct UsageBalanceState {
@@ -29,15 +30,17 @@ bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const ty
     // Traps nothing: an amount that holds no number fails the conversion and
     // ends the rating call; the amount is converted after the balance update.
     if (!blnUpdateUsageBalance(vntCustomerKey, item.BalanceType, item.UnitAmount.toDouble())) return false;
-    return blnAddUsageBalanceHistory(vntCustomerKey, item.BalanceType, datPostDate, item.CurrencyAmount.toMoney(),
-                                     item.UnitAmount.toDouble());
+    return blnAddUsageBalanceHistory(vntCustomerKey, item.BalanceType, datPostDate,
+                                     item.CurrencyAmount.toMoney(), item.UnitAmount.toDouble());
 }
 
-bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType, double dblUnitAmount) {
+bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType,
+                           double dblUnitAmount) {
     try {
-        const int16_t q = state.update.ensure(kUpdateStatement, {{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
-                                                                 {"Customer Key", dbtype::kKey, Value::null()},
-                                                                 {"Balance Type", dbtype::kText, Value("")}});
+        const int16_t q =
+            state.update.ensure(kUpdateStatement, {{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
+                                                   {"Customer Key", dbtype::kKey, Value::null()},
+                                                   {"Balance Type", dbtype::kText, Value("")}});
         Database& db = objDB();
         db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
         db.SetParameter(q, "Customer Key", vntCustomerKey);
@@ -51,8 +54,8 @@ bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBa
     }
 }
 
-bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType, Date datPostDate,
-                               Money curCurrencyAmount, double dblUnitAmount) {
+bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType,
+                               Date datPostDate, Money curCurrencyAmount, double dblUnitAmount) {
     try {
         const int16_t q =
             state.history.ensure(kHistoryStatement, {{"Customer Key", dbtype::kKey, Value::null()},

@@ -47,10 +47,12 @@ std::string columnText(sqlite3_stmt* stmt, int i) {
 Value integerValue(int64_t v, int32_t type) {
     switch (type) {
         case dbtype::kInt16:
-            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max()) raiseOverflow();
+            if (v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+                raiseOverflow();
             return Value(static_cast<int16_t>(v));
         case dbtype::kInt32:
-            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raiseOverflow();
+            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
+                raiseOverflow();
             return Value(static_cast<int32_t>(v));
         case dbtype::kDouble:
             return Value(static_cast<double>(v));
@@ -71,8 +73,10 @@ Value integerValue(int64_t v, int32_t type) {
 Value realValue(sqlite3_stmt* stmt, int i, int32_t type) {
     const double d = sqlite3_column_double(stmt, i);
     switch (type) {
-        case dbtype::kInt16: return Value(Value(d).toInt16());
-        case dbtype::kInt32: return Value(Value(d).toInt32());
+        case dbtype::kInt16:
+            return Value(Value(d).toInt16());
+        case dbtype::kInt32:
+            return Value(Value(d).toInt32());
         case dbtype::kMoney: {
             // SQLite keeps a NUMERIC fraction as a real; its 15-digit text is
             // the decimal that was stored.
@@ -80,19 +84,26 @@ Value realValue(sqlite3_stmt* stmt, int i, int32_t type) {
             if (Money::parse(columnText(stmt, i), m)) return Value(m);
             return Value(Money::fromDouble(d));
         }
-        case dbtype::kDate: return Value(Date(d));
-        case dbtype::kBoolean: return Value(d != 0.0);
+        case dbtype::kDate:
+            return Value(Date(d));
+        case dbtype::kBoolean:
+            return Value(d != 0.0);
         case dbtype::kText:
-        case dbtype::kVerbatim: return Value(formatNumber(d));
-        default: return Value(d);
+        case dbtype::kVerbatim:
+            return Value(formatNumber(d));
+        default:
+            return Value(d);
     }
 }
 
 Value textValue(const std::string& s, int32_t type) {
     switch (type) {
-        case dbtype::kInt16: return Value(Value(s).toInt16());
-        case dbtype::kInt32: return Value(Value(s).toInt32());
-        case dbtype::kDouble: return Value(Value(s).toDouble());
+        case dbtype::kInt16:
+            return Value(Value(s).toInt16());
+        case dbtype::kInt32:
+            return Value(Value(s).toInt32());
+        case dbtype::kDouble:
+            return Value(Value(s).toDouble());
         case dbtype::kMoney: {
             Money m;
             if (!Money::parse(s, m)) raiseTypeMismatch();
@@ -103,8 +114,10 @@ Value textValue(const std::string& s, int32_t type) {
             if (Date::parseIso(s, d)) return Value(d);
             return Value(Value(s).toDate());
         }
-        case dbtype::kBoolean: return Value(Value(s).toBool());
-        default: return Value(s);
+        case dbtype::kBoolean:
+            return Value(Value(s).toBool());
+        default:
+            return Value(s);
     }
 }
 
@@ -144,8 +157,9 @@ void SqliteDatabase::check(int rc) const {
 
 int16_t SqliteDatabase::nextHandle() {
     for (int tries = 0; tries < std::numeric_limits<int16_t>::max(); ++tries) {
-        lastHandle_ = lastHandle_ == std::numeric_limits<int16_t>::max() ? int16_t{1}
-                                                                          : static_cast<int16_t>(lastHandle_ + 1);
+        lastHandle_ = lastHandle_ == std::numeric_limits<int16_t>::max()
+                          ? int16_t{1}
+                          : static_cast<int16_t>(lastHandle_ + 1);
         if (!queries_.count(lastHandle_) && !resultsets_.count(lastHandle_)) return lastHandle_;
     }
     throw Error(SQLITE_FULL, "No free handle: every 16-bit handle is open.");
@@ -153,7 +167,8 @@ int16_t SqliteDatabase::nextHandle() {
 
 SqliteDatabase::QueryState& SqliteDatabase::queryState(int16_t query) {
     const auto it = queries_.find(query);
-    if (it == queries_.end()) throw Error(SQLITE_MISUSE, "Query handle " + std::to_string(query) + " is not open.");
+    if (it == queries_.end())
+        throw Error(SQLITE_MISUSE, "Query handle " + std::to_string(query) + " is not open.");
     return it->second;
 }
 
@@ -373,10 +388,14 @@ Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int
     if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
     const int i = it->second;
     switch (sqlite3_column_type(rs.stmt, i)) {
-        case SQLITE_NULL: return Value::null();
-        case SQLITE_INTEGER: return integerValue(sqlite3_column_int64(rs.stmt, i), type);
-        case SQLITE_FLOAT: return realValue(rs.stmt, i, type);
-        default: return textValue(columnText(rs.stmt, i), type);
+        case SQLITE_NULL:
+            return Value::null();
+        case SQLITE_INTEGER:
+            return integerValue(sqlite3_column_int64(rs.stmt, i), type);
+        case SQLITE_FLOAT:
+            return realValue(rs.stmt, i, type);
+        default:
+            return textValue(columnText(rs.stmt, i), type);
     }
 }
 

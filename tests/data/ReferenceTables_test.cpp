@@ -55,7 +55,8 @@ TEST_P(ReferenceTablesTest, LoadsCurrencyFieldsAndDefaultsNullDecimalPlacesToZer
 
 TEST_P(ReferenceTablesTest, FindsCodesWithoutRegardToCaseButWithBlanks) {
     insert("tblCurrency", {{"CurrencyCode", Value("USD")}});
-    insert("tblServicePeriod", {{"ServicePeriodKey", Value(int32_t{4})}, {"ServicePeriod", Value("Monthly")}});
+    insert("tblServicePeriod",
+           {{"ServicePeriodKey", Value(int32_t{4})}, {"ServicePeriod", Value("Monthly")}});
     insert("tblServiceType", {{"ServiceType", Value("Phone")}});
     insert("tblUnitType", {{"UnitType", Value("Min")}});
     insert("tblServiceInfo", {{"ServiceInfoCode", Value("Qty")}});
@@ -105,8 +106,10 @@ TEST_P(ReferenceTablesTest, LoadsServicePeriodsWithIntervalDefaultOne) {
 }
 
 TEST_P(ReferenceTablesTest, LoadsOnlyActiveAccounts) {
-    insert("tblAccount", {{"AccountCode", Value("4000")}, {"Description", Value("Sales")},
-                          {"AccountType", Value("R")}, {"Status", Value("A")}});
+    insert("tblAccount", {{"AccountCode", Value("4000")},
+                          {"Description", Value("Sales")},
+                          {"AccountType", Value("R")},
+                          {"Status", Value("A")}});
     insert("tblAccount", {{"AccountCode", Value("4100")}, {"Status", Value("I")}});
     insert("tblAccount", {{"AccountCode", Value("3000")}, {"Status", Value("A")}});
     attach();
@@ -119,7 +122,8 @@ TEST_P(ReferenceTablesTest, LoadsOnlyActiveAccounts) {
 }
 
 TEST_P(ReferenceTablesTest, LoadsUnitTypesServiceTypesAndServiceInfoCodes) {
-    insert("tblUnitType", {{"UnitType", Value("MIN")}, {"Description", Value("Minutes")}, {"UnitName", Value("min")}});
+    insert("tblUnitType",
+           {{"UnitType", Value("MIN")}, {"Description", Value("Minutes")}, {"UnitName", Value("min")}});
     insert("tblServiceType", {{"ServiceType", Value("CELL")}, {"Description", Value("Cell phone")}});
     insert("tblServiceInfo", {{"ServiceInfoCode", Value("QTY")}, {"Description", Value("Quantity")}});
     attach();
@@ -159,14 +163,14 @@ TEST_P(ReferenceTablesTest, CodesThatDifferOnlyInCaseFailTheLoad) {
     const DuplicateCase cases[] = {
         {"currencies", "tblCurrency", "CurrencyCode", [] { return blnInitializeCurrencies(true); },
          "Unable to load currencies."},
-        {"service periods", "tblServicePeriod", "ServicePeriod", [] { return blnInitializeServicePeriods(true); },
-         "Unable to load service periods."},
+        {"service periods", "tblServicePeriod", "ServicePeriod",
+         [] { return blnInitializeServicePeriods(true); }, "Unable to load service periods."},
         {"service types", "tblServiceType", "ServiceType", [] { return blnInitializeServiceTypes(true); },
          "Unable to load service types."},
         {"unit types", "tblUnitType", "UnitType", [] { return blnInitializeUnitTypes(true); },
          "Unable to load unit types."},
-        {"service info codes", "tblServiceInfo", "ServiceInfoCode", [] { return blnInitializeServiceInfo(true); },
-         "Unable to load service info codes."},
+        {"service info codes", "tblServiceInfo", "ServiceInfoCode",
+         [] { return blnInitializeServiceInfo(true); }, "Unable to load service info codes."},
     };
     for (const DuplicateCase& c : cases) {
         insert(c.table, {{c.column, Value("abc")}});
@@ -239,14 +243,16 @@ TEST_P(ReferenceTablesTest, EachLoaderReportsItsMessageAndClosesItsHandles) {
     attach();
     const FailureCase cases[] = {
         {"accounts", [] { return blnInitializeAccounts(true); }, "tblAccount", "Unable to load accounts."},
-        {"currencies", [] { return blnInitializeCurrencies(true); }, "tblCurrency", "Unable to load currencies."},
+        {"currencies", [] { return blnInitializeCurrencies(true); }, "tblCurrency",
+         "Unable to load currencies."},
         {"service periods", [] { return blnInitializeServicePeriods(true); }, "tblServicePeriod",
          "Unable to load service periods."},
         {"service types", [] { return blnInitializeServiceTypes(true); }, "tblServiceType ORDER",
          "Unable to load service types."},
         {"promotion maps", [] { return blnInitializeServiceTypes(true); }, "tblPromotionServiceTypeMap",
          "Unable to load promotion service type maps."},
-        {"unit types", [] { return blnInitializeUnitTypes(true); }, "tblUnitType", "Unable to load unit types."},
+        {"unit types", [] { return blnInitializeUnitTypes(true); }, "tblUnitType",
+         "Unable to load unit types."},
         {"service info codes", [] { return blnInitializeServiceInfo(true); }, "FROM tblServiceInfo ORDER",
          "Unable to load service info codes."},
     };

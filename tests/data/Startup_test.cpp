@@ -32,12 +32,15 @@ protected:
         insert("tblCurrency", {{"CurrencyCode", Value("USD")}, {"DecimalPlaces", Value(int16_t{2})}});
         insert("tblRate", {{"RateID", Value("R1")}, {"CurrencyCode", Value("USD")}});
         insert("tblRateMap", {{"ServiceType", Value("CELL")}, {"RateID", Value("R1")}});
-        insert("tblRateItem", {{"RateItemKey", Value(int32_t{1})}, {"RateID", Value("R1")}, {"RateItemType", Value("3")}});
+        insert("tblRateItem",
+               {{"RateItemKey", Value(int32_t{1})}, {"RateID", Value("R1")}, {"RateItemType", Value("3")}});
         insert("tblServiceInfo", {{"ServiceInfoCode", Value("QTY")}});
-        insert("tblServicePeriod", {{"ServicePeriod", Value("M")}, {"ServiceInterval", Value(int16_t{1})},
+        insert("tblServicePeriod", {{"ServicePeriod", Value("M")},
+                                    {"ServiceInterval", Value(int16_t{1})},
                                     {"ServiceIntervalUnit", Value("m")}});
         insert("tblServiceType", {{"ServiceType", Value("CELL")}, {"Description", Value("Cell")}});
-        insert("tblPromotionServiceTypeMap", {{"PromotionID", Value("P")}, {"ServiceType", Value("CELL")},
+        insert("tblPromotionServiceTypeMap", {{"PromotionID", Value("P")},
+                                              {"ServiceType", Value("CELL")},
                                               {"Description", Value("Promo cell")}});
         insert("tblUnitType", {{"UnitType", Value("MIN")}});
     }
@@ -73,11 +76,20 @@ TEST_P(StartupTest, ReadsTheTablesInTheStartUpOrder) {
         main.Terminate();
     });
     std::vector<std::string> order;
-    const char* pieces[] = {"tblAccount",  "tblCurrency", "FROM tblRateMap", "FROM tblRate ORDER",
-                            "tblRateItem", "tblServiceInfoResponse", "FROM tblServiceInfo ORDER",
-                            "tblServicePeriod", "FROM tblServiceType ORDER", "tblPromotionServiceTypeMap",
-                            "COUNT(tblService.ServiceKey)", "tblService.ServiceType = [Service Type]",
-                            "tblUnitType", "SUM(Quantity) AS TotalUsage FROM tblUseSummary"};
+    const char* pieces[] = {"tblAccount",
+                            "tblCurrency",
+                            "FROM tblRateMap",
+                            "FROM tblRate ORDER",
+                            "tblRateItem",
+                            "tblServiceInfoResponse",
+                            "FROM tblServiceInfo ORDER",
+                            "tblServicePeriod",
+                            "FROM tblServiceType ORDER",
+                            "tblPromotionServiceTypeMap",
+                            "COUNT(tblService.ServiceKey)",
+                            "tblService.ServiceType = [Service Type]",
+                            "tblUnitType",
+                            "SUM(Quantity) AS TotalUsage FROM tblUseSummary"};
     size_t next = 0;
     for (const std::string& s : db().builtStatements()) {
         if (next < std::size(pieces) && s.find(pieces[next]) != std::string::npos) ++next;
@@ -113,7 +125,8 @@ TEST_P(StartupTest, AFailingLoaderStopsStartUpWithItsMessage) {
     db().clearFailures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, StartupTest, ::testing::ValuesIn(testing::backendNames()), testing::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Backends, StartupTest, ::testing::ValuesIn(testing::backendNames()),
+                         testing::backendTestName);
 
 }  // namespace
 }  // namespace rating

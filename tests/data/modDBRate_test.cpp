@@ -1,13 +1,14 @@
 // Rate maps, rates and rate items: the defaults that stand for Null, the rate
 // item range of each rate, rate map matching and the candidate list, duplicate
 // rate ids, and the messages of the three loaders.
+#include "data/modDBRate.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "data/DataFixture.h"
-#include "data/modDBRate.h"
 
 namespace rating {
 namespace {
@@ -21,13 +22,17 @@ using testing::Row;
 class RateTest : public DataTest {
 protected:
     void rate(const char* id, const char* currency = "USD") {
-        insert("tblRate", {{"RateID", Value(id)}, {"Description", Value(std::string("Rate ") + id)},
-                           {"Notes", Value("n")}, {"CurrencyCode", Value(currency)}});
+        insert("tblRate", {{"RateID", Value(id)},
+                           {"Description", Value(std::string("Rate ") + id)},
+                           {"Notes", Value("n")},
+                           {"CurrencyCode", Value(currency)}});
     }
     void item(int32_t key, const char* rateId, int32_t sequence) {
-        insert("tblRateItem", {{"RateItemKey", Value(key)}, {"RateID", Value(rateId)}, {"Sequence", Value(sequence)}});
+        insert("tblRateItem",
+               {{"RateItemKey", Value(key)}, {"RateID", Value(rateId)}, {"Sequence", Value(sequence)}});
     }
-    void map(const char* type, const char* period, const char* package, const char* promotion, const char* rateId) {
+    void map(const char* type, const char* period, const char* package, const char* promotion,
+             const char* rateId) {
         insert("tblRateMap", {{"ServiceType", Value(type)},
                               {"ServicePeriod", Value(period)},
                               {"PackageID", Value(package)},
@@ -114,8 +119,11 @@ TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {
                            {"CurrencyAmountModifier", Value(12.5)},
                            {"UnitType", Value("MIN")},
                            {"MinCurrencyAmountInfoCode", Value("MINAMT")}});
-    insert("tblRateItem", {{"RateItemKey", Value(int32_t{2})}, {"RateID", Value("R1")}, {"Sequence", Value(int32_t{2})},
-                           {"EndRatePeriod", Value(int16_t{12})}, {"CurrencyAmountModifier", Value(-10.0)}});
+    insert("tblRateItem", {{"RateItemKey", Value(int32_t{2})},
+                           {"RateID", Value("R1")},
+                           {"Sequence", Value(int32_t{2})},
+                           {"EndRatePeriod", Value(int16_t{12})},
+                           {"CurrencyAmountModifier", Value(-10.0)}});
     attach();
     ASSERT_TRUE(blnInitializeRates(true));
     const typRateItem& a = RateItems()[1];
@@ -125,7 +133,7 @@ TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {
     EXPECT_TRUE(a.StartDate == Value(Date::fromYmd(2024, 1, 1)));
     EXPECT_TRUE(a.EndDate == Value(Date::fromYmd(2024, 12, 31)));
     EXPECT_EQ(a.RateCategory, "BASE");
-    EXPECT_EQ(a.StartRatePeriod.toInt16(), 0);  // a stored 0 start period stays 0
+    EXPECT_EQ(a.StartRatePeriod.toInt16(), 0);   // a stored 0 start period stays 0
     EXPECT_EQ(a.EndRatePeriod.toInt16(), 9999);  // a stored 0 end period is open-ended
     EXPECT_TRUE(a.PrepaidFlag);
     EXPECT_TRUE(a.CalcByDayFlag);
@@ -314,7 +322,8 @@ TEST_P(RateTest, AValueThatCannotBeConvertedFailsTheRateItemLoad) {
     db().clearFailures();
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, RateTest, ::testing::ValuesIn(testing::backendNames()), testing::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Backends, RateTest, ::testing::ValuesIn(testing::backendNames()),
+                         testing::backendTestName);
 
 }  // namespace
 }  // namespace rating

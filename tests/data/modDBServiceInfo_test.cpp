@@ -1,12 +1,13 @@
 // Service information responses: the answer of a service to a code through the
 // statement prepared at start-up, the first row when there are several, "" when
 // there is none, the message of a failed read with its result set closed.
+#include "data/modDBServiceInfo.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/DataFixture.h"
-#include "data/modDBServiceInfo.h"
 
 namespace rating {
 namespace {
@@ -18,8 +19,9 @@ using testing::Method;
 class ServiceInfoTest : public DataTest {
 protected:
     void answer(int32_t service, const char* code, const char* response) {
-        insert("tblServiceInfoResponse",
-               {{"ServiceKey", Value(service)}, {"ServiceInfoCode", Value(code)}, {"Response", Value(response)}});
+        insert("tblServiceInfoResponse", {{"ServiceKey", Value(service)},
+                                          {"ServiceInfoCode", Value(code)},
+                                          {"Response", Value(response)}});
     }
 };
 
@@ -36,12 +38,9 @@ TEST_P(ServiceInfoTest, ReadsTheAnswerOfTheServiceToTheCode) {
         const char* expected;
     };
     const Case cases[] = {
-        {"quantity of 10", Value(int32_t{10}), "QTY", "5"},
-        {"start of 10", Value(int32_t{10}), "START", "3"},
-        {"quantity of 11", Value(int32_t{11}), "QTY", "7"},
-        {"no answer", Value(int32_t{11}), "START", ""},
-        {"unknown service", Value(int32_t{99}), "QTY", ""},
-        {"null service", Value::null(), "QTY", ""},
+        {"quantity of 10", Value(int32_t{10}), "QTY", "5"}, {"start of 10", Value(int32_t{10}), "START", "3"},
+        {"quantity of 11", Value(int32_t{11}), "QTY", "7"}, {"no answer", Value(int32_t{11}), "START", ""},
+        {"unknown service", Value(int32_t{99}), "QTY", ""}, {"null service", Value::null(), "QTY", ""},
     };
     db().resetCounts();
     for (const Case& c : cases) {

@@ -1,12 +1,13 @@
 // Service type counts and service positions of one customer: only held
 // services count, lists ordered by start date then key, read once per customer,
 // and a failed read that forgets what it half-read.
+#include "data/modDBServiceTypeCount.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/DataFixture.h"
-#include "data/modDBServiceTypeCount.h"
 
 namespace rating {
 namespace {
@@ -62,9 +63,12 @@ TEST_P(ServiceTypeCountTest, OrdersTheServicesOfATypeByStartDateThenKey) {
         int32_t position;
     };
     const Case cases[] = {
-        {"key 3", Value(int32_t{3}), 1},     {"key 9", Value(int32_t{9}), 2},
-        {"key 7", Value(int32_t{7}), 3},     {"a service not held", Value(int32_t{4}), 0},
-        {"another customer's", Value(int32_t{8}), 0}, {"a Null key", Value::null(), 0},
+        {"key 3", Value(int32_t{3}), 1},
+        {"key 9", Value(int32_t{9}), 2},
+        {"key 7", Value(int32_t{7}), 3},
+        {"a service not held", Value(int32_t{4}), 0},
+        {"another customer's", Value(int32_t{8}), 0},
+        {"a Null key", Value::null(), 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

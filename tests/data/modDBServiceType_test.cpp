@@ -1,12 +1,13 @@
 // The promotion service type maps and the service type description they give:
 // the last matching map in list order wins, a blank service period matches
 // every period, an empty description is passed over, comparisons are exact.
+#include "data/modDBServiceType.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/DataFixture.h"
-#include "data/modDBServiceType.h"
 
 namespace rating {
 namespace {

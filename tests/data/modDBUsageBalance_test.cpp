@@ -1,12 +1,13 @@
 // Usage balance postings: the balance moves by the unit amount with its sign,
 // a history row records each posting, a missing balance row is no failure, the
 // statements are built once, and a failed history insert leaves the update.
+#include "data/modDBUsageBalance.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "data/DataFixture.h"
-#include "data/modDBUsageBalance.h"
 
 namespace rating {
 namespace {
@@ -22,8 +23,10 @@ class UsageBalanceTest : public DataTest {
 protected:
     void SetUp() override {
         DataTest::SetUp();
-        insert("tblUsageBalance", {{"CustomerKey", kCustomer}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(100.0)}});
-        insert("tblUsageBalance", {{"CustomerKey", Value(int32_t{2})}, {"BalanceType", Value("MIN")},
+        insert("tblUsageBalance",
+               {{"CustomerKey", kCustomer}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(100.0)}});
+        insert("tblUsageBalance", {{"CustomerKey", Value(int32_t{2})},
+                                   {"BalanceType", Value("MIN")},
                                    {"CurrentBalance", Value(100.0)}});
         attach();
         BeginRatingCall();
@@ -59,7 +62,8 @@ TEST_P(UsageBalanceTest, AddsTheUnitsToTheBalanceAndRecordsThePosting) {
     EXPECT_EQ(testing::queryValue(d, sql, "CustomerKey", dbtype::kKey).toInt32(), 1);
     EXPECT_EQ(testing::queryValue(d, sql, "BalanceType", dbtype::kText).toText(), "MIN");
     EXPECT_EQ(testing::queryValue(d, sql, "PostDate", dbtype::kDate).toDate(), kPostDate);
-    EXPECT_EQ(testing::queryValue(d, sql, "CurrencyAmount", dbtype::kMoney).toMoney(), Money::fromRaw(125000));
+    EXPECT_EQ(testing::queryValue(d, sql, "CurrencyAmount", dbtype::kMoney).toMoney(),
+              Money::fromRaw(125000));
     EXPECT_DOUBLE_EQ(testing::queryValue(d, sql, "UnitAmount", dbtype::kDouble).toDouble(), 60.0);
 }
 

@@ -2,6 +2,8 @@
 // the parent service's usage counted, the usage cache, flagging charged usage,
 // keys that are no numbers never reaching the statement, and failed loads that
 // leave their record unmarked.
+#include "data/modDBUsage.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +12,6 @@
 #include <vector>
 
 #include "data/DataFixture.h"
-#include "data/modDBUsage.h"
 
 namespace rating {
 namespace {
@@ -48,8 +49,10 @@ protected:
         DataTest::TearDown();
     }
     void service(int32_t key, Value parent) {
-        insert("tblService", {{"ServiceKey", Value(key)}, {"CustomerKey", Value(int32_t{1})},
-                              {"Status", Value("A")}, {"ParentServiceKey", parent}});
+        insert("tblService", {{"ServiceKey", Value(key)},
+                              {"CustomerKey", Value(int32_t{1})},
+                              {"Status", Value("A")},
+                              {"ParentServiceKey", parent}});
     }
     void use(int32_t key, const char* unit, Date day, double quantity, bool charged) {
         insert("tblUseSummary", {{"ServiceKey", Value(key)},
@@ -69,7 +72,8 @@ protected:
     // The days of a record as (ISO date, usage), sorted by date.
     std::vector<std::pair<std::string, double>> days(const std::string& unit) {
         std::vector<std::pair<std::string, double>> out;
-        for (const typUsageDay& d : record(unit).DailyUsage) out.emplace_back(d.datUseDate.toIso(), d.dblUsage);
+        for (const typUsageDay& d : record(unit).DailyUsage)
+            out.emplace_back(d.datUseDate.toIso(), d.dblUsage);
         std::sort(out.begin(), out.end());
         return out;
     }
@@ -107,8 +111,9 @@ TEST_P(UsageTest, WithUseChargeStatusSumsEveryUnchargedRowUpToThePeriodEnd) {
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
     EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, 125.0);
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, true));
-    EXPECT_EQ(days("MIN"), (std::vector<std::pair<std::string, double>>{
-                               {"2023-12-20", 3.0}, {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-20", 7.0}}));
+    EXPECT_EQ(days("MIN"),
+              (std::vector<std::pair<std::string, double>>{
+                  {"2023-12-20", 3.0}, {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-20", 7.0}}));
 }
 
 TEST_P(UsageTest, SumsTheUsagePerDay) {
@@ -118,8 +123,9 @@ TEST_P(UsageTest, SumsTheUsagePerDay) {
     EXPECT_TRUE(r.blnDailyLoaded);
     EXPECT_FALSE(r.blnPeriodLoaded);
     EXPECT_EQ(r.lngDayCount, 4);
-    EXPECT_EQ(days("MIN"), (std::vector<std::pair<std::string, double>>{
-                               {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-15", 2.0}, {"2024-01-20", 7.0}}));
+    EXPECT_EQ(days("MIN"),
+              (std::vector<std::pair<std::string, double>>{
+                  {"2024-01-05", 15.0}, {"2024-01-10", 100.0}, {"2024-01-15", 2.0}, {"2024-01-20", 7.0}}));
     ASSERT_TRUE(blnLoadUsage(kService, "DATA", kStart, kEnd, true));
     EXPECT_EQ(record("DATA").lngDayCount, 0);
 }
@@ -174,7 +180,8 @@ TEST_P(UsageTest, FlagsTheCountedRowsOfTheServiceAndItsParentAsCharged) {
     // Uncharged rows of 10 and 20 dated up to the period end, whatever the period start.
     EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 7);
     EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus IS NULL"), 3);
-    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus IS NULL AND ServiceKey = 10 AND UnitType = 'MIN'"),
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary",
+                                 "ChargeStatus IS NULL AND ServiceKey = 10 AND UnitType = 'MIN'"),
               1);
     // With UseChargeStatus the flagged usage is no longer counted.
     start(true);
@@ -298,7 +305,8 @@ TEST_P(UsageTest, ClearUsageCacheEmptiesTheCache) {
     EXPECT_EQ(usageRuns(), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, UsageTest, ::testing::ValuesIn(testing::backendNames()), testing::backendTestName);
+INSTANTIATE_TEST_SUITE_P(Backends, UsageTest, ::testing::ValuesIn(testing::backendNames()),
+                         testing::backendTestName);
 
 }  // namespace
 }  // namespace rating

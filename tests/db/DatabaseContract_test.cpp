@@ -45,8 +45,9 @@ protected:
 TEST_P(DatabaseContractTest, ReplacesOnlyDeclaredPlaceholders) {
     insertRow(db(), "tblServiceType", {{"ServiceType", Value("a[b]c")}, {"Description", Value("x")}});
     // "[b]" inside the literal is no declared name and stays as it is.
-    const Value v = scalar("SELECT Description FROM tblServiceType WHERE ServiceType = 'a[b]c' AND Description = [D]",
-                           {{"D", dbtype::kText, Value("x")}}, "Description", dbtype::kText);
+    const Value v =
+        scalar("SELECT Description FROM tblServiceType WHERE ServiceType = 'a[b]c' AND Description = [D]",
+               {{"D", dbtype::kText, Value("x")}}, "Description", dbtype::kText);
     EXPECT_EQ(v.toText(), "x");
 }
 
@@ -60,15 +61,17 @@ TEST_P(DatabaseContractTest, BindsTextParametersAsValuesNeverAsSql) {
 
 TEST_P(DatabaseContractTest, SplicesVerbatimTextAndBindsTheRest) {
     for (int32_t key : {5, 6, 7})
-        insertRow(db(), "tblUseSummary", {{"ServiceKey", Value(key)},
-                                          {"UnitType", Value("MIN")},
-                                          {"UseDate", Value(Date::fromYmd(2024, 1, 10))},
-                                          {"Quantity", Value(10.0 * key)}});
-    const Value v = scalar("SELECT SUM(Quantity) AS Total FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
-                           "[Unit Type])",
-                           {{"Where Clause", dbtype::kVerbatim, Value("ServiceKey IN (5, 7)")},
-                            {"Unit Type", dbtype::kText, Value("MIN")}},
-                           "Total", dbtype::kDouble);
+        insertRow(db(), "tblUseSummary",
+                  {{"ServiceKey", Value(key)},
+                   {"UnitType", Value("MIN")},
+                   {"UseDate", Value(Date::fromYmd(2024, 1, 10))},
+                   {"Quantity", Value(10.0 * key)}});
+    const Value v = scalar(
+        "SELECT SUM(Quantity) AS Total FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
+        "[Unit Type])",
+        {{"Where Clause", dbtype::kVerbatim, Value("ServiceKey IN (5, 7)")},
+         {"Unit Type", dbtype::kText, Value("MIN")}},
+        "Total", dbtype::kDouble);
     EXPECT_DOUBLE_EQ(v.toDouble(), 120.0);
 }
 
@@ -106,9 +109,12 @@ TEST_P(DatabaseContractTest, ReadsBackEveryKindOfValueByTypeCode) {
          Value(Money::fromInteger(100))},
         {"money negative", "CurrencyAmount", Value(Money::fromRaw(-32500)), dbtype::kMoney,
          Value(Money::fromRaw(-32500))},
-        {"money smallest", "CurrencyAmount", Value(Money::fromRaw(1)), dbtype::kMoney, Value(Money::fromRaw(1))},
-        {"date", "StartDate", Value(Date::fromYmd(2024, 2, 29)), dbtype::kDate, Value(Date::fromYmd(2024, 2, 29))},
-        {"far date", "EndDate", Value(Date::fromYmd(3000, 12, 31)), dbtype::kDate, Value(Date::fromYmd(3000, 12, 31))},
+        {"money smallest", "CurrencyAmount", Value(Money::fromRaw(1)), dbtype::kMoney,
+         Value(Money::fromRaw(1))},
+        {"date", "StartDate", Value(Date::fromYmd(2024, 2, 29)), dbtype::kDate,
+         Value(Date::fromYmd(2024, 2, 29))},
+        {"far date", "EndDate", Value(Date::fromYmd(3000, 12, 31)), dbtype::kDate,
+         Value(Date::fromYmd(3000, 12, 31))},
         {"boolean true", "PrepaidFlag", Value(true), dbtype::kBoolean, Value(true)},
         {"boolean false", "ProrateFlag", Value(false), dbtype::kBoolean, Value(false)},
     };
@@ -127,7 +133,8 @@ TEST_P(DatabaseContractTest, ReadsBackEveryKindOfValueByTypeCode) {
 TEST_P(DatabaseContractTest, ReadsADateWithATimeOfDay) {
     const Date d = Date::fromYmdHms(2024, 3, 1, 14, 30, 5);
     insertRow(db(), "tblUsageBalanceHistory", {{"CustomerKey", Value(int32_t{1})}, {"PostDate", Value(d)}});
-    const Value v = queryValue(db(), "SELECT PostDate FROM tblUsageBalanceHistory", "PostDate", dbtype::kDate);
+    const Value v =
+        queryValue(db(), "SELECT PostDate FROM tblUsageBalanceHistory", "PostDate", dbtype::kDate);
     ASSERT_TRUE(v.isDate());
     EXPECT_EQ(v.get<Date>()->toIso(), "2024-03-01 14:30:05");
 }
@@ -135,8 +142,12 @@ TEST_P(DatabaseContractTest, ReadsADateWithATimeOfDay) {
 TEST_P(DatabaseContractTest, GivesNullForANullColumnWhateverTheTypeCode) {
     insertRow(db(), "tblRateItem", {{"RateItemKey", Value(int32_t{1})}});
     const std::pair<const char*, int32_t> cases[] = {
-        {"Status", dbtype::kInt16},     {"Sequence", dbtype::kInt32},       {"UnitAmount", dbtype::kDouble},
-        {"CurrencyAmount", dbtype::kMoney}, {"StartDate", dbtype::kDate},   {"ServiceMinimum", dbtype::kKey},
+        {"Status", dbtype::kInt16},
+        {"Sequence", dbtype::kInt32},
+        {"UnitAmount", dbtype::kDouble},
+        {"CurrencyAmount", dbtype::kMoney},
+        {"StartDate", dbtype::kDate},
+        {"ServiceMinimum", dbtype::kKey},
         {"ServiceMaximum", dbtype::kStoredKey},
     };
     for (const auto& [column, type] : cases) {
@@ -150,8 +161,9 @@ TEST_P(DatabaseContractTest, ReadsKeysAsThirtyTwoBitIntegersWhenTheyFit) {
     const Value v = queryValue(db(), "SELECT ServiceKey FROM tblService", "ServiceKey", dbtype::kKey);
     EXPECT_EQ(v.type(), Value::Type::Int32);
     EXPECT_EQ(v.toInt32(), 42);
-    EXPECT_TRUE(queryValue(db(), "SELECT ParentServiceKey FROM tblService", "ParentServiceKey", dbtype::kStoredKey)
-                    .isNull());
+    EXPECT_TRUE(
+        queryValue(db(), "SELECT ParentServiceKey FROM tblService", "ParentServiceKey", dbtype::kStoredKey)
+            .isNull());
 }
 
 TEST_P(DatabaseContractTest, MatchesColumnNamesWithoutRegardToCase) {
@@ -163,8 +175,7 @@ TEST_P(DatabaseContractTest, MatchesColumnNamesWithoutRegardToCase) {
 }
 
 TEST_P(DatabaseContractTest, WalksTheRowsInOrderUntilEof) {
-    for (const char* code : {"B", "A", "C"})
-        insertRow(db(), "tblUnitType", {{"UnitType", Value(code)}});
+    for (const char* code : {"B", "A", "C"}) insertRow(db(), "tblUnitType", {{"UnitType", Value(code)}});
     const int16_t q = db().BuildQuery(0, "SELECT * FROM tblUnitType ORDER BY UnitType", {});
     const int16_t rs = db().Query(1, q);
     std::string seen;
@@ -212,14 +223,16 @@ TEST_P(DatabaseContractTest, ClosingHandleZeroDoesNothing) {
 
 TEST_P(DatabaseContractTest, RunsAPreparedStatementAgainWithNewValues) {
     for (int32_t k : {1, 2})
-        insertRow(db(), "tblServiceInfoResponse", {{"ServiceKey", Value(k)},
-                                                   {"ServiceInfoCode", Value("QTY")},
-                                                   {"Response", Value(std::to_string(k * 10))}});
-    const int16_t q = db().BuildQuery(0,
-                                      "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) "
-                                      "AND (ServiceInfoCode = [Service Info Code])",
-                                      {{"Service Key", dbtype::kStoredKey, Value::null()},
-                                       {"Service Info Code", dbtype::kText, Value("")}});
+        insertRow(db(), "tblServiceInfoResponse",
+                  {{"ServiceKey", Value(k)},
+                   {"ServiceInfoCode", Value("QTY")},
+                   {"Response", Value(std::to_string(k * 10))}});
+    const int16_t q =
+        db().BuildQuery(0,
+                        "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) "
+                        "AND (ServiceInfoCode = [Service Info Code])",
+                        {{"Service Key", dbtype::kStoredKey, Value::null()},
+                         {"Service Info Code", dbtype::kText, Value("")}});
     for (int32_t k : {2, 1, 2}) {
         db().SetParameter(q, "Service Key", Value(k));
         db().SetParameter(q, "Service Info Code", Value("QTY"));
@@ -234,14 +247,17 @@ TEST_P(DatabaseContractTest, RunsAPreparedStatementAgainWithNewValues) {
 TEST_P(DatabaseContractTest, ExecuteWritesRows) {
     const int16_t q = db().BuildQuery(
         0, "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES ([C], [T], [B])",
-        {{"C", dbtype::kKey, Value::null()}, {"T", dbtype::kText, Value("")}, {"B", dbtype::kDouble, Value(0.0)}});
+        {{"C", dbtype::kKey, Value::null()},
+         {"T", dbtype::kText, Value("")},
+         {"B", dbtype::kDouble, Value(0.0)}});
     db().SetParameter(q, "C", Value(int32_t{9}));
     db().SetParameter(q, "T", Value("MIN"));
     db().SetParameter(q, "B", Value(100.5));
     db().Execute(q);
     db().CloseQuery(q, false);
     EXPECT_DOUBLE_EQ(
-        queryValue(db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        queryValue(db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+            .toDouble(),
         100.5);
 }
 
@@ -266,7 +282,8 @@ TEST_P(DatabaseContractTest, RollingBackToASavepointUndoesItsWrites) {
     EXPECT_EQ(testing::countRows(db(), "tblUnitType"), 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, DatabaseContractTest, ::testing::ValuesIn(backendNames()), backendTestName);
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseContractTest, ::testing::ValuesIn(backendNames()),
+                         backendTestName);
 
 }  // namespace
 }  // namespace rating

@@ -2,8 +2,9 @@
 // the statement cache, WAL mode and several connections on one file,
 // savepoints inside a transaction the host holds, exact money storage, and the
 // URL forms of openDatabase.
-#include <gtest/gtest.h>
+#include "db/SqliteDatabase.h"
 
+#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "db/SqliteDatabase.h"
 #include "rating/Database.h"
 #include "rating/Error.h"
 #include "support/TestDatabase.h"
@@ -43,14 +43,18 @@ protected:
 TEST_F(SqliteDatabaseTest, RaisesSqliteErrorsWithTheirCodeAndMessage) {
     const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblNothing", {});
     expectError([&] { db_->Query(1, q); }, SQLITE_ERROR, "no such table: tblNothing");
-    expectError([&] { insertRow(*db_, "tblUseSummary", {{"UnitType", Value("MIN")}, {"UseDate", Value("2024-01-01")}}); },
-                SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: tblUseSummary.ServiceKey");
+    expectError(
+        [&] {
+            insertRow(*db_, "tblUseSummary", {{"UnitType", Value("MIN")}, {"UseDate", Value("2024-01-01")}});
+        },
+        SQLITE_CONSTRAINT_NOTNULL, "NOT NULL constraint failed: tblUseSummary.ServiceKey");
 }
 
 TEST_F(SqliteDatabaseTest, RefusesMisuseWithItsOwnErrors) {
     const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType WHERE UnitType = [Unit Type]",
                                       {{"Unit Type", dbtype::kText, Value("")}});
-    expectError([&] { db_->SetParameter(q, "Unit", Value("x")); }, SQLITE_RANGE, "Parameter 'Unit' is not declared.");
+    expectError([&] { db_->SetParameter(q, "Unit", Value("x")); }, SQLITE_RANGE,
+                "Parameter 'Unit' is not declared.");
     expectError([&] { db_->Query(1, 999); }, SQLITE_MISUSE, "Query handle 999 is not open.");
     expectError([&] { db_->Eof(999); }, SQLITE_MISUSE, "Result set handle 999 is not open.");
     const int16_t rs = db_->Query(1, q);
@@ -136,30 +140,37 @@ TEST_F(SqliteDatabaseTest, StoresMoneyExactly) {
     int32_t key = 0;
     for (Money m : amounts) {
         SCOPED_TRACE(m.toString());
-        insertRow(*db_, "tblUsageBalanceHistory", {{"UsageBalanceHistoryKey", Value(++key)},
-                                                   {"CustomerKey", Value(int32_t{1})},
-                                                   {"CurrencyAmount", Value(m)}});
-        const Value v = queryValue(*db_,
-                                   "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = " +
-                                       std::to_string(key),
-                                   "CurrencyAmount", dbtype::kMoney);
+        insertRow(*db_, "tblUsageBalanceHistory",
+                  {{"UsageBalanceHistoryKey", Value(++key)},
+                   {"CustomerKey", Value(int32_t{1})},
+                   {"CurrencyAmount", Value(m)}});
+        const Value v =
+            queryValue(*db_,
+                       "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = " +
+                           std::to_string(key),
+                       "CurrencyAmount", dbtype::kMoney);
         EXPECT_EQ(*v.get<Money>(), m);
     }
     // Money written as text by another program reads exactly as well.
-    db_->executeScript("INSERT INTO tblUsageBalanceHistory (UsageBalanceHistoryKey, CustomerKey, CurrencyAmount) "
-                       "VALUES (100, 1, '0.1')");
-    EXPECT_EQ(*queryValue(*db_, "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = 100",
-                          "CurrencyAmount", dbtype::kMoney)
-                   .get<Money>(),
-              Money::fromRaw(1000));
+    db_->executeScript(
+        "INSERT INTO tblUsageBalanceHistory (UsageBalanceHistoryKey, CustomerKey, CurrencyAmount) "
+        "VALUES (100, 1, '0.1')");
+    EXPECT_EQ(
+        *queryValue(*db_,
+                    "SELECT CurrencyAmount FROM tblUsageBalanceHistory WHERE UsageBalanceHistoryKey = 100",
+                    "CurrencyAmount", dbtype::kMoney)
+             .get<Money>(),
+        Money::fromRaw(1000));
 }
 
 TEST_F(SqliteDatabaseTest, BindsMidnightDatesInTheShortFormSoTextOrderIsDateOrder) {
-    insertRow(*db_, "tblUseSummary", {{"ServiceKey", Value(int32_t{1})},
-                                      {"UnitType", Value("MIN")},
-                                      {"UseDate", Value(Date::fromYmd(2024, 1, 31))},
-                                      {"Quantity", Value(1.0)}});
-    EXPECT_EQ(queryValue(*db_, "SELECT UseDate FROM tblUseSummary", "UseDate", dbtype::kText).toText(), "2024-01-31");
+    insertRow(*db_, "tblUseSummary",
+              {{"ServiceKey", Value(int32_t{1})},
+               {"UnitType", Value("MIN")},
+               {"UseDate", Value(Date::fromYmd(2024, 1, 31))},
+               {"Quantity", Value(1.0)}});
+    EXPECT_EQ(queryValue(*db_, "SELECT UseDate FROM tblUseSummary", "UseDate", dbtype::kText).toText(),
+              "2024-01-31");
     const int16_t q = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUseSummary WHERE UseDate <= [End]",
                                       {{"End", dbtype::kDate, Value::null()}});
     db_->SetParameter(q, "End", Value(Date::fromYmd(2024, 1, 31)));
@@ -191,7 +202,8 @@ TEST_F(SqliteDatabaseTest, ASavepointOutsideATransactionBeginsAndEndsOne) {
     EXPECT_EQ(sqlite3_get_autocommit(db_->handle()), 0);
     db_->ReleaseSavepoint("rating_call");
     EXPECT_NE(sqlite3_get_autocommit(db_->handle()), 0);
-    expectError([&] { db_->ReleaseSavepoint("rating_call"); }, SQLITE_ERROR, "no such savepoint: rating_call");
+    expectError([&] { db_->ReleaseSavepoint("rating_call"); }, SQLITE_ERROR,
+                "no such savepoint: rating_call");
     expectError([&] { db_->Savepoint("x; DROP TABLE tblUnitType"); }, SQLITE_ERROR,
                 "Invalid savepoint name 'x; DROP TABLE tblUnitType'.");
 }
@@ -217,8 +229,9 @@ TEST(SqliteFileDatabaseTest, OpensAFileInWalModeSharedByTwoConnections) {
 TEST(SqliteFileDatabaseTest, ConnectionsOnSeveralThreadsWriteToOneFileWithoutLosingAnything) {
     TempFile file;
     auto setup = createSqliteTestDatabase(file.path());
-    insertRow(*setup, "tblUsageBalance",
-              {{"CustomerKey", Value(int32_t{1})}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(0.0)}});
+    insertRow(
+        *setup, "tblUsageBalance",
+        {{"CustomerKey", Value(int32_t{1})}, {"BalanceType", Value("MIN")}, {"CurrentBalance", Value(0.0)}});
     constexpr int kThreads = 4;
     constexpr int kPostings = 50;
     std::atomic<int> failures{0};
@@ -227,9 +240,10 @@ TEST(SqliteFileDatabaseTest, ConnectionsOnSeveralThreadsWriteToOneFileWithoutLos
         workers.emplace_back([&] {
             try {
                 SqliteDatabase db(file.path());
-                const int16_t q = db.BuildQuery(
-                    0, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Units] WHERE CustomerKey = 1",
-                    {{"Units", dbtype::kDouble, Value(0.0)}});
+                const int16_t q = db.BuildQuery(0,
+                                                "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance "
+                                                "+ [Units] WHERE CustomerKey = 1",
+                                                {{"Units", dbtype::kDouble, Value(0.0)}});
                 for (int i = 0; i < kPostings; ++i) {
                     // The busy timeout makes each writer wait for the others.
                     db.Savepoint("rating_call");
@@ -246,10 +260,10 @@ TEST(SqliteFileDatabaseTest, ConnectionsOnSeveralThreadsWriteToOneFileWithoutLos
     }
     for (auto& w : workers) w.join();
     EXPECT_EQ(failures.load(), 0);
-    EXPECT_DOUBLE_EQ(queryValue(*setup, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance",
-                                dbtype::kDouble)
-                         .toDouble(),
-                     kThreads * kPostings);
+    EXPECT_DOUBLE_EQ(
+        queryValue(*setup, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+            .toDouble(),
+        kThreads * kPostings);
 }
 
 TEST(SqliteFileDatabaseTest, ReportsAFileThatCannotBeOpened) {

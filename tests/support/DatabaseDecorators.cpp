@@ -5,18 +5,30 @@ namespace rating::testing {
 
 const char* methodName(Method m) {
     switch (m) {
-        case Method::BuildQuery: return "BuildQuery";
-        case Method::SetParameter: return "SetParameter";
-        case Method::Query: return "Query";
-        case Method::Eof: return "EOF";
-        case Method::GetField: return "GetField";
-        case Method::MoveNext: return "MoveNext";
-        case Method::Execute: return "Execute";
-        case Method::CloseResultset: return "CloseResultset";
-        case Method::CloseQuery: return "CloseQuery";
-        case Method::Savepoint: return "Savepoint";
-        case Method::ReleaseSavepoint: return "ReleaseSavepoint";
-        case Method::RollbackToSavepoint: return "RollbackToSavepoint";
+        case Method::BuildQuery:
+            return "BuildQuery";
+        case Method::SetParameter:
+            return "SetParameter";
+        case Method::Query:
+            return "Query";
+        case Method::Eof:
+            return "EOF";
+        case Method::GetField:
+            return "GetField";
+        case Method::MoveNext:
+            return "MoveNext";
+        case Method::Execute:
+            return "Execute";
+        case Method::CloseResultset:
+            return "CloseResultset";
+        case Method::CloseQuery:
+            return "CloseQuery";
+        case Method::Savepoint:
+            return "Savepoint";
+        case Method::ReleaseSavepoint:
+            return "ReleaseSavepoint";
+        case Method::RollbackToSavepoint:
+            return "RollbackToSavepoint";
     }
     return "?";
 }

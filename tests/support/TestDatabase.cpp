@@ -67,14 +67,22 @@ void executeSql(Database& db, const std::string& sql) {
 namespace {
 int32_t typeCodeOf(const Value& v) {
     switch (v.type()) {
-        case Value::Type::String: return dbtype::kText;
-        case Value::Type::Int16: return dbtype::kInt16;
-        case Value::Type::Int32: return dbtype::kInt32;
-        case Value::Type::Double: return dbtype::kDouble;
-        case Value::Type::Money: return dbtype::kMoney;
-        case Value::Type::Date: return dbtype::kDate;
-        case Value::Type::Bool: return dbtype::kBoolean;
-        default: return dbtype::kStoredKey;
+        case Value::Type::String:
+            return dbtype::kText;
+        case Value::Type::Int16:
+            return dbtype::kInt16;
+        case Value::Type::Int32:
+            return dbtype::kInt32;
+        case Value::Type::Double:
+            return dbtype::kDouble;
+        case Value::Type::Money:
+            return dbtype::kMoney;
+        case Value::Type::Date:
+            return dbtype::kDate;
+        case Value::Type::Bool:
+            return dbtype::kBoolean;
+        default:
+            return dbtype::kStoredKey;
     }
 }
 }  // namespace
@@ -93,8 +101,8 @@ void insertRow(Database& db, const std::string& table, const Row& row) {
         values += "[" + name + "]";
         parameters.push_back({name, typeCodeOf(row[i].second), row[i].second});
     }
-    const int16_t q = db.BuildQuery(0, "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")",
-                                    parameters);
+    const int16_t q =
+        db.BuildQuery(0, "INSERT INTO " + table + " (" + columns + ") VALUES (" + values + ")", parameters);
     try {
         db.Execute(q);
     } catch (...) {
