@@ -69,7 +69,8 @@ std::vector<std::string> urlPasswords(const std::string& url) {
         const size_t at = url.rfind('@', end == 0 ? 0 : end - 1);
         if (at != std::string::npos && at >= start) {
             const size_t colon = url.find(':', start);
-            if (colon != std::string::npos && colon < at) found.push_back(url.substr(colon + 1, at - colon - 1));
+            if (colon != std::string::npos && colon < at)
+                found.push_back(url.substr(colon + 1, at - colon - 1));
         }
     }
     const std::string low = lower(url);
@@ -146,15 +147,23 @@ std::optional<std::string> parameterText(const Value& v, int32_t type) {
 // The type a parameter is declared as when the server cannot infer it.
 Oid declaredOid(int32_t type) {
     switch (type) {
-        case dbtype::kInt16: return kOidInt2;
-        case dbtype::kInt32: return kOidInt4;
-        case dbtype::kDouble: return kOidFloat8;
-        case dbtype::kMoney: return kOidNumeric;
-        case dbtype::kDate: return kOidTimestamp;
-        case dbtype::kBoolean: return kOidBool;
+        case dbtype::kInt16:
+            return kOidInt2;
+        case dbtype::kInt32:
+            return kOidInt4;
+        case dbtype::kDouble:
+            return kOidFloat8;
+        case dbtype::kMoney:
+            return kOidNumeric;
+        case dbtype::kDate:
+            return kOidTimestamp;
+        case dbtype::kBoolean:
+            return kOidBool;
         case dbtype::kKey:
-        case dbtype::kStoredKey: return kOidInt8;
-        default: return kOidText;
+        case dbtype::kStoredKey:
+            return kOidInt8;
+        default:
+            return kOidText;
     }
 }
 
@@ -244,7 +253,8 @@ Value fieldValue(const std::string& text, Oid oid, int32_t type) {
         case dbtype::kStoredKey: {
             if (native.get<int16_t>() || native.get<int32_t>()) return Value::key(native.toInt32());
             if (const auto* d = native.get<double>()) {
-                if (std::floor(*d) == *d && std::fabs(*d) < 9.2e18) return Value::key(static_cast<int64_t>(*d));
+                if (std::floor(*d) == *d && std::fabs(*d) < 9.2e18)
+                    return Value::key(static_cast<int64_t>(*d));
                 return native;
             }
             if (const auto* m = native.get<Money>()) {
@@ -272,10 +282,10 @@ struct QueryDef {
 };
 
 struct ResultSet {
-    bool streaming = false;  // the connection is still delivering this result's rows
-    ResultPtr current{nullptr, &PQclear};  // the current row (a one-row result); null at the end
-    std::deque<ResultPtr> buffered;         // rows read ahead when the connection was needed
-    std::optional<Error> pendingError;      // a failure met while reading ahead
+    bool streaming = false;                        // the connection is still delivering this result's rows
+    ResultPtr current{nullptr, &PQclear};          // the current row (a one-row result); null at the end
+    std::deque<ResultPtr> buffered;                // rows read ahead when the connection was needed
+    std::optional<Error> pendingError;             // a failure met while reading ahead
     std::unordered_map<std::string, int> columns;  // lower-cased name -> column
 };
 
@@ -296,9 +306,12 @@ int32_t sqlstateNumber(const std::string& sqlstate) {
     int32_t n = 0;
     for (char c : sqlstate) {
         int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else return -1;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else
+            return -1;
         n = n * 36 + d;
     }
     return n;
@@ -338,7 +351,7 @@ struct PostgresDatabase::Impl {
     bool innerOpen = false;       // the running statement's inner savepoint is set
 
     std::unordered_map<std::string, CacheEntry> statements;  // final text -> prepared name
-    std::list<std::string> lru;                               // texts, most recently used first
+    std::list<std::string> lru;                              // texts, most recently used first
     int64_t statementCounter = 0;
     uint64_t preparations = 0;
     uint64_t executions = 0;
@@ -522,7 +535,8 @@ struct PostgresDatabase::Impl {
     // Prepares (or finds) the query's statement and collects its parameter texts.
     std::string prepareRun(const QueryDef& q, std::vector<std::optional<std::string>>& texts) {
         texts.clear();
-        for (int p : q.slotParameter) texts.push_back(parameterText(q.parameters[p].initial, q.parameters[p].type));
+        for (int p : q.slotParameter)
+            texts.push_back(parameterText(q.parameters[p].initial, q.parameters[p].type));
         return prepared(finalText(q), q);
     }
 
@@ -560,7 +574,8 @@ PostgresDatabase::PostgresDatabase(const std::string& url) : impl_(std::make_uni
         throw Error(sqlstateNumber("08001"),
                     d.scrub("PostgreSQL error 08001: cannot connect to " + d.displayUrl + ": " + reason));
     }
-    PQsetNoticeProcessor(d.conn, [](void*, const char*) {}, nullptr);
+    PQsetNoticeProcessor(
+        d.conn, [](void*, const char*) {}, nullptr);
     try {
         d.command("SET DateStyle = 'ISO, YMD'; SET extra_float_digits = 3; SET client_encoding = 'UTF8'");
     } catch (...) {
@@ -581,7 +596,8 @@ int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
     for (size_t i = 0; i < parameters.size(); ++i)
         for (size_t j = 0; j < i; ++j)
             if (equalsNoCase(parameters[i].name, parameters[j].name))
-                throw Error(pgerrors::kUnknownParameter, "Parameter '" + parameters[i].name + "' is declared twice.");
+                throw Error(pgerrors::kUnknownParameter,
+                            "Parameter '" + parameters[i].name + "' is declared twice.");
     q.parameters = parameters;
     q.parameterSlot.assign(parameters.size(), 0);
     std::string literal;
@@ -635,8 +651,8 @@ int16_t PostgresDatabase::Query(int32_t, int16_t query) {
         const std::string name = d.prepareRun(q, texts);
         const auto values = Impl::pointers(texts);
         ++d.executions;
-        if (!PQsendQueryPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(), nullptr,
-                                 nullptr, 0))
+        if (!PQsendQueryPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(),
+                                 nullptr, nullptr, 0))
             throw d.serverError(nullptr);
         PQsetSingleRowMode(d.conn);
         ResultSet& rs = d.resultsets[h];
@@ -668,7 +684,8 @@ bool PostgresDatabase::Eof(int16_t resultset) { return impl_->resultset(resultse
 Value PostgresDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
     ResultSet& rs = impl_->resultset(resultset);
     auto it = rs.columns.find(lower(column));
-    if (it == rs.columns.end()) throw Error(pgerrors::kUnknownColumn, "No column '" + column + "' in the result set.");
+    if (it == rs.columns.end())
+        throw Error(pgerrors::kUnknownColumn, "No column '" + column + "' in the result set.");
     if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
     const PGresult* r = rs.current.get();
     if (PQgetisnull(r, 0, it->second)) return Value::null();
@@ -706,8 +723,8 @@ void PostgresDatabase::Execute(int16_t query) {
         const std::string name = d.prepareRun(q, texts);
         const auto values = Impl::pointers(texts);
         ++d.executions;
-        ResultPtr r = wrap(PQexecPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                          nullptr, nullptr, 0));
+        ResultPtr r = wrap(PQexecPrepared(d.conn, name.c_str(), static_cast<int>(values.size()),
+                                          values.data(), nullptr, nullptr, 0));
         const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
         if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw d.serverError(r.get());
     });

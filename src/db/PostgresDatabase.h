@@ -68,13 +68,13 @@ namespace rating {
 
 // Numbers of the adapter's own errors (contract misuse). Server errors use sqlstateNumber.
 namespace pgerrors {
-inline constexpr int32_t kBadHandle = 3704;        // no open query or result set with that handle
-inline constexpr int32_t kNoCurrentRow = 3021;     // GetField or MoveNext with no current row
-inline constexpr int32_t kUnknownColumn = 3265;    // the result set has no such column
-inline constexpr int32_t kUnknownParameter = 3708; // SetParameter of a name that was not declared
-inline constexpr int32_t kBadValue = 3421;         // a field or parameter value that cannot be converted
-inline constexpr int32_t kTooManyHandles = 3709;   // every 16-bit handle is in use
-inline constexpr int32_t kSavepoint = 3710;        // a savepoint name that is no identifier or was not set
+inline constexpr int32_t kBadHandle = 3704;         // no open query or result set with that handle
+inline constexpr int32_t kNoCurrentRow = 3021;      // GetField or MoveNext with no current row
+inline constexpr int32_t kUnknownColumn = 3265;     // the result set has no such column
+inline constexpr int32_t kUnknownParameter = 3708;  // SetParameter of a name that was not declared
+inline constexpr int32_t kBadValue = 3421;          // a field or parameter value that cannot be converted
+inline constexpr int32_t kTooManyHandles = 3709;    // every 16-bit handle is in use
+inline constexpr int32_t kSavepoint = 3710;         // a savepoint name that is no identifier or was not set
 }  // namespace pgerrors
 
 // The SQLSTATE's five characters (0-9, A-Z) read as a base-36 number; -1 for a malformed code.

@@ -71,8 +71,8 @@ void resetRun(PostgresDatabase& db) {
         "RESTART IDENTITY;\n";
     for (int c = 1; c <= kCustomers; ++c) {
         const std::string customer = std::to_string(c), service = std::to_string(serviceKey(c));
-        sql += "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES (" + service +
-               ", " + customer + ", 'PHONE', 'A', '2024-01-01');\n";
+        sql += "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES (" +
+               service + ", " + customer + ", 'PHONE', 'A', '2024-01-01');\n";
         sql += "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (" + customer +
                ", 'MIN', 100);\n";
         for (int u = 1; u <= kUsageRowsPerService; ++u)
@@ -83,8 +83,8 @@ void resetRun(PostgresDatabase& db) {
 }
 
 struct ThreadResult {
-    int postings = 0;          // successful balance-posting calls
-    int usageCalls = 0;        // successful usage calls
+    int postings = 0;                   // successful balance-posting calls
+    int usageCalls = 0;                 // successful usage calls
     std::vector<std::string> failures;  // error texts of failed calls
 };
 
@@ -113,10 +113,11 @@ void rateInThread(const std::string& url, const std::string& settings, int threa
             int16_t freeDays = 0;
             std::vector<std::string> records;
             try {
-                error = main.RatePeriod(Value(int32_t{c}), "USD", Value(serviceKey(c)), "S" + std::to_string(c),
-                                        "PHONE", "MONTHLY", "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
-                                        Date::fromYmd(2024, 2, 1), Value(int16_t{31}), periodStart, periodEnd, 31,
-                                        kind, false, false, freeDays, records);
+                error =
+                    main.RatePeriod(Value(int32_t{c}), "USD", Value(serviceKey(c)), "S" + std::to_string(c),
+                                    "PHONE", "MONTHLY", "", "", Value(Date::fromYmd(2024, 1, 1)),
+                                    Value::null(), Date::fromYmd(2024, 2, 1), Value(int16_t{31}), periodStart,
+                                    periodEnd, 31, kind, false, false, freeDays, records);
             } catch (const Error& e) {
                 error = "raised: " + e.description();
             }
@@ -175,14 +176,17 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
             // Every balance is its opening value plus its history rows.
             for (int c = 1; c <= kCustomers; ++c) {
                 const std::string where = "CustomerKey = " + std::to_string(c);
-                const double balance = testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE " + where,
-                                                           "CurrentBalance", dbtype::kDouble)
-                                           .toDouble();
+                const double balance =
+                    testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE " + where,
+                                        "CurrentBalance", dbtype::kDouble)
+                        .toDouble();
                 const double posted =
-                    testing::queryValue(*admin,
-                                        "SELECT COALESCE(SUM(UnitAmount), 0) AS Posted FROM tblUsageBalanceHistory "
-                                        "WHERE " + where,
-                                        "Posted", dbtype::kDouble)
+                    testing::queryValue(
+                        *admin,
+                        "SELECT COALESCE(SUM(UnitAmount), 0) AS Posted FROM tblUsageBalanceHistory "
+                        "WHERE " +
+                            where,
+                        "Posted", dbtype::kDouble)
                         .toDouble();
                 EXPECT_EQ(balance, kOpeningBalance + posted) << "customer " << c;
             }
@@ -198,16 +202,17 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
                       0);
             EXPECT_EQ(testing::countRows(*admin, "tblFlagAudit"),
                       testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NOT NULL"));
-            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NOT NULL AND ChargeStatus <> '1'"),
+            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary",
+                                         "ChargeStatus IS NOT NULL AND ChargeStatus <> '1'"),
                       0);
             // The usage present at the start was charged by the first usage call of each service.
-            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "UseDate < '2024-01-20' AND ChargeStatus IS NULL"),
+            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary",
+                                         "UseDate < '2024-01-20' AND ChargeStatus IS NULL"),
                       0);
             if (HasFailure()) return;
         }
     }
 }
-
 
 // Two balance postings of one call against a host transaction that takes the
 // same two rows in the opposite order: the server breaks the deadlock by
@@ -245,10 +250,10 @@ INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1
             if (!error.empty()) return;
             int16_t freeDays = 0;
             std::vector<std::string> records;
-            error = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY", "", "",
-                                    Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
-                                    Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31,
-                                    "1", false, false, freeDays, records);
+            error = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY",
+                                    "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
+                                    Date::fromYmd(2024, 2, 1), Value(int16_t{31}), Date::fromYmd(2024, 1, 1),
+                                    Date::fromYmd(2024, 1, 31), 31, "1", false, false, freeDays, records);
             main.Terminate();
         });
         return worker;
@@ -258,25 +263,28 @@ INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1
     // Wait until the call has posted MIN and waits for SMS.
     bool waiting = false;
     for (int i = 0; i < 200 && !waiting; ++i) {
-        waiting = testing::queryValue(*admin,
-                                      "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                      "AND datname = current_database()",
-                                      "n", dbtype::kInt32)
-                      .toInt32() == 1;
+        waiting =
+            testing::queryValue(*admin,
+                                "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                "AND datname = current_database()",
+                                "n", dbtype::kInt32)
+                .toInt32() == 1;
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     ASSERT_TRUE(waiting) << "the rating call never waited for the host's row";
     // Now the host wants MIN, which the call holds: a deadlock.
-    host->executeScript("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'MIN'");
+    host->executeScript(
+        "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'MIN'");
     host->executeScript("COMMIT");
     first.join();
 
     EXPECT_NE(firstError.find("PostgreSQL error 40P01: deadlock detected"), std::string::npos) << firstError;
     EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory"), 0);
-    EXPECT_EQ(testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE BalanceType = 'MIN'",
-                                  "CurrentBalance", dbtype::kDouble)
-                  .toDouble(),
-              1100.0);
+    EXPECT_EQ(
+        testing::queryValue(*admin, "SELECT CurrentBalance FROM tblUsageBalance WHERE BalanceType = 'MIN'",
+                            "CurrentBalance", dbtype::kDouble)
+            .toDouble(),
+        1100.0);
 
     std::string secondError = "not run";
     std::thread second = rate(secondError);

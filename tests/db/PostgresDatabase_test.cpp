@@ -3,6 +3,8 @@
 // open transaction after a failure, savepoints, case-blind columns, parameter
 // mapping, the statement cache and streamed result sets. The server tests skip
 // when RATING_PG_URL is not set (tests/support/with-postgres.sh sets it).
+#include "db/PostgresDatabase.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -10,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "db/PostgresDatabase.h"
 #include "rating/Database.h"
 #include "rating/Error.h"
 #include "support/PostgresTestDatabase.h"
@@ -34,7 +35,9 @@ void expectError(const std::function<void()>& f, int32_t number, const std::stri
     }
 }
 
-QueryParameter param(const std::string& name, int32_t type, Value value) { return {name, type, std::move(value)}; }
+QueryParameter param(const std::string& name, int32_t type, Value value) {
+    return {name, type, std::move(value)};
+}
 
 class PostgresAdapterTest : public ::testing::Test {
 protected:
@@ -43,7 +46,8 @@ protected:
         db_ = openFreshPostgresDatabase();
     }
 
-    void execute(PostgresDatabase& db, const std::string& sql, const std::vector<QueryParameter>& params = {}) {
+    void execute(PostgresDatabase& db, const std::string& sql,
+                 const std::vector<QueryParameter>& params = {}) {
         const int16_t q = db.BuildQuery(0, sql, params);
         try {
             db.Execute(q);
@@ -53,7 +57,9 @@ protected:
         }
         db.CloseQuery(q, false);
     }
-    void execute(const std::string& sql, const std::vector<QueryParameter>& params = {}) { execute(*db_, sql, params); }
+    void execute(const std::string& sql, const std::vector<QueryParameter>& params = {}) {
+        execute(*db_, sql, params);
+    }
 
     // The named column of the first row.
     Value scalar(PostgresDatabase& db, const std::string& sql, const std::string& column, int32_t type,
@@ -95,12 +101,14 @@ TEST(PostgresUrlTest, RedactUrlReplacesEveryPasswordForm) {
         {"user and password", "postgresql://bob:s3cret@db.example:5432/rating",
          "postgresql://bob:***@db.example:5432/rating"},
         {"short scheme", "postgres://bob:s3cret@host/db", "postgres://bob:***@host/db"},
-        {"password with an at sign, encoded", "postgresql://bob:p%40ss@host/db", "postgresql://bob:***@host/db"},
+        {"password with an at sign, encoded", "postgresql://bob:p%40ss@host/db",
+         "postgresql://bob:***@host/db"},
         {"password parameter", "postgresql:///db?host=/tmp&password=s3cret&user=bob",
          "postgresql:///db?host=/tmp&password=***&user=bob"},
         {"both forms", "postgresql://bob:a1b2@h/db?PASSWORD=c3d4", "postgresql://bob:***@h/db?PASSWORD=***"},
         {"user without password", "postgresql://bob@host/db", "postgresql://bob@host/db"},
-        {"no user", "postgresql:///rating?host=/tmp/x&port=5433", "postgresql:///rating?host=/tmp/x&port=5433"},
+        {"no user", "postgresql:///rating?host=/tmp/x&port=5433",
+         "postgresql:///rating?host=/tmp/x&port=5433"},
         {"at sign after the host part", "postgresql://host/db?application_name=a@b",
          "postgresql://host/db?application_name=a@b"},
     };
@@ -128,16 +136,22 @@ TEST(PostgresUrlTest, SqlstateNumberReadsTheCodeInBase36) {
 
 TEST_F(PostgresAdapterTest, ReadsNumericMoneyExactly) {
     // Amounts a double cannot hold exactly; each is bound as Money and read back as Money and as text.
-    const char* amounts[] = {"0.0001", "-0.0001", "12.5", "0.1", "123456789.1234", "922337203685477.5807",
-                             "-922337203685477.5808", "99999999999.9999"};
+    const char* amounts[] = {"0.0001",
+                             "-0.0001",
+                             "12.5",
+                             "0.1",
+                             "123456789.1234",
+                             "922337203685477.5807",
+                             "-922337203685477.5808",
+                             "99999999999.9999"};
     for (const char* text : amounts) {
         Money m;
         ASSERT_TRUE(Money::parse(text, m)) << text;
         execute("DELETE FROM tblUsageBalanceHistory");
         execute("INSERT INTO tblUsageBalanceHistory (CustomerKey, CurrencyAmount) VALUES (1, [Amount])",
                 {param("Amount", dbtype::kMoney, Value(m))});
-        const Value read = scalar("SELECT CurrencyAmount FROM tblUsageBalanceHistory", "CurrencyAmount",
-                                  dbtype::kMoney);
+        const Value read =
+            scalar("SELECT CurrencyAmount FROM tblUsageBalanceHistory", "CurrencyAmount", dbtype::kMoney);
         ASSERT_NE(read.get<Money>(), nullptr) << text;
         EXPECT_EQ(read.get<Money>()->raw(), m.raw()) << text;
         EXPECT_EQ(scalar("SELECT CurrencyAmount FROM tblUsageBalanceHistory", "CurrencyAmount", dbtype::kText)
@@ -151,8 +165,8 @@ TEST_F(PostgresAdapterTest, SumsOfNumericMoneyStayExact) {
     for (int i = 0; i < 10; ++i)
         execute("INSERT INTO tblUsageBalanceHistory (CustomerKey, CurrencyAmount) VALUES (1, 0.1)");
     execute("INSERT INTO tblUsageBalanceHistory (CustomerKey, CurrencyAmount) VALUES (1, 900719925474099.1)");
-    const Value sum = scalar("SELECT SUM(CurrencyAmount) AS Total FROM tblUsageBalanceHistory", "TOTAL",
-                             dbtype::kMoney);
+    const Value sum =
+        scalar("SELECT SUM(CurrencyAmount) AS Total FROM tblUsageBalanceHistory", "TOTAL", dbtype::kMoney);
     ASSERT_NE(sum.get<Money>(), nullptr);
     EXPECT_EQ(sum.get<Money>()->toString(), "900719925474100.1");
 }
@@ -178,18 +192,18 @@ TEST_F(PostgresAdapterTest, ReadsEachColumnTypeByTypeCode) {
          "UsageBalanceHistoryKey", dbtype::kKey, Value(5000000000.0), Value::Type::Double},
         {"largest 32-bit key", "SELECT CustomerKey FROM tblUsageBalanceHistory", "CustomerKey",
          dbtype::kStoredKey, Value(int32_t{2147483647}), Value::Type::Int32},
-        {"integer as 16-bit", "SELECT Sequence FROM tblRateItem", "Sequence", dbtype::kInt16, Value(int16_t{3}),
-         Value::Type::Int16},
-        {"integer as 32-bit", "SELECT Sequence FROM tblRateItem", "Sequence", dbtype::kInt32, Value(int32_t{3}),
-         Value::Type::Int32},
+        {"integer as 16-bit", "SELECT Sequence FROM tblRateItem", "Sequence", dbtype::kInt16,
+         Value(int16_t{3}), Value::Type::Int16},
+        {"integer as 32-bit", "SELECT Sequence FROM tblRateItem", "Sequence", dbtype::kInt32,
+         Value(int32_t{3}), Value::Type::Int32},
         {"boolean", "SELECT PrepaidFlag FROM tblRateItem", "PrepaidFlag", dbtype::kBoolean, Value(true),
          Value::Type::Bool},
-        {"false boolean", "SELECT ProrateFlag FROM tblRateItem", "ProrateFlag", dbtype::kBoolean, Value(false),
-         Value::Type::Bool},
-        {"boolean as text", "SELECT PrepaidFlag FROM tblRateItem", "PrepaidFlag", dbtype::kText, Value("True"),
-         Value::Type::String},
-        {"date", "SELECT StartDate FROM tblRateItem", "StartDate", dbtype::kDate, Value(Date::fromYmd(2024, 2, 29)),
-         Value::Type::Date},
+        {"false boolean", "SELECT ProrateFlag FROM tblRateItem", "ProrateFlag", dbtype::kBoolean,
+         Value(false), Value::Type::Bool},
+        {"boolean as text", "SELECT PrepaidFlag FROM tblRateItem", "PrepaidFlag", dbtype::kText,
+         Value("True"), Value::Type::String},
+        {"date", "SELECT StartDate FROM tblRateItem", "StartDate", dbtype::kDate,
+         Value(Date::fromYmd(2024, 2, 29)), Value::Type::Date},
         {"date as text", "SELECT StartDate FROM tblRateItem", "StartDate", dbtype::kText, Value("2024-02-29"),
          Value::Type::String},
         {"timestamp keeps its time", "SELECT PostDate FROM tblUsageBalanceHistory", "PostDate", dbtype::kDate,
@@ -210,7 +224,9 @@ TEST_F(PostgresAdapterTest, ReadsEachColumnTypeByTypeCode) {
     for (const auto& c : cases) {
         const Value v = scalar(c.sql, c.column, c.type);
         EXPECT_EQ(v.type(), c.kind) << c.name;
-        if (!c.expected.isNull()) { EXPECT_TRUE(v == c.expected) << c.name << ": " << v.toText(); }
+        if (!c.expected.isNull()) {
+            EXPECT_TRUE(v == c.expected) << c.name << ": " << v.toText();
+        }
     }
 }
 
@@ -219,17 +235,23 @@ TEST_F(PostgresAdapterTest, BindsDatesKeysAndBooleansAsParameters) {
     execute(
         "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, UnitAmount) "
         "VALUES ([Customer Key], [Balance Type], [Post Date], [Unit Amount])",
-        {param("Customer Key", dbtype::kKey, Value(5000000000.0)), param("Balance Type", dbtype::kText, "MIN"),
-         param("Post Date", dbtype::kDate, Value(withTime)), param("Unit Amount", dbtype::kDouble, Value(0.1))});
-    EXPECT_TRUE(scalar("SELECT PostDate FROM tblUsageBalanceHistory", "PostDate", dbtype::kDate) == Value(withTime));
-    EXPECT_EQ(scalar("SELECT UnitAmount FROM tblUsageBalanceHistory", "UnitAmount", dbtype::kDouble).toDouble(), 0.1);
+        {param("Customer Key", dbtype::kKey, Value(5000000000.0)),
+         param("Balance Type", dbtype::kText, "MIN"), param("Post Date", dbtype::kDate, Value(withTime)),
+         param("Unit Amount", dbtype::kDouble, Value(0.1))});
+    EXPECT_TRUE(scalar("SELECT PostDate FROM tblUsageBalanceHistory", "PostDate", dbtype::kDate) ==
+                Value(withTime));
+    EXPECT_EQ(
+        scalar("SELECT UnitAmount FROM tblUsageBalanceHistory", "UnitAmount", dbtype::kDouble).toDouble(),
+        0.1);
     EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblUsageBalanceHistory WHERE CustomerKey = [Key]", "n",
                      dbtype::kInt32, {param("Key", dbtype::kKey, Value(5000000000.0))})
                   .toInt32(),
               1);
 
     // Usage dates compare as dates, the period's last day included.
-    execute("INSERT INTO tblUseSummary (ServiceKey, UnitType, UseDate, Quantity) VALUES (1, 'MIN', '2024-01-31', 4)");
+    execute(
+        "INSERT INTO tblUseSummary (ServiceKey, UnitType, UseDate, Quantity) VALUES (1, 'MIN', '2024-01-31', "
+        "4)");
     EXPECT_EQ(scalar("SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE (UseDate >= [Start]) AND "
                      "(UseDate <= [End])",
                      "TotalUsage", dbtype::kDouble,
@@ -240,7 +262,8 @@ TEST_F(PostgresAdapterTest, BindsDatesKeysAndBooleansAsParameters) {
 
     // A double is sent as its shortest exact decimal form.
     for (const double d : {0.1, 1.0 / 3.0, 1e300, -2.5}) {
-        const Value sent = scalar("SELECT CAST([D] AS TEXT) AS t", "t", dbtype::kText, {param("D", dbtype::kDouble, d)});
+        const Value sent =
+            scalar("SELECT CAST([D] AS TEXT) AS t", "t", dbtype::kText, {param("D", dbtype::kDouble, d)});
         EXPECT_EQ(std::strtod(sent.toText().c_str(), nullptr), d) << sent.toText();
         if (d == 0.1) {
             EXPECT_EQ(sent.toText(), "0.1");
@@ -253,10 +276,11 @@ TEST_F(PostgresAdapterTest, BindsDatesKeysAndBooleansAsParameters) {
     // Null (and Empty for a key) is sent as SQL NULL.
     execute("INSERT INTO tblService (CustomerKey, ParentServiceKey) VALUES ([Customer], [Parent])",
             {param("Customer", dbtype::kKey, Value()), param("Parent", dbtype::kStoredKey, Value::null())});
-    EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblService WHERE CustomerKey IS NULL AND ParentServiceKey IS NULL",
-                     "n", dbtype::kInt32)
-                  .toInt32(),
-              1);
+    EXPECT_EQ(
+        scalar("SELECT COUNT(*) AS n FROM tblService WHERE CustomerKey IS NULL AND ParentServiceKey IS NULL",
+               "n", dbtype::kInt32)
+            .toInt32(),
+        1);
 }
 
 // ---- Columns and parameters -------------------------------------------------------
@@ -278,7 +302,8 @@ TEST_F(PostgresAdapterTest, MatchesColumnNamesWithoutRegardToCase) {
     db_->CloseQuery(q, false);
     expectError([&] { db_->Eof(rs); }, pgerrors::kBadHandle,
                 "Result set handle " + std::to_string(rs) + " is not open.");
-    expectError([&] { db_->Query(1, q); }, pgerrors::kBadHandle, "Query handle " + std::to_string(q) + " is not open.");
+    expectError([&] { db_->Query(1, q); }, pgerrors::kBadHandle,
+                "Query handle " + std::to_string(q) + " is not open.");
 }
 
 TEST_F(PostgresAdapterTest, MapsParametersToPositionsAndSplicesOnlyVerbatimText) {
@@ -294,10 +319,12 @@ TEST_F(PostgresAdapterTest, MapsParametersToPositionsAndSplicesOnlyVerbatimText)
          "SELECT COUNT(*) AS n FROM tblService WHERE ServiceKey = [Key] OR ParentServiceKey = [Key]",
          {param("Key", dbtype::kKey, Value(int32_t{10}))},
          2},
-        {"names match without regard to case", "SELECT COUNT(*) AS n FROM tblService WHERE CustomerKey = [customer key]",
+        {"names match without regard to case",
+         "SELECT COUNT(*) AS n FROM tblService WHERE CustomerKey = [customer key]",
          {param("Customer Key", dbtype::kKey, Value(int32_t{1}))},
          2},
-        {"verbatim text is spliced", "SELECT COUNT(*) AS n FROM tblService WHERE ([Where Clause]) AND CustomerKey = [C]",
+        {"verbatim text is spliced",
+         "SELECT COUNT(*) AS n FROM tblService WHERE ([Where Clause]) AND CustomerKey = [C]",
          {param("Where Clause", dbtype::kVerbatim, "ServiceKey = 10 OR ServiceKey = 12"),
           param("C", dbtype::kKey, Value(int32_t{2}))},
          1},
@@ -305,19 +332,24 @@ TEST_F(PostgresAdapterTest, MapsParametersToPositionsAndSplicesOnlyVerbatimText)
          "SELECT COUNT(*) AS n FROM tblService WHERE '[Key]' = '[' || 'Key]' AND ServiceKey = [K]",
          {param("K", dbtype::kKey, Value(int32_t{12}))},
          1},
-        {"a declared parameter the text does not use", "SELECT COUNT(*) AS n FROM tblService",
+        {"a declared parameter the text does not use",
+         "SELECT COUNT(*) AS n FROM tblService",
          {param("Unused", dbtype::kText, "")},
          3},
     };
-    for (const auto& c : cases) EXPECT_EQ(scalar(c.sql, "n", dbtype::kInt32, c.params).toInt32(), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(scalar(c.sql, "n", dbtype::kInt32, c.params).toInt32(), c.expected) << c.name;
 
     // Text is never spliced: quotes and statement separators are data.
     const std::string hostile = "x'); DROP TABLE tblRate; --";
     execute("INSERT INTO tblRate (RateID) VALUES ([Rate])", {param("Rate", dbtype::kText, hostile)});
     EXPECT_EQ(scalar("SELECT RateID FROM tblRate", "RateID", dbtype::kText).toText(), hostile);
 
-    expectError([&] { db_->BuildQuery(0, "SELECT 1", {param("A", 1, ""), param("a", 1, "")}); },
-                pgerrors::kUnknownParameter, "Parameter 'a' is declared twice.");
+    expectError(
+        [&] {
+            db_->BuildQuery(0, "SELECT 1", {param("A", 1, ""), param("a", 1, "")});
+        },
+        pgerrors::kUnknownParameter, "Parameter 'a' is declared twice.");
     const int16_t q = db_->BuildQuery(0, "SELECT [A] AS a", {param("A", dbtype::kText, "")});
     expectError([&] { db_->SetParameter(q, "B", Value("x")); }, pgerrors::kUnknownParameter,
                 "Parameter 'B' is not declared.");
@@ -325,10 +357,11 @@ TEST_F(PostgresAdapterTest, MapsParametersToPositionsAndSplicesOnlyVerbatimText)
 }
 
 TEST_F(PostgresAdapterTest, DeclaresParameterTypesWhereTheServerCannotInferThem) {
-    EXPECT_EQ(scalar("SELECT [A] + [B] AS s", "s", dbtype::kInt32,
-                     {param("A", dbtype::kInt32, Value(int32_t{2})), param("B", dbtype::kInt32, Value(int32_t{3}))})
-                  .toInt32(),
-              5);
+    EXPECT_EQ(
+        scalar("SELECT [A] + [B] AS s", "s", dbtype::kInt32,
+               {param("A", dbtype::kInt32, Value(int32_t{2})), param("B", dbtype::kInt32, Value(int32_t{3}))})
+            .toInt32(),
+        5);
     EXPECT_TRUE(scalar("SELECT [A] IS NULL AS isnull", "isnull", dbtype::kBoolean,
                        {param("A", dbtype::kDate, Value::null())})
                     .toBool());
@@ -369,7 +402,8 @@ TEST_F(PostgresAdapterTest, PreparesEachStatementTextOnce) {
 // ---- Result sets -----------------------------------------------------------------
 
 TEST_F(PostgresAdapterTest, StreamsRowsWhileOtherStatementsRun) {
-    for (int i = 1; i <= 5; ++i) execute("INSERT INTO tblServiceType (ServiceType) VALUES ('T" + std::to_string(i) + "')");
+    for (int i = 1; i <= 5; ++i)
+        execute("INSERT INTO tblServiceType (ServiceType) VALUES ('T" + std::to_string(i) + "')");
     const int16_t outer = db_->BuildQuery(0, "SELECT * FROM tblServiceType ORDER BY ServiceType", {});
     const int16_t rs = db_->Query(1, outer);
     std::vector<std::string> seen;
@@ -377,17 +411,19 @@ TEST_F(PostgresAdapterTest, StreamsRowsWhileOtherStatementsRun) {
         const std::string type = db_->GetField(rs, "ServiceType", dbtype::kText).toText();
         seen.push_back(type);
         // Another query and a write while the outer result set is open.
-        EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblServiceType WHERE ServiceType = [T]", "n", dbtype::kInt32,
-                         {param("T", dbtype::kText, type)})
+        EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblServiceType WHERE ServiceType = [T]", "n",
+                         dbtype::kInt32, {param("T", dbtype::kText, type)})
                       .toInt32(),
                   1);
-        execute("UPDATE tblServiceType SET Description = [T] WHERE ServiceType = [T]", {param("T", dbtype::kText, type)});
+        execute("UPDATE tblServiceType SET Description = [T] WHERE ServiceType = [T]",
+                {param("T", dbtype::kText, type)});
         db_->MoveNext(rs);
     }
     db_->CloseResultset(rs, false);
     db_->CloseQuery(outer, false);
     EXPECT_EQ(seen, (std::vector<std::string>{"T1", "T2", "T3", "T4", "T5"}));
-    EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblServiceType WHERE Description = ServiceType", "n", dbtype::kInt32)
+    EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblServiceType WHERE Description = ServiceType", "n",
+                     dbtype::kInt32)
                   .toInt32(),
               5);
 }
@@ -451,7 +487,8 @@ TEST_F(PostgresAdapterTest, ServerMessagesThatEchoThePasswordAreScrubbed) {
     PostgresDatabase db(testing::postgresUrlWithSchema(base + "&password=" + secret, "public"));
     EXPECT_EQ(db.displayUrl().find(secret), std::string::npos);
     expectError([&] { scalar(db, "SELECT CAST('" + secret + "' AS INTEGER) AS x", "x", dbtype::kInt32); },
-                sqlstateNumber("22P02"), "PostgreSQL error 22P02: invalid input syntax for type integer: \"***\"");
+                sqlstateNumber("22P02"),
+                "PostgreSQL error 22P02: invalid input syntax for type integer: \"***\"");
 }
 
 // ---- Transactions ------------------------------------------------------------------
@@ -461,16 +498,22 @@ TEST_F(PostgresAdapterTest, SavepointBeginsATransactionAndReleaseCommitsIt) {
     EXPECT_FALSE(db_->inTransaction());
     db_->Savepoint("rating");
     EXPECT_TRUE(db_->inTransaction());
-    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [U]", {param("U", dbtype::kDouble, 5.0)});
+    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [U]",
+            {param("U", dbtype::kDouble, 5.0)});
     db_->ReleaseSavepoint("rating");
     EXPECT_FALSE(db_->inTransaction());
-    EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(), 15.0);
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        15.0);
 
     db_->Savepoint("rating");
-    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [U]", {param("U", dbtype::kDouble, 5.0)});
+    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [U]",
+            {param("U", dbtype::kDouble, 5.0)});
     db_->RollbackToSavepoint("rating");
     EXPECT_FALSE(db_->inTransaction());
-    EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(), 15.0);
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        15.0);
 }
 
 TEST_F(PostgresAdapterTest, SavepointNestsInsideATransactionTheHostHolds) {
@@ -491,7 +534,8 @@ TEST_F(PostgresAdapterTest, SavepointNestsInsideATransactionTheHostHolds) {
               "HOST,KEPT");
 
     expectError([&] { db_->ReleaseSavepoint("rating"); }, pgerrors::kSavepoint, "no such savepoint: rating");
-    expectError([&] { db_->Savepoint("two words"); }, pgerrors::kSavepoint, "Invalid savepoint name 'two words'.");
+    expectError([&] { db_->Savepoint("two words"); }, pgerrors::kSavepoint,
+                "Invalid savepoint name 'two words'.");
     EXPECT_FALSE(db_->inTransaction());
 }
 
@@ -513,7 +557,8 @@ TEST_F(PostgresAdapterTest, AFailedStatementInsideATransactionLeavesTheTransacti
          "PostgreSQL error 23505: duplicate key value violates unique constraint \"ixusagebalance\""},
         {"failure in the middle of the rows",
          [&] {
-             const int16_t q = db_->BuildQuery(0, "SELECT 10 / (3 - n) AS x FROM generate_series(1, 5) AS n", {});
+             const int16_t q =
+                 db_->BuildQuery(0, "SELECT 10 / (3 - n) AS x FROM generate_series(1, 5) AS n", {});
              const int16_t rs = db_->Query(1, q);
              try {
                  while (!db_->Eof(rs)) db_->MoveNext(rs);
@@ -533,11 +578,13 @@ TEST_F(PostgresAdapterTest, AFailedStatementInsideATransactionLeavesTheTransacti
         expectError(c.fail, c.number, c.description);
         // Reads and writes after the failure still work inside the same transaction.
         execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
-        EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+                      .toDouble(),
                   12.0)
             << c.name;
         db_->RollbackToSavepoint("rating");
-        EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        EXPECT_EQ(scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+                      .toDouble(),
                   10.0)
             << c.name << ": the rollback undid the writes";
     }

@@ -43,14 +43,16 @@ std::string rateOneTime(Main& main, std::vector<std::string>& records) {
     int16_t freeDays = 0;
     return main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY", "", "",
                            Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
-                           Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31, "2", false,
-                           false, freeDays, records);
+                           Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31, "2",
+                           false, false, freeDays, records);
 }
 
 void addOneTimeItem(PostgresDatabase& db, const std::string& infoCode) {
     db.executeScript(
-        "INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, StartRatePeriod, "
-        "EndRatePeriod, RatePeriodInterval, UseQuantityFlag, QuantityInfoCode, QuantityMinimum, CurrencyAmount, "
+        "INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
+        "StartRatePeriod, "
+        "EndRatePeriod, RatePeriodInterval, UseQuantityFlag, QuantityInfoCode, QuantityMinimum, "
+        "CurrencyAmount, "
         "AccountCode) VALUES ('PHONE-R', 1, 'Set-up', '2', 0, '2000-01-01', 1, 0, 1, TRUE, '" +
         infoCode + "', 1, 10, 'SETUP')");
 }
@@ -68,9 +70,9 @@ TEST(PostgresRatingCallTest, AFailedReadInsideTheHostsTransactionEndsTheCallAndK
         // The host's own work, in its own transaction on the same connection.
         db->executeScript("BEGIN; INSERT INTO tblAccount (AccountCode, Status) VALUES ('HOST1', 'A')");
         std::vector<std::string> records;
-        EXPECT_EQ(rateOneTime(main, records),
-                  "Unable to load service info response.\r\n[" + std::to_string(sqlstateNumber("22012")) +
-                      ": PostgreSQL error 22012: division by zero]");
+        EXPECT_EQ(rateOneTime(main, records), "Unable to load service info response.\r\n[" +
+                                                  std::to_string(sqlstateNumber("22012")) +
+                                                  ": PostgreSQL error 22012: division by zero]");
         EXPECT_EQ(records, std::vector<std::string>{""});
         // The transaction goes on: more work, then the commit keeps all of it.
         EXPECT_TRUE(db->inTransaction());
@@ -87,7 +89,8 @@ TEST(PostgresRatingCallTest, ARatingCallInsideTheHostsTransactionStaysPartOfIt) 
     db->executeScript(kCatalogue);
     addOneTimeItem(*db, "LINES");
     db->executeScript(
-        "INSERT INTO tblRateItem (RateID, Sequence, RateItemType, Status, StartDate, StartRatePeriod, EndRatePeriod, "
+        "INSERT INTO tblRateItem (RateID, Sequence, RateItemType, Status, StartDate, StartRatePeriod, "
+        "EndRatePeriod, "
         "RatePeriodInterval, BalanceType, UnitAmount, CurrencyAmount) "
         "VALUES ('PHONE-R', 2, '1', 0, '2000-01-01', 1, 0, 1, 'MIN', 10, 5);"
         "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 0)");
@@ -103,10 +106,10 @@ TEST(PostgresRatingCallTest, ARatingCallInsideTheHostsTransactionStaysPartOfIt) 
         // A balance posting inside the host's transaction: kept in it, undone with it.
         db->executeScript("BEGIN");
         int16_t freeDays = 0;
-        EXPECT_EQ(main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY", "", "",
-                                  Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
-                                  Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31, "1",
-                                  false, false, freeDays, records),
+        EXPECT_EQ(main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY", "",
+                                  "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
+                                  Date::fromYmd(2024, 2, 1), Value(int16_t{31}), Date::fromYmd(2024, 1, 1),
+                                  Date::fromYmd(2024, 1, 31), 31, "1", false, false, freeDays, records),
                   "");
         EXPECT_TRUE(db->inTransaction()) << "the call's savepoint does not end the host's transaction";
         EXPECT_EQ(testing::countRows(*db, "tblUsageBalanceHistory"), 1);

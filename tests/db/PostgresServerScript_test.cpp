@@ -60,7 +60,8 @@ TEST(WithPostgresScriptTest, StopsTheServerAndRemovesItsFolderWhenTheCommandFail
 TEST(WithPostgresScriptTest, RunsTheCommandWithoutAServerWhenTheBinariesAreMissing) {
     testing::TempFile out(".txt");
     const std::string command = "RATING_PG_BIN=/nonexistent RATING_PG_URL=stale " + script() +
-                                " sh -c 'echo \"[${RATING_PG_URL:-unset}]\" > " + out.path() + "; exit 3' 2>/dev/null";
+                                " sh -c 'echo \"[${RATING_PG_URL:-unset}]\" > " + out.path() +
+                                "; exit 3' 2>/dev/null";
     EXPECT_EQ(runShell(command), 3);
     std::ifstream in(out.path());
     std::string line;

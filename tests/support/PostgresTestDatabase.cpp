@@ -30,7 +30,8 @@ std::string readSchemaFile() {
 std::string uniqueSchemaName() {
     static std::atomic<int> counter{0};
     static const unsigned salt = std::random_device{}() % 100000;
-    return "rating_t" + std::to_string(getpid()) + "_" + std::to_string(salt) + "_" + std::to_string(++counter);
+    return "rating_t" + std::to_string(getpid()) + "_" + std::to_string(salt) + "_" +
+           std::to_string(++counter);
 }
 
 // A connection that drops its schema when it goes.
@@ -83,7 +84,9 @@ PostgresTestSchema::~PostgresTestSchema() {
     }
 }
 
-std::shared_ptr<PostgresDatabase> PostgresTestSchema::open() const { return std::make_shared<PostgresDatabase>(url_); }
+std::shared_ptr<PostgresDatabase> PostgresTestSchema::open() const {
+    return std::make_shared<PostgresDatabase>(url_);
+}
 
 std::shared_ptr<PostgresDatabase> openFreshPostgresDatabase() {
     return std::make_shared<OwningConnection>(std::make_unique<PostgresTestSchema>());
