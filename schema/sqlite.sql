@@ -31,7 +31,8 @@ CREATE TABLE IF NOT EXISTS tblCurrency (
     BillFormat TEXT NOT NULL DEFAULT ''
 );
 
--- ServiceIntervalUnit is an interval unit code such as 'm' (months), 'd' or 'yyyy'.
+-- ServiceInterval is the interval length; ServiceIntervalUnit its unit: 'D' days, 'W' weeks, 'M' months
+-- (ending on the service's period end day); codes are case-sensitive.
 CREATE TABLE IF NOT EXISTS tblServicePeriod (
     ServicePeriodKey INTEGER PRIMARY KEY,
     ServicePeriod TEXT NOT NULL DEFAULT '',
