@@ -20,6 +20,12 @@
 //   periodic item; an item without ProrateFlag has ratio 1 and so shows 100.
 // - Period-number arithmetic in blnIsRatePeriodMatch is done in 32 bits, so no
 //   pair of 16-bit bounds can overflow it.
+// - A usage call empties UsageCharges and the usage cache together, so each
+//   call reads usage afresh: re-rating after the usage was flagged charges
+//   nothing twice, and usage recorded between two calls is seen.
+// - The usage journal takes each unit type once, by exact comparison of the
+//   whole code (letter case counts), in the order of its first line; a unit
+//   type that produced no line is neither journaled nor flagged.
 #pragma once
 
 #include <cstdint>
