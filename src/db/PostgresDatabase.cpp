@@ -40,9 +40,23 @@ std::string lower(std::string s) {
 
 bool equalsNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
 
-std::string trimRight(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ' || s.back() == '\r')) s.pop_back();
-    return s;
+// A libpq message on one line: its lines trimmed and joined with "; ".
+std::string oneLine(const std::string& text) {
+    std::string out, line;
+    auto flush = [&] {
+        const size_t b = line.find_first_not_of(" \t\r");
+        const size_t e = line.find_last_not_of(" \t\r");
+        if (b != std::string::npos) out += (out.empty() ? "" : "; ") + line.substr(b, e - b + 1);
+        line.clear();
+    };
+    for (char c : text) {
+        if (c == '\n')
+            flush();
+        else
+            line += c;
+    }
+    flush();
+    return out;
 }
 
 std::string percentDecode(const std::string& s) {
@@ -368,7 +382,7 @@ struct PostgresDatabase::Impl {
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
         std::string code = state ? state : (PQstatus(conn) == CONNECTION_BAD ? "08006" : "XX000");
-        std::string message = primary ? primary : trimRight(PQerrorMessage(conn));
+        std::string message = primary ? primary : oneLine(PQerrorMessage(conn));
         if (message.empty()) message = "unknown error";
         return Error(sqlstateNumber(code), scrub("PostgreSQL error " + code + ": " + message));
     }
@@ -568,7 +582,7 @@ PostgresDatabase::PostgresDatabase(const std::string& url) : impl_(std::make_uni
     if (const char* env = std::getenv("PGPASSWORD")) d.secrets.emplace_back(env);
     d.conn = PQconnectdb(url.c_str());
     if (!d.conn || PQstatus(d.conn) != CONNECTION_OK) {
-        std::string reason = d.conn ? trimRight(PQerrorMessage(d.conn)) : "out of memory";
+        std::string reason = d.conn ? oneLine(PQerrorMessage(d.conn)) : "out of memory";
         if (d.conn) PQfinish(d.conn);
         d.conn = nullptr;
         throw Error(sqlstateNumber("08001"),

@@ -600,6 +600,32 @@ TEST_F(PostgresAdapterTest, ATransactionAbortedByTheHostReportsItClearly) {
     EXPECT_EQ(scalar("SELECT 1 AS x", "x", dbtype::kInt32).toInt32(), 1);
 }
 
+TEST_F(PostgresAdapterTest, ALostConnectionIsReportedAsSuch) {
+    const int32_t pid = scalar("SELECT pg_backend_pid() AS pid", "pid", dbtype::kInt32).toInt32();
+    PostgresDatabase admin(postgresTestUrl());
+    EXPECT_TRUE(scalar(admin, "SELECT pg_terminate_backend([P]) AS done", "done", dbtype::kBoolean,
+                       {param("P", dbtype::kInt32, Value(pid))})
+                    .toBool());
+    // The first statement meets the server's farewell, later ones the closed connection.
+    try {
+        scalar("SELECT 1 AS x", "x", dbtype::kInt32);
+        ADD_FAILURE() << "the statement ran on a terminated connection";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description().rfind("PostgreSQL error ", 0), 0u) << e.description();
+        EXPECT_NE(e.description().find("terminating connection due to administrator command"),
+                  std::string::npos)
+            << e.description();
+        EXPECT_EQ(e.description().find('\n'), std::string::npos) << "one line: " << e.description();
+    }
+    try {
+        scalar("SELECT 1 AS x", "x", dbtype::kInt32);
+        ADD_FAILURE() << "the statement ran on a closed connection";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), sqlstateNumber("08006")) << e.description();
+        EXPECT_EQ(e.description(), "PostgreSQL error 08006: no connection to the server");
+    }
+}
+
 TEST_F(PostgresAdapterTest, OpenDatabaseAcceptsBothUrlSchemes) {
     const std::string base = postgresTestUrl();
     const std::string expected = scalar("SELECT current_database() AS name", "name", dbtype::kText).toText();
