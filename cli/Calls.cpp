@@ -218,50 +218,59 @@ const std::vector<std::string>& callColumns() {
     return names;
 }
 
-std::vector<Call> readCalls(std::istream& in) {
-    CsvReader reader(in);
+CallReader::CallReader(std::istream& in) : reader_(std::make_unique<CsvReader>(in)) {
     CsvRecord record;
     try {
-        if (!reader.next(record)) throw CallsError("the input is empty: a header row naming the columns is required");
+        if (!reader_->next(record))
+            throw CallsError("the input is empty: a header row naming the columns is required");
     } catch (const CsvError& e) {
         throw CallsError(e.what());
     }
 
     // Header: which column each field holds.
-    std::vector<const Column*> layout;
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < record.fields.size(); ++i) {
         const std::string name = trimBlanks(record.fields[i]);
         const std::string where = "line " + std::to_string(record.line) + ", column " + std::to_string(i + 1) + ": ";
-        const Column* found = nullptr;
-        for (const auto& c : kColumns)
-            if (name == c.name) found = &c;
-        if (!found) throw CallsError(where + "unknown column " + shown(name));
+        size_t found = kColumns.size();
+        for (size_t k = 0; k < kColumns.size(); ++k)
+            if (name == kColumns[k].name) found = k;
+        if (found == kColumns.size()) throw CallsError(where + "unknown column " + shown(name));
         if (seen.count(name)) throw CallsError(where + "column " + shown(name) + " appears twice");
         seen[name] = i;
-        layout.push_back(found);
+        layout_.push_back(found);
     }
     for (const auto& c : kColumns)
         if (c.required && !seen.count(c.name))
             throw CallsError("line " + std::to_string(record.line) + ": required column " + shown(c.name) +
                              " is missing");
+}
 
-    std::vector<Call> calls;
-    for (;;) {
-        try {
-            if (!reader.next(record)) break;
-        } catch (const CsvError& e) {
-            throw CallsError(e.what());
-        }
-        if (record.fields.size() != layout.size())
-            throw CallsError("line " + std::to_string(record.line) + ": " + std::to_string(record.fields.size()) +
-                             (record.fields.size() == 1 ? " field" : " fields") + ", the header has " +
-                             std::to_string(layout.size()));
-        Call call;
-        call.line = record.line;
-        for (size_t i = 0; i < layout.size(); ++i) readValue(call, *layout[i], record.fields[i], record.line);
-        calls.push_back(std::move(call));
+CallReader::~CallReader() = default;
+
+bool CallReader::next(Call& call) {
+    CsvRecord record;
+    try {
+        if (!reader_->next(record)) return false;
+    } catch (const CsvError& e) {
+        throw CallsError(e.what());
     }
+    if (record.fields.size() != layout_.size())
+        throw CallsError("line " + std::to_string(record.line) + ": " + std::to_string(record.fields.size()) +
+                         (record.fields.size() == 1 ? " field" : " fields") + ", the header has " +
+                         std::to_string(layout_.size()));
+    Call out;
+    out.line = record.line;
+    for (size_t i = 0; i < layout_.size(); ++i) readValue(out, kColumns[layout_[i]], record.fields[i], record.line);
+    call = std::move(out);
+    return true;
+}
+
+std::vector<Call> readCalls(std::istream& in) {
+    CallReader reader(in);
+    std::vector<Call> calls;
+    Call call;
+    while (reader.next(call)) calls.push_back(call);
     return calls;
 }
 

@@ -27,6 +27,7 @@
 
 #include <cstdint>
 #include <istream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -65,6 +66,26 @@ struct Call {
     bool prepaid = false;
     bool new_service = false;
     int16_t unused_free_days = 0;
+};
+
+class CsvReader;
+
+// Reads the calls of an input one row at a time. The constructor reads and
+// checks the header row (raising CallsError); next reads the following data row.
+class CallReader {
+public:
+    explicit CallReader(std::istream& in);
+    ~CallReader();
+    CallReader(const CallReader&) = delete;
+    CallReader& operator=(const CallReader&) = delete;
+
+    // The next call into call; false at the end of the input. Raises CallsError
+    // for a row that does not read.
+    bool next(Call& call);
+
+private:
+    std::unique_ptr<CsvReader> reader_;
+    std::vector<size_t> layout_;  // for each field of a row, its column
 };
 
 // Reads every call of the input: the header row first, then one Call per data

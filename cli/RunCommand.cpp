@@ -5,17 +5,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fstream>
-#include <map>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <sstream>
+#include <stdexcept>
 #include <thread>
+#include <unordered_map>
+#include <utility>
 
 #include "Calls.h"
 #include "rating/Database.h"
@@ -28,22 +34,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kDryRunSavepoint = "rater_dry_run";
-
-// What the workers and the writing thread share.
-struct Shared {
-    std::mutex mutex;
-    std::condition_variable changed;
-    size_t initialized = 0;  // workers that finished Initialize (well or not)
-    bool go = false;         // every worker may start rating
-    bool stop = false;       // the run is abandoned before rating
-    std::vector<std::optional<CallResult>> results;
-};
-
-struct Worker {
-    std::vector<size_t> calls;  // indexes into the call list, in input order
-    std::string initError;      // why the worker could not start; "" when it could
-    std::thread thread;
-};
 
 std::string raisedText(const Error& e) { return "Error " + std::to_string(e.number()) + ": " + e.description(); }
 
@@ -90,7 +80,98 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
     return result;
 }
 
-void workerMain(const RunOptions& options, const std::vector<Call>& calls, Worker& worker, Shared& shared) {
+// Calls waiting in a worker's queue at most; the reader waits for room.
+constexpr size_t kQueueCapacity = 64;
+
+// One worker: its queue of calls, in input order, and how it started. Guarded
+// by Shared::mutex.
+struct Worker {
+    std::deque<std::pair<size_t, Call>> queue;  // (index of the call, the call)
+    bool closed = false;                        // no more calls will come
+    std::condition_variable ready;              // a call was queued, or the queue closed
+    std::string initError;                      // why the worker could not start; "" when it could
+    std::thread thread;
+};
+
+// What the reader, the workers and the writing thread share.
+struct Shared {
+    std::mutex mutex;
+    std::condition_variable changed;  // a worker started, a result came in, the reader finished
+    std::condition_variable space;    // a worker took a call from its queue
+    size_t initialized = 0;           // workers that finished Initialize (well or not)
+    bool go = false;                  // every worker may start rating
+    bool stop = false;                // the run is abandoned before rating
+    std::unordered_map<size_t, CallResult> done;  // rated and not yet written, by call index
+    bool readerFinished = false;
+    size_t readCount = 0;     // calls the reader queued
+    std::string readerError;  // why the second reading of the calls stopped early
+};
+
+// The calls of a run, read twice: once to check every row and plan the
+// workers before anything is rated, once to rate them. A file is opened again
+// for the second reading; standard input is kept in memory.
+class CallsInput {
+public:
+    // False (with the reason) when the input cannot be read.
+    bool open(const std::string& path, std::istream& in, std::string& why) {
+        path_ = path;
+        if (path_ == "-") {
+            text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (in.bad()) {
+                why = "read error";
+                return false;
+            }
+            return true;
+        }
+        std::ifstream probe(path_, std::ios::binary);
+        if (!probe) {
+            why = std::strerror(errno);
+            return false;
+        }
+        return true;
+    }
+
+    // A stream over the calls from their start; raises when a file cannot be opened again.
+    std::unique_ptr<std::istream> stream() const {
+        if (path_ == "-") return std::make_unique<std::istringstream>(text_);
+        auto file = std::make_unique<std::ifstream>(path_, std::ios::binary);
+        if (!*file) throw std::runtime_error(std::string("cannot read it again: ") + std::strerror(errno));
+        return file;
+    }
+
+private:
+    std::string path_;
+    std::string text_;
+};
+
+// The first reading: checks every row and gives each call its worker (rules
+// in RunCommand.h); the number of workers is workerCount. Raises CallsError.
+std::vector<uint8_t> planWorkers(const CallsInput& input, int jobs, size_t& workerCount) {
+    const auto stream = input.stream();
+    CallReader reader(*stream);
+    std::vector<uint8_t> workerOf;
+    std::vector<size_t> load(static_cast<size_t>(jobs), 0);
+    std::unordered_map<std::string, uint8_t> customerWorker;
+    Call call;
+    while (reader.next(call)) {
+        const std::string key = call.customer_key.isNull() ? std::string("\x01NULL") : call.customer_key.toText();
+        auto it = customerWorker.find(key);
+        if (it == customerWorker.end()) {
+            size_t best = 0;
+            for (size_t w = 1; w < load.size(); ++w)
+                if (load[w] < load[best]) best = w;
+            it = customerWorker.emplace(key, static_cast<uint8_t>(best)).first;
+        }
+        ++load[it->second];
+        workerOf.push_back(it->second);
+    }
+    // A customer seen first goes to an idle worker while there is one, so the
+    // workers with calls are the first ones.
+    workerCount = std::max<size_t>(1, std::min(load.size(), customerWorker.size()));
+    return workerOf;
+}
+
+void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
     Main main;
     std::shared_ptr<Database> db;
     try {
@@ -111,36 +192,62 @@ void workerMain(const RunOptions& options, const std::vector<Call>& calls, Worke
             return;
         }
     }
-    for (size_t index : worker.calls) {
-        CallResult result = rateCall(main, *db, calls[index], index, options.dryRun);
-        std::lock_guard lock(shared.mutex);
-        shared.results[index] = std::move(result);
+    for (;;) {
+        std::pair<size_t, Call> item;
+        {
+            std::unique_lock lock(shared.mutex);
+            worker.ready.wait(lock, [&] { return !worker.queue.empty() || worker.closed; });
+            if (worker.queue.empty()) break;
+            item = std::move(worker.queue.front());
+            worker.queue.pop_front();
+        }
+        shared.space.notify_all();
+        CallResult result = rateCall(main, *db, item.second, item.first, options.dryRun);
+        {
+            std::lock_guard lock(shared.mutex);
+            shared.done.emplace(item.first, std::move(result));
+        }
         shared.changed.notify_all();
     }
     main.Terminate();
 }
 
-// Splits the calls over at most jobs workers (rules in RunCommand.h).
-std::vector<Worker> planWorkers(const std::vector<Call>& calls, int jobs) {
-    std::map<std::string, size_t> customerWorker;
-    for (const auto& c : calls)
-        customerWorker.emplace(c.customer_key.isNull() ? std::string("\x01NULL") : c.customer_key.toText(), 0);
-    const size_t count = std::max<size_t>(1, std::min<size_t>(static_cast<size_t>(jobs), customerWorker.size()));
-    std::vector<Worker> workers(count);
-    std::map<std::string, size_t> assigned;
-    for (size_t i = 0; i < calls.size(); ++i) {
-        const Value& key = calls[i].customer_key;
-        const std::string k = key.isNull() ? std::string("\x01NULL") : key.toText();
-        auto it = assigned.find(k);
-        if (it == assigned.end()) {
-            size_t best = 0;
-            for (size_t w = 1; w < count; ++w)
-                if (workers[w].calls.size() < workers[best].calls.size()) best = w;
-            it = assigned.emplace(k, best).first;
+// The second reading: queues each call with its worker, in input order, then
+// closes the queues. Rows that differ in number from the first reading (the
+// file changed in between) stop it with readerError set.
+void readerMain(const CallsInput& input, const std::vector<uint8_t>& workerOf, std::vector<Worker>& workers,
+                Shared& shared) {
+    std::string error;
+    size_t count = 0;
+    try {
+        const auto stream = input.stream();
+        CallReader reader(*stream);
+        Call call;
+        while (reader.next(call)) {
+            if (count >= workerOf.size()) {
+                error = "it has more rows than when it was checked";
+                break;
+            }
+            Worker& worker = workers[workerOf[count]];
+            std::unique_lock lock(shared.mutex);
+            shared.space.wait(lock, [&] { return worker.queue.size() < kQueueCapacity; });
+            worker.queue.emplace_back(count, std::move(call));
+            ++count;
+            worker.ready.notify_one();
         }
-        workers[it->second].calls.push_back(i);
+        if (error.empty() && count < workerOf.size()) error = "it has fewer rows than when it was checked";
+    } catch (const std::exception& e) {
+        error = e.what();
     }
-    return workers;
+    std::lock_guard lock(shared.mutex);
+    shared.readerFinished = true;
+    shared.readCount = count;
+    if (!error.empty()) shared.readerError = "the calls changed during the run: " + error;
+    for (auto& w : workers) {
+        w.closed = true;
+        w.ready.notify_all();
+    }
+    shared.changed.notify_all();
 }
 
 // The output file: written under a temporary name beside it and renamed at
@@ -242,27 +349,27 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     const std::string inputName = options.calls == "-" ? "standard input" : options.calls;
 
     // Every row is read and checked before any call is rated.
-    std::vector<Call> calls;
-    try {
-        if (options.calls == "-") {
-            calls = readCalls(in);
-        } else {
-            std::ifstream file(options.calls, std::ios::binary);
-            if (!file) {
-                err << "rater: cannot read " << inputName << ": " << std::strerror(errno) << '\n';
-                return 2;
-            }
-            calls = readCalls(file);
+    CallsInput input;
+    std::vector<uint8_t> workerOf;
+    size_t workerCount = 1;
+    {
+        std::string why;
+        if (!input.open(options.calls, in, why)) {
+            err << "rater: cannot read " << inputName << ": " << why << '\n';
+            return 2;
         }
+    }
+    try {
+        workerOf = planWorkers(input, options.jobs, workerCount);
     } catch (const std::exception& e) {
         err << "rater: " << inputName << ": " << e.what() << '\n';
         return 2;
     }
+    const size_t total = workerOf.size();
 
     Shared shared;
-    shared.results.resize(calls.size());
-    std::vector<Worker> workers = planWorkers(calls, options.jobs);
-    for (auto& w : workers) w.thread = std::thread(workerMain, std::cref(options), std::cref(calls), std::ref(w), std::ref(shared));
+    std::vector<Worker> workers(workerCount);
+    for (auto& w : workers) w.thread = std::thread(workerMain, std::cref(options), std::ref(w), std::ref(shared));
     auto stopWorkers = [&] {
         {
             std::lock_guard lock(shared.mutex);
@@ -303,31 +410,44 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         shared.go = true;
     }
     shared.changed.notify_all();
+    std::thread reader(readerMain, std::cref(input), std::cref(workerOf), std::ref(workers), std::ref(shared));
 
+    // Results are written in input order as soon as they are in.
     RunSummary summary;
     summary.dryRun = options.dryRun;
-    Progress progress(options.progress, err, calls.size(), start);
-    for (size_t i = 0; i < calls.size(); ++i) {
-        CallResult result;
+    Progress progress(options.progress, err, total, start);
+    for (size_t i = 0;; ++i) {
+        std::optional<CallResult> result;
         {
             std::unique_lock lock(shared.mutex);
-            while (!shared.results[i]) {
+            for (;;) {
+                if (auto it = shared.done.find(i); it != shared.done.end()) {
+                    result = std::move(it->second);
+                    shared.done.erase(it);
+                    break;
+                }
+                if (shared.readerFinished && i >= shared.readCount) break;
                 lock.unlock();
                 progress.update(i);
                 lock.lock();
-                if (!shared.results[i]) shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+                if (shared.done.count(i) || (shared.readerFinished && i >= shared.readCount)) continue;
+                shared.changed.wait_for(lock, std::chrono::milliseconds(100));
             }
-            result = std::move(*shared.results[i]);
-            shared.results[i].reset();
         }
-        if (!result.ok) progress.clear();
-        writeCallResult(result, options.format, sink, err);
-        summary.add(result);
+        if (!result) break;
+        if (!result->ok) progress.clear();
+        writeCallResult(*result, options.format, sink, err);
+        summary.add(*result);
         progress.update(i + 1);
     }
+    reader.join();
     for (auto& w : workers) w.thread.join();
     progress.clear();
 
+    if (!shared.readerError.empty()) {
+        err << "rater: " << inputName << ": " << shared.readerError << '\n';
+        return 2;
+    }
     if (!options.output.empty()) {
         std::string why;
         if (!file.commit(why)) {
@@ -336,6 +456,10 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         }
     } else {
         out.flush();
+        if (!out) {
+            err << "rater: cannot write the output: write error\n";
+            return 2;
+        }
     }
     err << summary.text(Clock::now() - start);
     return summary.failedCalls > 0 ? 1 : 0;

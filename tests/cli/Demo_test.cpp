@@ -179,3 +179,26 @@ TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardEr
 
 }  // namespace
 }  // namespace rating::cli
+
+namespace rating::cli {
+namespace {
+
+TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
+    const std::string db = demoDatabase();
+    const std::vector<std::string> args{"rater", "run", "--db", db, "--settings", settings_, calls_};
+    std::vector<const char*> argv;
+    for (const auto& a : args) argv.push_back(a.c_str());
+    std::istringstream in;
+    std::ostringstream out, err;
+    out.setstate(std::ios::badbit);  // as a full disk would leave it
+    EXPECT_EQ(raterMain(static_cast<int>(argv.size()), argv.data(), in, out, err, false), 2);
+    EXPECT_EQ(err.str(), "rater: cannot write the output: write error\n");
+
+    const std::string missingFolder = (dir_ / "no/such/folder/journal.txt").string();
+    const Outcome o = runDemo(db, {"--output", missingFolder});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace rating::cli
