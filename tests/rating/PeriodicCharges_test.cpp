@@ -262,6 +262,23 @@ TEST(PeriodicCharges, AFreePeriodHandsTheRestOfTheCycleBack) {
     }
 }
 
+TEST(PeriodicCharges, APromotionNamesTheServiceTypeInDescriptions) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.execute("INSERT INTO tblPromotionServiceTypeMap (PromotionID, ServiceType, ServicePeriod, Description)"
+                  " VALUES ('SPRING', 'NET', '', 'Spring fibre'), ('SPRING', 'NET', 'MON', 'Spring fibre monthly')");
+        s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.start();
+        RateCall call;
+        call.promotion = "SPRING";
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        ASSERT_EQ(r.records.size(), 2u);
+        EXPECT_EQ(r.records[0], entryRecord(call, "F", "Spring fibre monthly 01/01/2024-01/31/2024", "0", "1", 1));
+    });
+}
+
 TEST(PeriodicCharges, ZeroChargesArePostedOnlyWhenAllowed) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
