@@ -1,0 +1,746 @@
+// RatingBench: the benchmark suite (Google Benchmark). Every figure of the
+// engine is measured side by side with its floor - the very statements the
+// engine ran, with the same values in the same order, run directly through
+// the SQLite C API - engine and floor alternating in the same process.
+//
+// Workloads: startup (Initialize on the generated catalogue), RatePeriod per
+// kind over a fixed random sample of services (kind1 balance postings, kind2
+// one-time charges, kind3 periodic charges with quantity tiers, kind4-period
+// usage charged for the period, kind4-day usage charged by day), and thread
+// scaling of kind3 (each thread its own Main and connection). With
+// RATING_PG_URL set, the kinds again on PostgreSQL (engine only; there the
+// number of statements per call is the figure that counts).
+//
+// Each round of a workload runs inside a host transaction that is rolled back
+// at its end, on both sides, so every round sees the same data (the usage
+// flags and balance postings of a round are undone).
+//
+// Flags (besides Google Benchmark's): --db=PATH (the generated SQLite file),
+// --customers=N --seed=S (the options it was generated with), --settings=FILE,
+// --sample=N (services per workload), --threads=1,2,4 (default: powers of two
+// up to the cores, and the core count), --pg-customers=N.
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <barrier>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "GenerateCommand.h"
+#include "Recording.h"
+#include "db/SqliteDatabase.h"
+#include "rating/Main.h"
+
+#if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
+#include "db/PostgresDatabase.h"
+#define RATING_BENCH_POSTGRES 1
+#endif
+
+#ifndef RATING_SOURCE_DIR
+#define RATING_SOURCE_DIR "."
+#endif
+
+namespace rating::bench {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using cli::Call;
+
+struct Options {
+    std::string db;
+    std::string settings = RATING_SOURCE_DIR "/examples/demo/rating.ini";
+    int64_t customers = 20000;
+    uint64_t seed = 1;
+    int sample = 256;
+    std::vector<int> threads;
+    std::string pgUrl;
+    int64_t pgCustomers = 2000;
+};
+Options options;
+
+// ---------------------------------------------------------------------------
+// Figures collected for the summary.
+
+struct Figures {
+    double engineUs = 0, floorUs = 0;        // mean per call
+    double engineMedian = 0, engineP99 = 0;  // per call
+    double floorMedian = 0, floorP99 = 0;
+    double statements = 0, prepares = 0, floorPrepares = 0;
+    double scaling = 0, floorScaling = 0;    // thread workloads: rate / one-thread rate
+    int64_t calls = 0;
+    int64_t failures = 0;
+    bool hasFloor = true;
+    std::string note;
+};
+std::vector<std::string> order;
+std::map<std::string, Figures> results;
+
+Figures& figures(const std::string& name) {
+    if (!results.count(name)) order.push_back(name);
+    return results[name];
+}
+
+double percentile(std::vector<double> v, double p) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - (p > 0 ? 1 : 0));
+    return v[i];
+}
+
+double us(Clock::duration d) { return std::chrono::duration<double, std::micro>(d).count(); }
+
+// ---------------------------------------------------------------------------
+// The engine side: a Main on the calling thread with its own connection.
+
+struct CallOutcome {
+    bool ok = true;
+    bool raised = false;
+};
+
+CallOutcome rate(Main& main, const Call& c) {
+    int16_t unused = c.unused_free_days;
+    std::vector<std::string> records;
+    try {
+        const std::string e = main.RatePeriod(c.customer_key, c.currency, c.service_key, c.service_id, c.service_type,
+                                              c.service_period, c.package, c.promotion, c.service_start,
+                                              c.service_end, c.post_date, c.period_end_day, c.period_start,
+                                              c.period_end, c.total_days, c.rate_item_type, c.prepaid,
+                                              c.new_service, unused, records);
+        benchmark::DoNotOptimize(records.data());
+        return {e.empty(), false};
+    } catch (const Error&) {
+        return {false, true};
+    }
+}
+
+// The host transaction of a round: deferred, so rounds that only read take no write lock.
+template <typename Db>
+void begin(Db& db) { db.executeScript("BEGIN"); }
+template <typename Db>
+void rollback(Db& db) { db.executeScript("ROLLBACK"); }
+
+struct Engine {
+    std::shared_ptr<SqliteDatabase> db;
+    Main main;
+    int64_t failures = 0;
+
+    explicit Engine(const std::string& path) : db(std::make_shared<SqliteDatabase>(path)) {
+        const std::string e = main.Initialize(db, options.settings, "bench");
+        if (!e.empty()) throw std::runtime_error("Initialize failed: " + e);
+    }
+    // One round; returns the time of the calls (the host's BEGIN and ROLLBACK excluded).
+    double round(const std::vector<Call>& calls, std::vector<double>* perCall) {
+        begin(*db);
+        double total = 0;
+        for (const Call& c : calls) {
+            const auto t0 = Clock::now();
+            const CallOutcome r = rate(main, c);
+            const double t = us(Clock::now() - t0);
+            total += t;
+            if (perCall) perCall->push_back(t);
+            if (!r.ok) ++failures;
+        }
+        rollback(*db);
+        return total;
+    }
+};
+
+struct FloorSide {
+    Floor floor;
+    std::vector<Floor::Compiled> calls;
+    uint64_t checksum = 0;
+
+    FloorSide(const std::string& path, const std::vector<Trace>& traces) : floor(path) {
+        for (const Trace& t : traces) calls.push_back(floor.compile(t));
+    }
+    double round(std::vector<double>* perCall) {
+        floor.exec("BEGIN");
+        double total = 0;
+        for (const auto& c : calls) {
+            const auto t0 = Clock::now();
+            checksum += floor.run(c);
+            const double t = us(Clock::now() - t0);
+            total += t;
+            if (perCall) perCall->push_back(t);
+        }
+        floor.exec("ROLLBACK");
+        return total;
+    }
+};
+
+// Records what each call runs, in a thread of its own (fresh component
+// state): Initialize, one warm round, then the recorded round, so the traces
+// are those of the steady state the measurement sees.
+struct Recorded {
+    Trace startup;
+    std::vector<Trace> calls;
+    int64_t failures = 0;
+};
+
+Recorded record(const std::string& path, const std::vector<Call>& calls) {
+    Recorded out;
+    std::exception_ptr error;
+    std::thread t([&] {
+        try {
+            auto inner = std::make_shared<SqliteDatabase>(path);
+            auto db = std::make_shared<RecordingDatabase>(inner);
+            Main main;
+            db->record(&out.startup);
+            const std::string e = main.Initialize(db, options.settings, "bench");
+            db->record(nullptr);
+            if (!e.empty()) throw std::runtime_error("Initialize failed: " + e);
+            for (int pass = 0; pass < 2; ++pass) {
+                begin(*inner);
+                for (const Call& c : calls) {
+                    Trace trace;
+                    if (pass == 1) db->record(&trace);
+                    if (!rate(main, c).ok && pass == 1) ++out.failures;
+                    db->record(nullptr);
+                    if (pass == 1) out.calls.push_back(std::move(trace));
+                }
+                rollback(*inner);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    t.join();
+    if (error) std::rethrow_exception(error);
+    return out;
+}
+
+// ---------------------------------------------------------------------------
+// Workloads.
+
+struct Workload {
+    std::string name;
+    std::vector<Call> calls;
+    Recorded recorded;
+    double statements = 0;        // per call, from the traces
+    double savepointCommands = 0; // per call
+};
+
+std::vector<cli::GeneratedService> services;
+std::vector<std::unique_ptr<Workload>> workloads;
+std::unique_ptr<Engine> engine;  // the main thread's engine
+
+std::vector<Call> sampleCalls(const std::vector<cli::GeneratedService>& from,
+                              const std::function<bool(const cli::GeneratedService&)>& keep, const std::string& kind,
+                              bool prepaid, size_t count, size_t offset, uint64_t seed) {
+    std::vector<size_t> eligible;
+    for (size_t i = 0; i < from.size(); ++i)
+        if (from[i].status != 'C' && keep(from[i])) eligible.push_back(i);
+    std::mt19937_64 rng(seed);
+    for (size_t i = eligible.size(); i > 1; --i) std::swap(eligible[i - 1], eligible[rng() % i]);
+    std::vector<Call> calls;
+    for (size_t i = offset; i < eligible.size() && calls.size() < count; ++i)
+        calls.push_back(cli::billingCall(from[eligible[i]], kind, prepaid));
+    return calls;
+}
+
+struct KindSpec {
+    const char* name;
+    const char* kind;
+    bool prepaid;
+    std::function<bool(const cli::GeneratedService&)> keep;
+};
+const std::vector<KindSpec>& kindSpecs() {
+    static const std::vector<KindSpec> k = {
+        {"kind1", "1", true, [](const cli::GeneratedService& s) { return s.balances; }},
+        {"kind2", "2", true, [](const cli::GeneratedService&) { return true; }},
+        {"kind3", "3", true, [](const cli::GeneratedService&) { return true; }},
+        {"kind4-period", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && !s.usageByDay; }},
+        {"kind4-day", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && s.usageByDay; }},
+    };
+    return k;
+}
+
+void summarise(Workload& w) {
+    double statements = 0, savepoints = 0;
+    for (const Trace& t : w.recorded.calls) {
+        statements += static_cast<double>(statementCount(t));
+        savepoints += static_cast<double>(savepointCommandCount(t));
+    }
+    const double n = std::max<double>(1, static_cast<double>(w.recorded.calls.size()));
+    w.statements = statements / n;
+    w.savepointCommands = savepoints / n;
+}
+
+void BM_Startup(benchmark::State& state, const Workload* w) {
+    std::vector<double> engineMs, floorMs;
+    double heapMb = 0;
+    // Initialize prepares each table read once: so does the floor.
+    Trace startupTrace = w->recorded.startup;
+    for (Op& op : startupTrace) op.textChanges = true;
+    FloorSide floor(options.db, {startupTrace});
+    for (auto _ : state) {
+        // A new thread has a fresh component state: Initialize loads every table.
+        double ms = 0;
+        std::thread t([&] {
+            auto db = std::make_shared<SqliteDatabase>(options.db);
+            Main main;
+            const size_t before = mallinfo2().uordblks;
+            const auto t0 = Clock::now();
+            const std::string e = main.Initialize(db, options.settings, "bench");
+            ms = us(Clock::now() - t0) / 1000.0;
+            heapMb = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
+            if (!e.empty()) std::cerr << "Initialize failed: " << e << '\n';
+        });
+        t.join();
+        engineMs.push_back(ms);
+        const auto f0 = Clock::now();
+        floor.checksum += floor.floor.run(floor.calls[0]);
+        floorMs.push_back(us(Clock::now() - f0) / 1000.0);
+        state.SetIterationTime(ms / 1000.0);
+    }
+    Figures& f = figures("startup");
+    f.calls = static_cast<int64_t>(engineMs.size());
+    f.engineUs = percentile(engineMs, 0.5) * 1000.0;
+    f.floorUs = percentile(floorMs, 0.5) * 1000.0;
+    f.engineMedian = f.engineUs;
+    f.engineP99 = percentile(engineMs, 1.0) * 1000.0;
+    f.floorMedian = f.floorUs;
+    f.floorP99 = percentile(floorMs, 1.0) * 1000.0;
+    f.statements = static_cast<double>(statementCount(w->recorded.startup));
+    f.prepares = f.statements;
+    f.floorPrepares = f.statements;
+    std::ostringstream note;
+    note.setf(std::ios::fixed);
+    note.precision(1);
+    long rssKb = 0;
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) rssKb = std::atol(line.c_str() + 6);
+    note << "heap held by one thread's tables " << heapMb << " MB, process peak RSS " << rssKb / 1024.0 << " MB";
+    f.note = note.str();
+    state.counters["engine_ms"] = f.engineUs / 1000.0;
+    state.counters["floor_ms"] = f.floorUs / 1000.0;
+    state.counters["heap_MB"] = heapMb;
+}
+
+void BM_Kind(benchmark::State& state, Workload* w) {
+    FloorSide floor(options.db, w->recorded.calls);
+    // One warm round each before measuring.
+    engine->round(w->calls, nullptr);
+    floor.round(nullptr);
+    std::vector<double> e, f;
+    double engineTotal = 0, floorTotal = 0;
+    const uint64_t prepared0 = engine->db->preparedStatementCount();
+    const uint64_t floorPrepared0 = floor.floor.prepares();
+    const int64_t failures0 = engine->failures;
+    int64_t rounds = 0;
+    for (auto _ : state) {
+        // Alternate which side goes first.
+        double te = 0;
+        if (rounds % 2 == 0) {
+            te = engine->round(w->calls, &e);
+            floorTotal += floor.round(&f);
+        } else {
+            floorTotal += floor.round(&f);
+            te = engine->round(w->calls, &e);
+        }
+        engineTotal += te;
+        ++rounds;
+        state.SetIterationTime(te / 1e6);
+    }
+    const double calls = static_cast<double>(rounds) * static_cast<double>(w->calls.size());
+    Figures& r = figures(w->name);
+    r.calls = static_cast<int64_t>(calls);
+    r.engineUs = engineTotal / calls;
+    r.floorUs = floorTotal / calls;
+    r.engineMedian = percentile(e, 0.5);
+    r.engineP99 = percentile(e, 0.99);
+    r.floorMedian = percentile(f, 0.5);
+    r.floorP99 = percentile(f, 0.99);
+    r.statements = w->statements;
+    // The adapter's statement preparations, plus the savepoint commands it
+    // runs through sqlite3_exec (which prepares each one).
+    r.prepares = static_cast<double>(engine->db->preparedStatementCount() - prepared0) / calls + w->savepointCommands;
+    r.floorPrepares = static_cast<double>(floor.floor.prepares() - floorPrepared0) / calls;
+    r.failures = (engine->failures - failures0) / std::max<int64_t>(1, rounds);
+    state.counters["engine_us"] = r.engineUs;
+    state.counters["floor_us"] = r.floorUs;
+    state.counters["ratio"] = r.floorUs > 0 ? r.engineUs / r.floorUs : 0;
+    state.counters["stmts"] = r.statements;
+    state.counters["prepares"] = r.prepares;
+    state.counters["items_per_second"] = benchmark::Counter(calls, benchmark::Counter::kIsRate);
+}
+
+// Thread scaling of kind3: each thread its own Main and connection, its own
+// services; engine phases and floor phases alternate, all threads together.
+struct ThreadSlice {
+    std::vector<Call> calls;
+    Recorded recorded;
+};
+std::vector<ThreadSlice> slices;
+double oneThreadEngineRate = 0, oneThreadFloorRate = 0;
+
+void BM_Threads(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    const double phaseSeconds = 0.6;
+    const int phases = 4;  // engine, floor, engine, floor
+    std::vector<int64_t> engineCalls(static_cast<size_t>(n)), floorCalls(static_cast<size_t>(n));
+    std::vector<double> engineUs(static_cast<size_t>(n)), floorUs(static_cast<size_t>(n));
+    double engineWall = 0, floorWall = 0;
+    for (auto _ : state) {
+        std::barrier sync(n + 1);
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> pool;
+        std::exception_ptr error;
+        for (int t = 0; t < n; ++t) {
+            pool.emplace_back([&, t] {
+                try {
+                    Engine eng(options.db);
+                    FloorSide flo(options.db, slices[static_cast<size_t>(t)].recorded.calls);
+                    const auto& calls = slices[static_cast<size_t>(t)].calls;
+                    eng.round(calls, nullptr);
+                    flo.round(nullptr);
+                    for (int p = 0; p < phases; ++p) {
+                        sync.arrive_and_wait();
+                        while (!stop.load(std::memory_order_relaxed)) {
+                            if (p % 2 == 0) {
+                                engineUs[static_cast<size_t>(t)] += eng.round(calls, nullptr);
+                                engineCalls[static_cast<size_t>(t)] += static_cast<int64_t>(calls.size());
+                            } else {
+                                floorUs[static_cast<size_t>(t)] += flo.round(nullptr);
+                                floorCalls[static_cast<size_t>(t)] += static_cast<int64_t>(calls.size());
+                            }
+                        }
+                        sync.arrive_and_wait();
+                    }
+                } catch (...) {
+                    error = std::current_exception();
+                    for (int p = 0; p < phases; ++p) {
+                        sync.arrive_and_wait();
+                        sync.arrive_and_wait();
+                    }
+                }
+            });
+        }
+        for (int p = 0; p < phases; ++p) {
+            sync.arrive_and_wait();
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(std::chrono::duration<double>(phaseSeconds));
+            stop = true;
+            sync.arrive_and_wait();
+            // Rounds finish after the stop: the wall time runs until every thread is back.
+            (p % 2 == 0 ? engineWall : floorWall) += us(Clock::now() - t0);
+            stop = false;
+        }
+        for (auto& th : pool) th.join();
+        if (error) std::rethrow_exception(error);
+        state.SetIterationTime(engineWall / 1e6);
+    }
+    const int64_t ec = std::accumulate(engineCalls.begin(), engineCalls.end(), int64_t{0});
+    const int64_t fc = std::accumulate(floorCalls.begin(), floorCalls.end(), int64_t{0});
+    const double eBusy = std::accumulate(engineUs.begin(), engineUs.end(), 0.0);
+    const double fBusy = std::accumulate(floorUs.begin(), floorUs.end(), 0.0);
+    // Rates from the threads' own busy time (calls per thread-second, times threads).
+    const double engineRate = ec / (eBusy / 1e6) * n;
+    const double floorRate = fc / (fBusy / 1e6) * n;
+    if (n == 1) {
+        oneThreadEngineRate = engineRate;
+        oneThreadFloorRate = floorRate;
+    }
+    Figures& r = figures("threads-" + std::to_string(n));
+    r.calls = ec;
+    r.engineUs = eBusy / static_cast<double>(ec);
+    r.floorUs = fBusy / static_cast<double>(fc);
+    r.engineMedian = r.engineUs;
+    r.floorMedian = r.floorUs;
+    double statements = 0, savepoints = 0, count = 0;
+    for (int t = 0; t < n; ++t)
+        for (const Trace& tr : slices[static_cast<size_t>(t)].recorded.calls) {
+            statements += static_cast<double>(statementCount(tr));
+            savepoints += static_cast<double>(savepointCommandCount(tr));
+            ++count;
+        }
+    r.statements = statements / count;
+    r.prepares = figures("kind3").prepares;
+    r.scaling = oneThreadEngineRate > 0 ? engineRate / oneThreadEngineRate : 0;
+    r.floorScaling = oneThreadFloorRate > 0 ? floorRate / oneThreadFloorRate : 0;
+    std::ostringstream note;
+    note.setf(std::ios::fixed);
+    note.precision(2);
+    note << "engine " << engineRate << " calls/s, scaling x" << r.scaling << " (ideal " << n << "); floor "
+         << floorRate << " calls/s, scaling x" << r.floorScaling;
+    r.note = note.str();
+    state.counters["engine_calls_per_s"] = engineRate;
+    state.counters["floor_calls_per_s"] = floorRate;
+    state.counters["scaling"] = r.scaling;
+}
+
+#ifdef RATING_BENCH_POSTGRES
+// PostgreSQL: the kinds with the engine alone; statements per call counted by
+// the recorder around the PostgreSQL adapter.
+void runPostgres() {
+    cli::GenerateOptions g;
+    g.db = options.pgUrl;
+    g.customers = options.pgCustomers;
+    g.seed = options.seed;
+    std::shared_ptr<PostgresDatabase> pg;
+    try {
+        auto db = openDatabase(options.pgUrl);
+        pg = std::dynamic_pointer_cast<PostgresDatabase>(db);
+    } catch (const Error& e) {
+        std::cerr << "bench: PostgreSQL skipped: cannot open RATING_PG_URL: " << e.description() << '\n';
+        return;
+    }
+    if (!pg) return;
+    bool present = true;
+    try {
+        const int16_t q = pg->BuildQuery(0, "SELECT COUNT(*) AS n FROM tblService", {});
+        const int16_t rs = pg->Query(1, q);
+        present = !pg->Eof(rs);
+        pg->CloseResultset(rs, false);
+        pg->CloseQuery(q, false);
+    } catch (const Error&) {
+        present = false;
+    }
+    if (!present) {
+        std::ostringstream out;
+        std::cerr << "bench: generating " << g.customers << " customers into PostgreSQL\n";
+        if (cli::runGenerate(g, out, std::cerr) != 0) return;
+    }
+    const auto pgServices = cli::generatedServices(g);
+    std::thread t([&] {
+        try {
+            auto inner = openDatabase(options.pgUrl);
+            auto* raw = dynamic_cast<PostgresDatabase*>(inner.get());
+            auto db = std::make_shared<RecordingDatabase>(inner);
+            Main main;
+            const std::string e = main.Initialize(db, options.settings, "bench");
+            if (!e.empty()) throw std::runtime_error("Initialize failed on PostgreSQL: " + e);
+            for (const KindSpec& k : kindSpecs()) {
+                const auto calls = sampleCalls(pgServices, k.keep, k.kind, k.prepaid,
+                                               static_cast<size_t>(std::min(options.sample, 128)), 0, 7);
+                if (calls.empty()) continue;
+                // Warm round, then a recorded round for the statement counts, then timed rounds.
+                raw->executeScript("BEGIN");
+                for (const Call& c : calls) rate(main, c);
+                raw->executeScript("ROLLBACK");
+                double statements = 0;
+                raw->executeScript("BEGIN");
+                for (const Call& c : calls) {
+                    Trace trace;
+                    db->record(&trace);
+                    rate(main, c);
+                    db->record(nullptr);
+                    statements += static_cast<double>(statementCount(trace));
+                }
+                raw->executeScript("ROLLBACK");
+                const uint64_t p0 = raw->preparedStatementCount();
+                std::vector<double> per;
+                double total = 0;
+                int rounds = 0;
+                const auto started = Clock::now();
+                while (rounds < 2 || us(Clock::now() - started) < 1.5e6) {
+                    raw->executeScript("BEGIN");
+                    for (const Call& c : calls) {
+                        const auto t0 = Clock::now();
+                        rate(main, c);
+                        const double x = us(Clock::now() - t0);
+                        per.push_back(x);
+                        total += x;
+                    }
+                    raw->executeScript("ROLLBACK");
+                    ++rounds;
+                }
+                const double n = static_cast<double>(rounds) * static_cast<double>(calls.size());
+                Figures& r = figures(std::string("pg-") + k.name);
+                r.hasFloor = false;
+                r.calls = static_cast<int64_t>(n);
+                r.engineUs = total / n;
+                r.engineMedian = percentile(per, 0.5);
+                r.engineP99 = percentile(per, 0.99);
+                r.statements = statements / static_cast<double>(calls.size());
+                r.prepares = static_cast<double>(raw->preparedStatementCount() - p0) / n;
+            }
+        } catch (const std::exception& e) {
+            std::cerr << "bench: PostgreSQL run failed: " << e.what() << '\n';
+        }
+    });
+    t.join();
+}
+#endif
+
+std::string machine() {
+    std::ifstream cpu("/proc/cpuinfo");
+    std::string model = "unknown CPU";
+    for (std::string line; std::getline(cpu, line);)
+        if (line.rfind("model name", 0) == 0) {
+            model = line.substr(line.find(':') + 2);
+            break;
+        }
+    return model;
+}
+
+void printSummary() {
+    std::printf("\nmachine: %s, %u cores, SQLite %s\n", machine().c_str(), std::thread::hardware_concurrency(),
+                sqlite3_libversion());
+    std::printf("database: %s (%lld customers, %zu services, seed %llu), sample %d services per workload\n",
+                options.db.c_str(), static_cast<long long>(options.customers), services.size(),
+                static_cast<unsigned long long>(options.seed), options.sample);
+    std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %7s %8s %8s\n", "workload", "engine_us", "median", "p99",
+                "floor_us", "median", "p99", "ratio", "stmts", "prepares");
+    for (const auto& name : order) {
+        const Figures& f = results[name];
+        if (f.hasFloor)
+            std::printf("%-14s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.2f %8.2f\n", name.c_str(),
+                        f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian, f.floorP99,
+                        f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.statements, f.prepares);
+        else
+            std::printf("%-14s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8.2f %8.2f\n", name.c_str(), f.engineUs,
+                        f.engineMedian, f.engineP99, "-", "-", "-", "-", f.statements, f.prepares);
+        if (!f.note.empty()) std::printf("  %s\n", f.note.c_str());
+        if (f.failures) std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
+    }
+    std::printf("\n");
+    for (const auto& name : order) {
+        const Figures& f = results[name];
+        const double rate = f.engineUs > 0 ? 1e6 / f.engineUs : 0;
+        if (f.hasFloor)
+            std::printf("bench %s calls_per_s=%.1f floor_ratio=%.3f overhead_us=%.2f statements_per_call=%.2f "
+                        "prepares_per_call=%.2f\n",
+                        name.c_str(), name.rfind("threads-", 0) == 0 ? rate * std::stod(name.substr(8)) : rate,
+                        f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
+                        f.prepares);
+        else
+            std::printf("bench %s calls_per_s=%.1f floor_ratio=n/a overhead_us=n/a statements_per_call=%.2f "
+                        "prepares_per_call=%.2f\n",
+                        name.c_str(), rate, f.statements, f.prepares);
+    }
+    std::fflush(stdout);
+}
+
+bool takeFlag(const std::string& arg, const char* name, std::string& value) {
+    const std::string prefix = std::string("--") + name + "=";
+    if (arg.rfind(prefix, 0) != 0) return false;
+    value = arg.substr(prefix.size());
+    return true;
+}
+
+}  // namespace
+}  // namespace rating::bench
+
+int main(int argc, char** argv) {
+    using namespace rating::bench;
+    std::vector<char*> rest{argv[0]};
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        std::string v;
+        if (takeFlag(a, "db", v)) options.db = v;
+        else if (takeFlag(a, "settings", v)) options.settings = v;
+        else if (takeFlag(a, "customers", v)) options.customers = std::stoll(v);
+        else if (takeFlag(a, "seed", v)) options.seed = std::stoull(v);
+        else if (takeFlag(a, "sample", v)) options.sample = std::stoi(v);
+        else if (takeFlag(a, "pg-customers", v)) options.pgCustomers = std::stoll(v);
+        else if (takeFlag(a, "threads", v)) {
+            std::stringstream s(v);
+            for (std::string x; std::getline(s, x, ',');) options.threads.push_back(std::stoi(x));
+        } else rest.push_back(argv[i]);
+    }
+    if (const char* pg = std::getenv("RATING_PG_URL")) options.pgUrl = pg;
+    if (options.db.empty()) {
+        std::cerr << "usage: rating_bench --db=PATH [--customers=N --seed=S] [--sample=N] [--threads=1,2,4] "
+                     "[benchmark flags]\n  PATH: a database made by `rater generate --customers N --seed S`\n";
+        return 2;
+    }
+    if (access(options.db.c_str(), R_OK) != 0) {
+        std::cerr << "bench: " << options.db << " not found; make it with: rater generate --db " << options.db
+                  << " --customers " << options.customers << " --seed " << options.seed << '\n';
+        return 2;
+    }
+    if (options.threads.empty()) {
+        const int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+        for (int n = 1; n < cores; n *= 2) options.threads.push_back(n);
+        options.threads.push_back(cores);
+    }
+    int bargc = static_cast<int>(rest.size());
+    benchmark::Initialize(&bargc, rest.data());
+
+    try {
+        rating::cli::GenerateOptions g;
+        g.customers = options.customers;
+        g.seed = options.seed;
+        services = rating::cli::generatedServices(g);
+        {
+            rating::SqliteDatabase check(options.db);
+            const int16_t q = check.BuildQuery(0, "SELECT COUNT(*) AS n FROM tblService", {});
+            const int16_t rs = check.Query(1, q);
+            const int32_t n = check.GetField(rs, "n", rating::dbtype::kInt32).toInt32();
+            check.CloseResultset(rs, false);
+            check.CloseQuery(q, false);
+            if (static_cast<size_t>(n) != services.size()) {
+                std::cerr << "bench: " << options.db << " has " << n << " services, --customers "
+                          << options.customers << " --seed " << options.seed << " generate " << services.size()
+                          << "; pass the options the database was generated with\n";
+                return 2;
+            }
+        }
+        std::cerr << "bench: recording the statements of every workload\n";
+        auto startup = std::make_unique<Workload>();
+        startup->name = "startup";
+        startup->recorded = record(options.db, {});
+        benchmark::RegisterBenchmark("startup", BM_Startup, startup.get())
+            ->UseManualTime()
+            ->Iterations(5)
+            ->Unit(benchmark::kMillisecond);
+        workloads.push_back(std::move(startup));
+        for (const KindSpec& k : kindSpecs()) {
+            auto w = std::make_unique<Workload>();
+            w->name = k.name;
+            w->calls = sampleCalls(services, k.keep, k.kind, k.prepaid, static_cast<size_t>(options.sample), 0, 42);
+            w->recorded = record(options.db, w->calls);
+            summarise(*w);
+            benchmark::RegisterBenchmark(k.name, BM_Kind, w.get())
+                ->UseManualTime()
+                ->MinTime(1.0)
+                ->Unit(benchmark::kMicrosecond);
+            workloads.push_back(std::move(w));
+        }
+        const int most = *std::max_element(options.threads.begin(), options.threads.end());
+        const size_t perThread = static_cast<size_t>(std::max(16, options.sample / 4));
+        const KindSpec& k3 = kindSpecs()[2];
+        for (int t = 0; t < most; ++t) {
+            ThreadSlice s;
+            s.calls = sampleCalls(services, k3.keep, k3.kind, k3.prepaid, perThread,
+                                  static_cast<size_t>(t) * perThread, 99);
+            s.recorded = record(options.db, s.calls);
+            slices.push_back(std::move(s));
+        }
+        auto* threads = benchmark::RegisterBenchmark("threads", BM_Threads);
+        for (int n : options.threads) threads->Arg(n);
+        threads->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+        engine = std::make_unique<Engine>(options.db);
+        benchmark::RunSpecifiedBenchmarks();
+#ifdef RATING_BENCH_POSTGRES
+        if (!options.pgUrl.empty()) runPostgres();
+#endif
+        engine.reset();
+        printSummary();
+    } catch (const std::exception& e) {
+        std::cerr << "bench: " << e.what() << '\n';
+        return 1;
+    }
+    benchmark::Shutdown();
+    return 0;
+}
