@@ -1,6 +1,14 @@
 // RunCommand: `rater run`: rates every row of CALLS.csv against a database and
 // writes the outcome of each call, in input order, plus a summary.
 //
+// The calls are read twice: first every row is checked (a row that does not
+// read stops the run before any call is rated) and given its worker, then the
+// rows are read again and handed to the workers through small queues, so that
+// a run of millions of calls holds only a few of them at a time. A file is
+// opened again for the second reading; standard input is kept in memory. A
+// file that changes in between (another number of rows, a row that no longer
+// reads) ends the run with exit code 2 after the calls read so far.
+//
 // Workers: each worker is its own thread with its own database connection and
 // its own Main (the component keeps its state per thread). All calls of one
 // customer go to one worker, in input order; a customer seen for the first time
