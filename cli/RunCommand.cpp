@@ -81,7 +81,7 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
 }
 
 // Calls waiting in a worker's queue at most; the reader waits for room.
-constexpr size_t kQueueCapacity = 64;
+constexpr size_t kQueueCapacity = 1024;
 
 // One worker: its queue of calls, in input order, and how it started. Guarded
 // by Shared::mutex.
