@@ -72,3 +72,24 @@ build-cli: deps
 demo: build-cli
 	build/cli/rater init --db sqlite:build/demo.db --demo --force
 	build/cli/rater run --db sqlite:build/demo.db --settings examples/demo/rating.ini --format records examples/demo/calls.csv
+
+# The benchmarks: a Release build in build-bench, a generated database made
+# once (build-bench/bench-cN-sS.db, kept between runs), then rating_bench,
+# whose last lines are one `bench WORKLOAD ...` summary per workload.
+# BENCH_CUSTOMERS and BENCH_SEED choose the database; BENCH_FLAGS passes
+# flags to rating_bench (for example --sample=512 or --threads=1,2,4);
+# RATING_PG_URL=postgresql://... adds the PostgreSQL figures.
+BENCH_CUSTOMERS ?= 100000
+BENCH_SEED ?= 1
+BENCH_DB := build-bench/bench-c$(BENCH_CUSTOMERS)-s$(BENCH_SEED).db
+.PHONY: bench
+
+bench: deps
+	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DRATING_BUILD_BENCH=ON -DRATING_BUILD_TESTS=OFF
+	cmake --build build-bench -j $(JOBS) --target rater rating_bench
+	@if [ ! -f $(BENCH_DB) ]; then \
+		rm -f $(BENCH_DB).tmp $(BENCH_DB).tmp-wal $(BENCH_DB).tmp-shm && \
+		build-bench/cli/rater generate --db $(BENCH_DB).tmp --customers $(BENCH_CUSTOMERS) --seed $(BENCH_SEED) && \
+		mv $(BENCH_DB).tmp $(BENCH_DB); \
+	fi
+	build-bench/bench/rating_bench --db=$(BENCH_DB) --customers=$(BENCH_CUSTOMERS) --seed=$(BENCH_SEED) $(BENCH_FLAGS)

@@ -18,7 +18,10 @@
 // Flags (besides Google Benchmark's): --db=PATH (the generated SQLite file),
 // --customers=N --seed=S (the options it was generated with), --settings=FILE,
 // --sample=N (services per workload), --threads=1,2,4 (default: powers of two
-// up to the cores, and the core count), --pg-customers=N.
+// up to the cores, and the core count), --pg-customers=N; --profile=WORKLOAD
+// --rounds=N runs only the engine rounds of one workload (for a profiler);
+// --memstatus=1 keeps SQLite's memory statistics (off by default: their
+// process-wide mutex serialises the threads).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -630,6 +633,12 @@ void printSummary() {
     std::fflush(stdout);
 }
 
+// Profiling aid: rounds of one workload with the engine alone, nothing else
+// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*').
+__attribute__((noinline)) void profileRounds(Engine& e, const std::vector<Call>& calls, int rounds) {
+    for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
+}
+
 bool takeFlag(const std::string& arg, const char* name, std::string& value) {
     const std::string prefix = std::string("--") + name + "=";
     if (arg.rfind(prefix, 0) != 0) return false;
@@ -643,6 +652,9 @@ bool takeFlag(const std::string& arg, const char* name, std::string& value) {
 int main(int argc, char** argv) {
     using namespace rating::bench;
     std::vector<char*> rest{argv[0]};
+    std::string profile;
+    int profileRoundCount = 3;
+    bool keepMemstatus = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string v;
@@ -652,6 +664,9 @@ int main(int argc, char** argv) {
         else if (takeFlag(a, "seed", v)) options.seed = std::stoull(v);
         else if (takeFlag(a, "sample", v)) options.sample = std::stoi(v);
         else if (takeFlag(a, "pg-customers", v)) options.pgCustomers = std::stoll(v);
+        else if (takeFlag(a, "profile", v)) profile = v;
+        else if (takeFlag(a, "rounds", v)) profileRoundCount = std::stoi(v);
+        else if (takeFlag(a, "memstatus", v)) keepMemstatus = v == "1";
         else if (takeFlag(a, "threads", v)) {
             std::stringstream s(v);
             for (std::string x; std::getline(s, x, ',');) options.threads.push_back(std::stoi(x));
@@ -673,6 +688,9 @@ int main(int argc, char** argv) {
         for (int n = 1; n < cores; n *= 2) options.threads.push_back(n);
         options.threads.push_back(cores);
     }
+    // SQLite's memory statistics take one process-wide mutex on every
+    // allocation, which serialises threads; the counters are not needed here.
+    if (!keepMemstatus) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
 
@@ -694,6 +712,23 @@ int main(int argc, char** argv) {
                           << "; pass the options the database was generated with\n";
                 return 2;
             }
+        }
+        if (!profile.empty()) {
+            for (const KindSpec& k : kindSpecs()) {
+                if (profile != k.name) continue;
+                const auto calls =
+                    sampleCalls(services, k.keep, k.kind, k.prepaid, static_cast<size_t>(options.sample), 0, 42);
+                Engine e(options.db);
+                e.round(calls, nullptr);
+                const auto t0 = Clock::now();
+                profileRounds(e, calls, profileRoundCount);
+                std::cerr << "bench: " << profile << ": " << profileRoundCount << " rounds of " << calls.size()
+                          << " calls, " << us(Clock::now() - t0) / (profileRoundCount * calls.size())
+                          << " us per call, " << e.failures << " failed\n";
+                return 0;
+            }
+            std::cerr << "bench: no workload " << profile << '\n';
+            return 2;
         }
         std::cerr << "bench: recording the statements of every workload\n";
         auto startup = std::make_unique<Workload>();
