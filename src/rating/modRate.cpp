@@ -57,7 +57,9 @@ int16_t intChecked(int64_t value) {
 }
 
 // Calendar days from start to end, both included, time of day ignored (16-bit).
-int16_t intDaysInPeriod(Date datStart, Date datEnd) { return intChecked(Date::daysBetween(datStart, datEnd) + 1); }
+int16_t intDaysInPeriod(Date datStart, Date datEnd) {
+    return intChecked(Date::daysBetween(datStart, datEnd) + 1);
+}
 
 // ---- Descriptions ----------------------------------------------------------
 
@@ -66,9 +68,9 @@ void AddEntryParameters(ParameterCollection& parameters) {
     const typRateCall& call = state.call;
     parameters.add("Identifier", Value(call.strServiceID));
     parameters.add("ServiceType", Value(call.strServiceType));
-    parameters.add("ServiceTypeDescription",
-                   Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType,
-                                                      call.strServicePeriod)));
+    parameters.add(
+        "ServiceTypeDescription",
+        Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod)));
     parameters.add("StartDate", Value(call.datPeriodStartDate));
     parameters.add("EndDate", Value(call.datPeriodEndDate));
 }
@@ -81,7 +83,8 @@ void AddFullParameters(ParameterCollection& parameters, const typRateItem& item)
 void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCharge& line) {
     parameters.add("QuantityDescription", Value(line.Description));
     parameters.add("Quantity", Value(line.Quantity));
-    parameters.add("PricePerIncrement", Value(strFormatMoney(line.PricePerIncrement, state.call.strDisplayFormat)));
+    parameters.add("PricePerIncrement",
+                   Value(strFormatMoney(line.PricePerIncrement, state.call.strDisplayFormat)));
     parameters.add("Increment", Value(line.Increment));
 }
 
@@ -115,8 +118,8 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
     return strExpandTemplate(strTemplate, parameters);
 }
 
-std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
-                                         const typQuantityCharge& line) {
+std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item,
+                                         double dblRatio, const typQuantityCharge& line) {
     ParameterCollection parameters;
     AddFullParameters(parameters, item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
@@ -127,8 +130,8 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
 
 bool blnStartEntry(const std::string& strDescription, const std::string& strEntryKind) {
     const typRateCall& call = state.call;
-    return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate, call.datPeriodStartDate,
-                                call.datPeriodEndDate, strDescription, strEntryKind);
+    return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate,
+                                call.datPeriodStartDate, call.datPeriodEndDate, strDescription, strEntryKind);
 }
 
 // Whether a charge is posted: a non-zero amount, at least one quantity line,
@@ -151,19 +154,22 @@ bool blnRateOneTimeCharge(const typRateItem& item) {
         ApplyCategoryMinimum(curAmount, item.RateCategory);
         curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
-        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory, item.QuantityInfoCode,
-                                 call.vntDecimalPlaces, 1.0);
+        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
+                                 item.QuantityInfoCode, call.vntDecimalPlaces, 1.0);
     }
     const std::string strEntryDescription = strFullDescription(settings.OneTimeJournalDescription, item);
     if (!blnPostCharge(item, curAmount)) return true;
     if (!blnStartEntry(strEntryDescription, "O")) return false;
     if (!item.UseQuantityFlag) {
-        const std::string strItemDescription = strFullDescription(settings.OneTimeJournalItemDescription, item);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount)) return false;
+        const std::string strItemDescription =
+            strFullDescription(settings.OneTimeJournalItemDescription, item);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount))
+            return false;
     } else {
         for (const typQuantityCharge& line : state.quantityCharges) {
             const std::string strItemDescription = strOneTimeQuantityDescription(item, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, line.ProratedCharge))
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription,
+                                      line.ProratedCharge))
                 return false;
         }
     }
@@ -201,14 +207,15 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
         if (item.ProrateFlag) {
             dblRatio = dblProrationRatio(intChargeableDays);
             // The product with the whole number of days is exact; the quotient is a double.
-            curAmount = Money::fromDouble((curAmount * intChargeableDays).toDouble() / call.intTotalDaysInPeriod);
+            curAmount =
+                Money::fromDouble((curAmount * intChargeableDays).toDouble() / call.intTotalDaysInPeriod);
         }
         curFullAmount = curRoundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
         curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
         if (item.ProrateFlag) dblRatio = dblProrationRatio(intChargeableDays);
-        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory, item.QuantityInfoCode,
-                                 call.vntDecimalPlaces, dblRatio);
+        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
+                                 item.QuantityInfoCode, call.vntDecimalPlaces, dblRatio);
     }
 
     const std::string strEntryDescription = strFullDescription(settings.PeriodJournalDescription, item);
@@ -216,16 +223,21 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
     if (!blnStartEntry(strEntryDescription, item.PrepaidFlag ? "P" : "F")) return false;
     const bool blnProrated = dblRatio < 1.0 && item.ProrateFlag;
     if (!item.UseQuantityFlag) {
-        const std::string& strTemplate =
-            blnProrated ? settings.PeriodWithProrateJournalItemDescription : settings.PeriodJournalItemDescription;
-        const std::string strItemDescription = strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount)) return false;
+        const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateJournalItemDescription
+                                                     : settings.PeriodJournalItemDescription;
+        const std::string strItemDescription =
+            strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount))
+            return false;
     } else {
-        const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateQuantityJournalItemDescription
-                                                     : settings.PeriodWithQuantityJournalItemDescription;
+        const std::string& strTemplate = blnProrated
+                                             ? settings.PeriodWithProrateQuantityJournalItemDescription
+                                             : settings.PeriodWithQuantityJournalItemDescription;
         for (const typQuantityCharge& line : state.quantityCharges) {
-            const std::string strItemDescription = strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, line.ProratedCharge))
+            const std::string strItemDescription =
+                strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription,
+                                      line.ProratedCharge))
                 return false;
         }
     }
@@ -264,14 +276,14 @@ bool blnRateUsageCharge(int32_t lngRateItemIndex) {
         return false;
     const std::string& strTemplate = Settings().UsageJournalDescription;
     if (!item.CalcByDayFlag) {
-        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strFullDescription(strTemplate, item),
-                                       Value::null());
+        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex,
+                                       strFullDescription(strTemplate, item), Value::null());
     }
     const int32_t lngUsageIndex = lngFindUsage(item.UnitType);
     if (lngUsageIndex < 1) return true;
     return blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
-        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strFullDescription(strTemplate, item),
-                                       Value(datUseDate));
+        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex,
+                                       strFullDescription(strTemplate, item), Value(datUseDate));
     });
 }
 
@@ -373,7 +385,8 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     Date datStart = vntServiceStartDate.toDate().datePart();
     const Value vntInterval(intServiceInterval);
     Value vntEnd;
-    std::string strPhrase = strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
+    std::string strPhrase =
+        strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
     if (!strPhrase.empty()) {
         AddErrorMessage("Could not determine period number because " + strPhrase + ".");
         return 0;
@@ -384,7 +397,8 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         if (intPeriodNumber == std::numeric_limits<int16_t>::max()) raiseOverflow();
         ++intPeriodNumber;
         datStart = vntEnd.toDate().addDays(1);
-        strPhrase = strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
+        strPhrase =
+            strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
         if (!strPhrase.empty()) {
             AddErrorMessage("Could not determine period number because " + strPhrase + ".");
             return 0;
@@ -393,14 +407,15 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     return intPeriodNumber;
 }
 
-bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode, const Value& vntServiceKey,
-                   const std::string& strServiceID, const std::string& strServiceType,
-                   const std::string& strServicePeriod, const std::string& strPackageID,
-                   const std::string& strPromotionID, const Value& vntServiceStartDate,
-                   const Value& /*vntServiceEndDate: accepted, not used*/, Date datPostDate,
-                   const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
-                   int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
-                   bool blnNewService, int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords) {
+bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode,
+                   const Value& vntServiceKey, const std::string& strServiceID,
+                   const std::string& strServiceType, const std::string& strServicePeriod,
+                   const std::string& strPackageID, const std::string& strPromotionID,
+                   const Value& vntServiceStartDate, const Value& /*vntServiceEndDate: accepted, not used*/,
+                   Date datPostDate, const Value& vntPeriodEndDay, Date datPeriodStartDate,
+                   Date datPeriodEndDate, int16_t intTotalDaysInPeriod, const std::string& strRateItemType,
+                   bool blnPrepaid, bool blnNewService, int16_t& intUnusedFreeDays,
+                   std::vector<std::string>& strRecords) {
     strRecords.assign(1, std::string());
     if (datPeriodStartDate > datPeriodEndDate) return true;
 
@@ -473,11 +488,13 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
             if (item.RateItemType == "2") {
                 if (strRateItemType == "2" && item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);
             } else if (item.RateItemType == "3") {
-                if (strRateItemType == "3" && item.PrepaidFlag == blnPrepaid) ok = blnRatePeriodicCharge(item);
+                if (strRateItemType == "3" && item.PrepaidFlag == blnPrepaid)
+                    ok = blnRatePeriodicCharge(item);
             } else if (item.RateItemType == "4") {
                 if (strRateItemType == "4") ok = blnRateUsageCharge(lngRateItemIndex);
             } else if (item.RateItemType == "1") {
-                if (strRateItemType == "1" && item.PrepaidFlag == blnPrepaid && item.UnitAmount.toDouble() != 0.0)
+                if (strRateItemType == "1" && item.PrepaidFlag == blnPrepaid &&
+                    item.UnitAmount.toDouble() != 0.0)
                     ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
             }
             if (!ok) return false;

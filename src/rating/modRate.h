@@ -49,11 +49,11 @@ struct typCategoryMinimum {
 // One quantity tier line of the current quantity charge.
 struct typQuantityCharge {
     std::string Description;
-    int32_t Quantity = 0;       // the tier's quantity, rounded up to whole increments
-    Money PricePerIncrement;    // after modifiers
+    int32_t Quantity = 0;     // the tier's quantity, rounded up to whole increments
+    Money PricePerIncrement;  // after modifiers
     int32_t Increment = 0;
-    Money FullCharge;           // before proration, rounded with curRound
-    Money ProratedCharge;       // after proration, rounded with curRound: the amount posted
+    Money FullCharge;      // before proration, rounded with curRound
+    Money ProratedCharge;  // after proration, rounded with curRound: the amount posted
 };
 
 // One usage charge line of the current usage call.
@@ -75,14 +75,14 @@ List<typUsageCharge>& UsageCharges();
 // false with the reason in the error text; raises Error for run-time failures
 // of the arithmetic. strRecords is reset to one empty element and receives the
 // journal records on success; intUnusedFreeDays is written only on success.
-bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode, const Value& vntServiceKey,
-                   const std::string& strServiceID, const std::string& strServiceType,
-                   const std::string& strServicePeriod, const std::string& strPackageID,
-                   const std::string& strPromotionID, const Value& vntServiceStartDate,
-                   const Value& vntServiceEndDate, Date datPostDate, const Value& vntPeriodEndDay,
-                   Date datPeriodStartDate, Date datPeriodEndDate, int16_t intTotalDaysInPeriod,
-                   const std::string& strRateItemType, bool blnPrepaid, bool blnNewService,
-                   int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords);
+bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode,
+                   const Value& vntServiceKey, const std::string& strServiceID,
+                   const std::string& strServiceType, const std::string& strServicePeriod,
+                   const std::string& strPackageID, const std::string& strPromotionID,
+                   const Value& vntServiceStartDate, const Value& vntServiceEndDate, Date datPostDate,
+                   const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
+                   int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
+                   bool blnNewService, int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords);
 
 // The 1-based number of the billing interval (laid end to end from the service
 // start) whose last day is on or after datPeriodStartDate; 0 with a message

@@ -20,7 +20,8 @@ int32_t lngChecked(int64_t value) {
 
 bool blnIsQuantityTier(const typRateItem& item, const std::string& strRateItemType,
                        const std::string& strQuantityInfoCode) {
-    return item.SelectedFlag && item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode;
+    return item.SelectedFlag && item.RateItemType == strRateItemType &&
+           item.QuantityInfoCode == strQuantityInfoCode;
 }
 
 }  // namespace
@@ -114,7 +115,8 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
         // Round the tier quantity up to whole increments.
         const double dblIncrements = static_cast<double>(lngTierQuantity) / lngIncrement;
         if (dblIncrements != std::floor(dblIncrements))
-            lngTierQuantity = lngChecked((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
+            lngTierQuantity =
+                lngChecked((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
 
         // The price times the whole quantity is exact; the quotient is a double.
         const Money curFull = Money::fromDouble((curPrice * lngTierQuantity).toDouble() / lngIncrement);

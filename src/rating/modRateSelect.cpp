@@ -70,7 +70,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             const int32_t lngIndex = lngFindServiceTypeCount(item.ServiceType);
             lngTierValue = lngIndex >= 1 ? ServiceTypeCounts()[lngIndex].ServiceTypeCount : 0;
         } else {
-            if (!blnLoadServiceList(vntCustomerKey, strServiceType, blnNewService && blnFirstListLoad)) return false;
+            if (!blnLoadServiceList(vntCustomerKey, strServiceType, blnNewService && blnFirstListLoad))
+                return false;
             blnFirstListLoad = false;
             lngTierValue = lngFindServicePosition(strServiceType, vntServiceKey);
         }

@@ -51,7 +51,8 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     std::string strDayLabel;
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayLabel = settings.UsageDatePrefix + formatValue(vntUseDate, settings.DateFormat) + settings.UsageDateSuffix;
+        strDayLabel = settings.UsageDatePrefix + formatValue(vntUseDate, settings.DateFormat) +
+                      settings.UsageDateSuffix;
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -79,7 +80,8 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const double dblQuotient = dblTierUsage / dblIncrement;
     double dblIncrements = std::floor(dblQuotient);
     if (dblQuotient != dblIncrements) dblIncrements += 1.0;
-    if (!(dblIncrements >= std::numeric_limits<int32_t>::min() && dblIncrements <= std::numeric_limits<int32_t>::max()))
+    if (!(dblIncrements >= std::numeric_limits<int32_t>::min() &&
+          dblIncrements <= std::numeric_limits<int32_t>::max()))
         raiseOverflow();
     const int32_t lngIncrements = static_cast<int32_t>(dblIncrements);
 
@@ -89,8 +91,9 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
 
     const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
     // The tier usage is shown as counted, before rounding up to increments.
-    const std::string strDescription = unitType.Description + settings.UsagePrefix + formatNumber(dblTierUsage) +
-                                       settings.UsageInfix + unitType.UnitName + settings.UsageSuffix + " x " +
+    const std::string strDescription = unitType.Description + settings.UsagePrefix +
+                                       formatNumber(dblTierUsage) + settings.UsageInfix + unitType.UnitName +
+                                       settings.UsageSuffix + " x " +
                                        formatValue(Value(dblRate), currency.DisplayFormat) + strDayLabel;
 
     typUsageCharge& line = UsageCharges().add();

@@ -21,15 +21,19 @@ TEST(ArithmeticErrors, RaiseOutOfRatePeriod) {
     const Case cases[] = {
         {"RatePeriodInterval 0",
          [](RatingScenario& s, RateCall&) {
-             s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+             s.addItem({{"Description", Value("Fee")},
+                        {"RateItemType", Value("3")},
                         {"RatePeriodInterval", Value(int32_t{0})}});
          },
          errors::kDivisionByZero, "Division by zero"},
         {"QuantityIncrement 0",
          [](RatingScenario& s, RateCall& call) {
-             s.addItem({{"Description", Value("Seats")}, {"RateItemType", Value("2")},
-                        {"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")},
-                        {"QuantityIncrement", Value(int32_t{0})}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
+             s.addItem({{"Description", Value("Seats")},
+                        {"RateItemType", Value("2")},
+                        {"UseQuantityFlag", Value(true)},
+                        {"QuantityInfoCode", Value("USERS")},
+                        {"QuantityIncrement", Value(int32_t{0})},
+                        {"CurrencyAmount", Value(Money::fromInteger(1))}});
              s.addResponse("USERS", "3", "Users");
              call.rateItemType = "2";
          },
@@ -37,23 +41,31 @@ TEST(ArithmeticErrors, RaiseOutOfRatePeriod) {
         {"UnitIncrement 0",
          [](RatingScenario& s, RateCall& call) {
              s.addUnitType("DATA", "Data", "MB");
-             s.addItem({{"Description", Value("Data")}, {"RateItemType", Value("4")}, {"UnitType", Value("DATA")},
-                        {"UnitIncrement", Value(0.0)}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
+             s.addItem({{"Description", Value("Data")},
+                        {"RateItemType", Value("4")},
+                        {"UnitType", Value("DATA")},
+                        {"UnitIncrement", Value(0.0)},
+                        {"CurrencyAmount", Value(Money::fromInteger(1))}});
              s.addUsage("DATA", Date::fromYmd(2024, 1, 5), 10);
              call.rateItemType = "4";
          },
          errors::kDivisionByZero, "Division by zero"},
         {"no days in the cycle with proration",
          [](RatingScenario& s, RateCall& call) {
-             s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")}, {"ProrateFlag", Value(true)},
+             s.addItem({{"Description", Value("Fee")},
+                        {"RateItemType", Value("3")},
+                        {"ProrateFlag", Value(true)},
                         {"CurrencyAmount", Value(Money::fromInteger(10))}});
              call.totalDays = 0;
          },
          errors::kDivisionByZero, "Division by zero"},
         {"a negative cycle with prorated quantities",
          [](RatingScenario& s, RateCall& call) {
-             s.addItem({{"Description", Value("Seats")}, {"RateItemType", Value("3")}, {"ProrateFlag", Value(true)},
-                        {"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")},
+             s.addItem({{"Description", Value("Seats")},
+                        {"RateItemType", Value("3")},
+                        {"ProrateFlag", Value(true)},
+                        {"UseQuantityFlag", Value(true)},
+                        {"QuantityInfoCode", Value("USERS")},
                         {"CurrencyAmount", Value(Money::fromInteger(1))}});
              s.addResponse("USERS", "3", "Users");
              call.totalDays = -30;
@@ -67,9 +79,10 @@ TEST(ArithmeticErrors, RaiseOutOfRatePeriod) {
          errors::kOverflow, "Overflow"},
         {"Money overflow of a prorated amount",
          [](RatingScenario& s, RateCall& call) {
-             s.execute("INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate,"
-                       " StartRatePeriod, ProrateFlag, AccountCode, CurrencyAmount)"
-                       " VALUES ('R1', 1, 'Huge', '3', 0, '2000-01-01', 1, 1, '4000', 900000000000000)");
+             s.execute(
+                 "INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate,"
+                 " StartRatePeriod, ProrateFlag, AccountCode, CurrencyAmount)"
+                 " VALUES ('R1', 1, 'Huge', '3', 0, '2000-01-01', 1, 1, '4000', 900000000000000)");
              call.totalDays = 30;
          },
          errors::kOverflow, "Overflow"},

@@ -16,9 +16,10 @@ RateCall balanceCall() {
 }
 
 double balance(RatingScenario& s, const char* type) {
-    return queryValue(s.db(),
-                      std::string("SELECT CurrentBalance FROM tblUsageBalance WHERE BalanceType = '") + type + "'",
-                      "CurrentBalance", dbtype::kDouble)
+    return queryValue(
+               s.db(),
+               std::string("SELECT CurrentBalance FROM tblUsageBalance WHERE BalanceType = '") + type + "'",
+               "CurrentBalance", dbtype::kDouble)
         .toDouble();
 }
 
@@ -32,8 +33,9 @@ Row posting(const char* description, const char* type, double units, const char*
             bool prepaid = false) {
     Money m;
     EXPECT_TRUE(Money::parse(amount, m));
-    return {{"Description", Value(description)}, {"RateItemType", Value("1")}, {"BalanceType", Value(type)},
-            {"UnitAmount", Value(units)},         {"CurrencyAmount", Value(m)}, {"PrepaidFlag", Value(prepaid)}};
+    return {{"Description", Value(description)}, {"RateItemType", Value("1")},
+            {"BalanceType", Value(type)},        {"UnitAmount", Value(units)},
+            {"CurrencyAmount", Value(m)},        {"PrepaidFlag", Value(prepaid)}};
 }
 
 TEST(BalancePostings, PostUnitAmountsAndRecordTheirHistory) {
@@ -42,9 +44,9 @@ TEST(BalancePostings, PostUnitAmountsAndRecordTheirHistory) {
         addBalances(s);
         s.addItem(posting("Bundle minutes", "MIN", 60, "4.99"));
         s.addItem(posting("Used messages", "SMS", -15));
-        s.addItem(posting("Nothing", "SMS", 0));                 // a unit amount of 0 posts nothing
-        s.addItem(posting("Prepaid", "SMS", 1000, "0", true));   // another prepaid kind
-        s.addItem(posting("No balance row", "DATA", 5));         // no row: history only
+        s.addItem(posting("Nothing", "SMS", 0));                // a unit amount of 0 posts nothing
+        s.addItem(posting("Prepaid", "SMS", 1000, "0", true));  // another prepaid kind
+        s.addItem(posting("No balance row", "DATA", 5));        // no row: history only
         s.start();
         const RateCall call = balanceCall();
         const RateResult r = s.rate(call);
@@ -107,8 +109,10 @@ TEST(AtomicRatingCall, AFailureInTheSecondUnitTypeLeavesTheFirstUnflagged) {
             s.addUnitType("DATA", "Data", "MB");
             if (!c.dropSecondUnitType) s.addUnitType("SMS", "Messages", "msg");
             for (const char* unitType : {"DATA", "SMS"}) {
-                s.addItem({{"Description", Value(unitType)}, {"RateItemType", Value("4")},
-                           {"UnitType", Value(unitType)}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
+                s.addItem({{"Description", Value(unitType)},
+                           {"RateItemType", Value("4")},
+                           {"UnitType", Value(unitType)},
+                           {"CurrencyAmount", Value(Money::fromInteger(1))}});
                 s.addUsage(unitType, Date::fromYmd(2024, 1, 10), 3);
             }
             auto failing = std::make_shared<FailingDatabase>(s.database());
@@ -135,7 +139,8 @@ TEST(AtomicRatingCall, AFailureInTheSecondUnitTypeLeavesTheFirstUnflagged) {
 TEST(AtomicRatingCall, CallsThatOnlyReadOpenNoSavepoint) {
     onFreshThread([] {
         RatingScenario s;
-        s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
                    {"CurrencyAmount", Value(Money::fromInteger(10))}});
         s.addItem(posting("Bundle minutes", "MIN", 60));
         auto counting = std::make_shared<CountingDatabase>(s.database());

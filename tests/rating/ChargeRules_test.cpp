@@ -110,8 +110,8 @@ TEST(ChargeRules, CategoryMinimumsOnlyRaiseAndTheFirstRecordCounts) {
 // A started scenario whose items of rate R1 were selected for January 2024.
 void selectJanuary(RatingScenario& s) {
     s.start();
-    ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "", false,
-                                   Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+    ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
+                                   false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
 }
 
 Row modifier(const char* category, double percent, int32_t priority, int32_t status = 0) {
@@ -149,10 +149,14 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
 Row tier(const char* code, int32_t minimum, int32_t maximum, const char* price, bool overrideFlag = false) {
     Money m;
     EXPECT_TRUE(Money::parse(price, m));
-    return {{"Description", Value("tier")},        {"RateItemType", Value("2")},
-            {"UseQuantityFlag", Value(true)},      {"QuantityInfoCode", Value(code)},
-            {"QuantityMinimum", Value(minimum)},   {"QuantityMaximum", Value(maximum)},
-            {"QuantityTierOverrideFlag", Value(overrideFlag)}, {"CurrencyAmount", Value(m)}};
+    return {{"Description", Value("tier")},
+            {"RateItemType", Value("2")},
+            {"UseQuantityFlag", Value(true)},
+            {"QuantityInfoCode", Value(code)},
+            {"QuantityMinimum", Value(minimum)},
+            {"QuantityMaximum", Value(maximum)},
+            {"QuantityTierOverrideFlag", Value(overrideFlag)},
+            {"CurrencyAmount", Value(m)}};
 }
 
 TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
@@ -194,11 +198,15 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
 TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
     onFreshThread([] {
         RatingScenario s;
-        for (const auto& [minimum, rate] : {std::pair{0.0, "0.10"}, std::pair{100.0, "0.05"}, std::pair{500.0, "0.01"}}) {
+        for (const auto& [minimum, rate] :
+             {std::pair{0.0, "0.10"}, std::pair{100.0, "0.05"}, std::pair{500.0, "0.01"}}) {
             Money m;
             ASSERT_TRUE(Money::parse(rate, m));
-            s.addItem({{"Description", Value("usage")}, {"RateItemType", Value("4")}, {"UnitType", Value("DATA")},
-                       {"UnitMinimum", Value(minimum)}, {"CurrencyAmount", Value(m)}});
+            s.addItem({{"Description", Value("usage")},
+                       {"RateItemType", Value("4")},
+                       {"UnitType", Value("DATA")},
+                       {"UnitMinimum", Value(minimum)},
+                       {"CurrencyAmount", Value(m)}});
         }
         selectJanuary(s);
         EXPECT_DOUBLE_EQ(dblFindUnitTierAmount("DATA", 150), 0.05);
@@ -215,15 +223,16 @@ TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
         s.addResponse("Q", "3", "Seats");
         auto failing = std::make_shared<FailingDatabase>(s.database());
         s.start(failing);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
-                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         QuantityCharges().add(typQuantityCharge{});
         failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
         ClearErrorMessage();
         CalculateQuantityCharges(Value(int32_t{2002}), "2", "", "Q", Value(int16_t{2}), 1.0);
         EXPECT_EQ(QuantityCharges().count(), 0);
         EXPECT_TRUE(RateItems()[CandidateRateItems()[1]].SelectedFlag);
-        EXPECT_EQ(strErrorMessage(), "Unable to load service info response.\r\n[-2147467259: Injected failure]");
+        EXPECT_EQ(strErrorMessage(),
+                  "Unable to load service info response.\r\n[-2147467259: Injected failure]");
     });
 }
 

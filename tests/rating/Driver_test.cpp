@@ -15,7 +15,8 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
         const char* error;
     };
     const Case cases[] = {
-        {"unknown currency", [](RateCall& c) { c.currency = "EUR"; }, "Currency code 'EUR' not found.\r\n[0: ]"},
+        {"unknown currency", [](RateCall& c) { c.currency = "EUR"; },
+         "Currency code 'EUR' not found.\r\n[0: ]"},
         {"unknown currency before unknown service period",
          [](RateCall& c) {
              c.currency = "EUR";
@@ -36,17 +37,20 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
          "Could not determine period number because interval unit is missing.\r\n[0: ]"},
         {"interval length 0", [](RateCall& c) { c.servicePeriod = "ZERO"; },
          "Could not determine period number because interval length is invalid.\r\n[0: ]"},
-        {"unknown service type", [](RateCall& c) { c.serviceType = "TV"; }, "Service type 'TV' not found.\r\n[0: ]"},
+        {"unknown service type", [](RateCall& c) { c.serviceType = "TV"; },
+         "Service type 'TV' not found.\r\n[0: ]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         onFreshThread([&] {
             RatingScenario s;
-            s.execute("INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit)"
-                      " VALUES ('LOWER', 1, 'm'), ('NONE', 1, ''), ('ZERO', 0, 'M')");
+            s.execute(
+                "INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit)"
+                " VALUES ('LOWER', 1, 'm'), ('NONE', 1, ''), ('ZERO', 0, 'M')");
             // A map for every service type, so that an unknown type still has candidates.
             s.execute("UPDATE tblRateMap SET ServiceType = ''");
-            s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+            s.addItem({{"Description", Value("Fee")},
+                       {"RateItemType", Value("3")},
                        {"CurrencyAmount", Value(Money::fromInteger(1))}});
             s.start();
             RateCall call;
@@ -63,7 +67,8 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
 TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
     onFreshThread([] {
         RatingScenario s;  // the only map is for NET
-        s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
                    {"CurrencyAmount", Value(Money::fromInteger(1))}});
         s.start();
         RateCall call;
@@ -93,8 +98,12 @@ TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
 TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
     onFreshThread([] {
         RatingScenario s;
-        s.execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1001, 'MIN', 100)");
-        s.addItem({{"Description", Value("Minutes")}, {"RateItemType", Value("1")}, {"BalanceType", Value("MIN")},
+        s.execute(
+            "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1001, 'MIN', "
+            "100)");
+        s.addItem({{"Description", Value("Minutes")},
+                   {"RateItemType", Value("1")},
+                   {"BalanceType", Value("MIN")},
                    {"UnitAmount", Value(60.0)}});
         RateCall call;
         call.rateItemType = "1";
@@ -107,7 +116,8 @@ TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
         s.start();
         r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(queryValue(s.db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+        EXPECT_EQ(queryValue(s.db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance",
+                             dbtype::kDouble)
                       .toDouble(),
                   160.0);
 
@@ -115,7 +125,8 @@ TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
         r = s.rate(call);
         EXPECT_EQ(r.error, "Rating component is not initialized.");
         EXPECT_EQ(r.unusedFreeDays, 5);
-        EXPECT_EQ(queryValue(s.db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble)
+        EXPECT_EQ(queryValue(s.db(), "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance",
+                             dbtype::kDouble)
                       .toDouble(),
                   160.0);
         EXPECT_EQ(countRows(s.db(), "tblUsageBalanceHistory"), 1);

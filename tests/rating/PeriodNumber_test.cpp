@@ -23,10 +23,12 @@ TEST(PeriodNumber, CountsTheIntervalThatReachesThePeriodStart) {
     };
     const Value d15(int16_t{15}), d31(int16_t{31}), none = Value::null();
     const Case cases[] = {
-        {"start 01/10, day 15: first interval to 01/15", 1, "M", d15, Value(ymd(2023, 1, 10)), ymd(2023, 1, 15), 1},
+        {"start 01/10, day 15: first interval to 01/15", 1, "M", d15, Value(ymd(2023, 1, 10)),
+         ymd(2023, 1, 15), 1},
         {"start 01/10, day 15: 01/16 is period 2", 1, "M", d15, Value(ymd(2023, 1, 10)), ymd(2023, 1, 16), 2},
         {"start 01/10, day 15: 02/16 is period 3", 1, "M", d15, Value(ymd(2023, 1, 10)), ymd(2023, 2, 16), 3},
-        {"start 01/20, day 15: first interval to 02/15", 1, "M", d15, Value(ymd(2023, 1, 20)), ymd(2023, 2, 15), 1},
+        {"start 01/20, day 15: first interval to 02/15", 1, "M", d15, Value(ymd(2023, 1, 20)),
+         ymd(2023, 2, 15), 1},
         {"start 01/20, day 15: 02/16 is period 2", 1, "M", d15, Value(ymd(2023, 1, 20)), ymd(2023, 2, 16), 2},
         {"start 01/15, day 15: a single-day first interval", 1, "M", d15, Value(ymd(2023, 1, 15)),
          ymd(2023, 1, 16), 2},
@@ -34,7 +36,8 @@ TEST(PeriodNumber, CountsTheIntervalThatReachesThePeriodStart) {
         {"day 31 from 02/10: 03/01 is period 2", 1, "M", d31, Value(ymd(2023, 2, 10)), ymd(2023, 3, 1), 2},
         {"day 31 from 02/10: 04/30 is period 3", 1, "M", d31, Value(ymd(2023, 2, 10)), ymd(2023, 4, 30), 3},
         {"12 months from 12/31 end on 11/30", 12, "M", d31, Value(ymd(2023, 12, 31)), ymd(2024, 11, 30), 1},
-        {"12 months from 12/31: 12/01 is period 2", 12, "M", d31, Value(ymd(2023, 12, 31)), ymd(2024, 12, 1), 2},
+        {"12 months from 12/31: 12/01 is period 2", 12, "M", d31, Value(ymd(2023, 12, 31)), ymd(2024, 12, 1),
+         2},
         {"two weeks: 01/14 ends period 1", 2, "W", none, Value(ymd(2023, 1, 1)), ymd(2023, 1, 14), 1},
         {"two weeks: 01/15 is period 2", 2, "W", none, Value(ymd(2023, 1, 1)), ymd(2023, 1, 15), 2},
         {"two weeks: 01/29 is period 3", 2, "W", none, Value(ymd(2023, 1, 1)), ymd(2023, 1, 29), 3},
@@ -45,14 +48,16 @@ TEST(PeriodNumber, CountsTheIntervalThatReachesThePeriodStart) {
         {"a start with a time of day counts as its day", 1, "M", d15,
          Value(Date::fromYmdHms(2023, 1, 10, 15, 30, 0)), ymd(2023, 1, 16), 2},
         {"a start given as text", 1, "M", d15, Value("2023-01-10"), ymd(2023, 2, 16), 3},
-        {"a period start with a time of day after the interval's last day", 1, "D", none, Value(ymd(2023, 1, 1)),
-         Date::fromYmdHms(2023, 1, 1, 12, 0, 0), 2},
-        {"32,767 daily intervals", 1, "D", none, Value(ymd(2000, 1, 1)), ymd(2000, 1, 1).addDays(32766), 32767},
+        {"a period start with a time of day after the interval's last day", 1, "D", none,
+         Value(ymd(2023, 1, 1)), Date::fromYmdHms(2023, 1, 1, 12, 0, 0), 2},
+        {"32,767 daily intervals", 1, "D", none, Value(ymd(2000, 1, 1)), ymd(2000, 1, 1).addDays(32766),
+         32767},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         onFreshThread([&] {
-            EXPECT_EQ(intGetPeriodNumber(c.dayOfMonth, c.length, c.unit, c.serviceStart, c.periodStart), c.expected);
+            EXPECT_EQ(intGetPeriodNumber(c.dayOfMonth, c.length, c.unit, c.serviceStart, c.periodStart),
+                      c.expected);
             EXPECT_EQ(strErrorMessage(), "");
         });
     }
@@ -69,7 +74,8 @@ TEST(PeriodNumber, ReportsWhyItCannotBeDetermined) {
     };
     const Value start(ymd(2023, 1, 10));
     const Case cases[] = {
-        {"no service start", 1, "M", Value(int16_t{15}), Value::null(), "Service start date is missing.\r\n[0: ]"},
+        {"no service start", 1, "M", Value(int16_t{15}), Value::null(),
+         "Service start date is missing.\r\n[0: ]"},
         {"lower-case unit", 1, "m", Value(int16_t{15}), start,
          "Could not determine period number because interval unit is invalid.\r\n[0: ]"},
         {"empty unit", 1, "", Value(int16_t{15}), start,
@@ -110,13 +116,20 @@ TEST(PeriodNumber, AWalkBeyond32767IntervalsIsAnOverflow) {
 TEST(PeriodNumber, RateItemsApplyOnlyInTheirPeriods) {
     onFreshThread([] {
         RatingScenario s;
-        s.addItem({{"Description", Value("From 2 to 10 every 3")}, {"RateItemType", Value("2")},
-                   {"StartRatePeriod", Value(int32_t{2})}, {"EndRatePeriod", Value(int32_t{10})},
-                   {"RatePeriodInterval", Value(int32_t{3})}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
-        s.addItem({{"Description", Value("Odd periods")}, {"RateItemType", Value("2")},
-                   {"RatePeriodInterval", Value(int32_t{2})}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
-        s.addItem({{"Description", Value("No start period")}, {"RateItemType", Value("2")},
-                   {"StartRatePeriod", Value::null()}, {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.addItem({{"Description", Value("From 2 to 10 every 3")},
+                   {"RateItemType", Value("2")},
+                   {"StartRatePeriod", Value(int32_t{2})},
+                   {"EndRatePeriod", Value(int32_t{10})},
+                   {"RatePeriodInterval", Value(int32_t{3})},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.addItem({{"Description", Value("Odd periods")},
+                   {"RateItemType", Value("2")},
+                   {"RatePeriodInterval", Value(int32_t{2})},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.addItem({{"Description", Value("No start period")},
+                   {"RateItemType", Value("2")},
+                   {"StartRatePeriod", Value::null()},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
         s.start();
         std::string applied;
         for (int month = 1; month <= 12; ++month) {

@@ -48,7 +48,8 @@ TEST(PeriodicCharges, ProratesSevenOfThirtyDaysByTheRoundingSetting) {
             EXPECT_EQ(r.error, "");
             const std::vector<std::string> expected = {
                 entryRecord(call, "F", "Internet 01/25/2024-01/31/2024", "0", c.amount, 1),
-                itemRecord(call, "4000", std::string("Monthly fee prorated ") + c.proration + "% of 10.00", c.amount)};
+                itemRecord(call, "4000", std::string("Monthly fee prorated ") + c.proration + "% of 10.00",
+                           c.amount)};
             EXPECT_EQ(r.records, expected);
             EXPECT_EQ(r.unusedFreeDays, 0);
         });
@@ -176,14 +177,10 @@ TEST(PeriodicCharges, CategoryMinimumsFollowTheirPeriodResponses) {
         const char* posted;  // in period 3
     };
     const Case cases[] = {
-        {"starts in period 3", "3", "0", "15", "15"},
-        {"starts in period 4", "4", "0", "15", "12"},
-        {"ended in period 2", "1", "2", "15", "12"},
-        {"ends in period 3", "1", "3", "15", "15"},
-        {"start is no number", "x", "0", "15", "12"},
-        {"end is no number", "1", "", "15", "12"},
-        {"amount is no number", "1", "0", "much", "12"},
-        {"minimum below the amount", "1", "0", "10", "12"},
+        {"starts in period 3", "3", "0", "15", "15"},    {"starts in period 4", "4", "0", "15", "12"},
+        {"ended in period 2", "1", "2", "15", "12"},     {"ends in period 3", "1", "3", "15", "15"},
+        {"start is no number", "x", "0", "15", "12"},    {"end is no number", "1", "", "15", "12"},
+        {"amount is no number", "1", "0", "much", "12"}, {"minimum below the amount", "1", "0", "10", "12"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -210,8 +207,9 @@ TEST(PeriodicCharges, CategoryMinimumsFollowTheirPeriodResponses) {
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             ASSERT_EQ(r.records.size(), 2u);
-            EXPECT_EQ(r.records[1], itemRecord(call, "4000", std::string("Small fee 100% of ") +
-                                                                 (std::string(c.posted) == "15" ? "15.00" : "12.00"),
+            EXPECT_EQ(r.records[1], itemRecord(call, "4000",
+                                               std::string("Small fee 100% of ") +
+                                                   (std::string(c.posted) == "15" ? "15.00" : "12.00"),
                                                c.posted));
         });
     }
@@ -265,9 +263,12 @@ TEST(PeriodicCharges, AFreePeriodHandsTheRestOfTheCycleBack) {
 TEST(PeriodicCharges, APromotionNamesTheServiceTypeInDescriptions) {
     onFreshThread([] {
         RatingScenario s;
-        s.execute("INSERT INTO tblPromotionServiceTypeMap (PromotionID, ServiceType, ServicePeriod, Description)"
-                  " VALUES ('SPRING', 'NET', '', 'Spring fibre'), ('SPRING', 'NET', 'MON', 'Spring fibre monthly')");
-        s.addItem({{"Description", Value("Fee")}, {"RateItemType", Value("3")},
+        s.execute(
+            "INSERT INTO tblPromotionServiceTypeMap (PromotionID, ServiceType, ServicePeriod, Description)"
+            " VALUES ('SPRING', 'NET', '', 'Spring fibre'), ('SPRING', 'NET', 'MON', 'Spring fibre "
+            "monthly')");
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
                    {"CurrencyAmount", Value(Money::fromInteger(1))}});
         s.start();
         RateCall call;
@@ -275,7 +276,8 @@ TEST(PeriodicCharges, APromotionNamesTheServiceTypeInDescriptions) {
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
         ASSERT_EQ(r.records.size(), 2u);
-        EXPECT_EQ(r.records[0], entryRecord(call, "F", "Spring fibre monthly 01/01/2024-01/31/2024", "0", "1", 1));
+        EXPECT_EQ(r.records[0],
+                  entryRecord(call, "F", "Spring fibre monthly 01/01/2024-01/31/2024", "0", "1", 1));
     });
 }
 
@@ -284,16 +286,18 @@ TEST(PeriodicCharges, ZeroChargesArePostedOnlyWhenAllowed) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
         onFreshThread([&] {
             RatingScenario s;
-            s.addItem({{"Description", Value("Free month")}, {"RateItemType", Value("3")},
+            s.addItem({{"Description", Value("Free month")},
+                       {"RateItemType", Value("3")},
                        {"CurrencyAmount", Value(Money())}});
             s.start(allow ? "[Rating]\nAllowZeroCharges=1" : "");
             RateCall call;
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             if (allow) {
-                EXPECT_EQ(r.records, (std::vector<std::string>{
-                                         entryRecord(call, "F", "Internet 01/01/2024-01/31/2024", "0", "0", 1),
-                                         itemRecord(call, "4000", "Free month 100% of 0.00", "0")}));
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{
+                              entryRecord(call, "F", "Internet 01/01/2024-01/31/2024", "0", "0", 1),
+                              itemRecord(call, "4000", "Free month 100% of 0.00", "0")}));
             } else {
                 EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
             }

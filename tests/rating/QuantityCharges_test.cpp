@@ -51,7 +51,8 @@ TEST(OneTimeCharges, RoundsTheAmountByTheProratingSetting) {
         SCOPED_TRACE(c.name);
         onFreshThread([&] {
             RatingScenario s;
-            s.addItem({{"Description", Value("Set-up")}, {"RateItemType", Value("2")},
+            s.addItem({{"Description", Value("Set-up")},
+                       {"RateItemType", Value("2")},
                        {"CurrencyAmount", Value(money("2.345"))}});
             s.start(c.settings);
             RateCall call;
@@ -71,7 +72,8 @@ TEST(OneTimeCharges, ZeroAmountsAndEmptyQuantitiesArePostedOnlyWhenAllowed) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
         onFreshThread([&] {
             RatingScenario s;
-            s.addItem({{"Description", Value("Free set-up")}, {"RateItemType", Value("2")},
+            s.addItem({{"Description", Value("Free set-up")},
+                       {"RateItemType", Value("2")},
                        {"CurrencyAmount", Value(Money())}});
             s.addItem({{"Description", Value("Seats")},
                        {"RateItemType", Value("2")},
@@ -106,16 +108,36 @@ TEST(QuantityCharges, SplitsTheQuantityOverItsTiers) {
         const char* total;
     };
     const Case cases[] = {
-        {"three tiers", false, "25", 1,
-         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 5 @ 0.50/1", "2.5"}, "20.5"},
-        {"tier override prices every tier at the lowest reached", true, "25", 1,
-         {"Users 10 @ 0.50/1", "5", "Users 10 @ 0.50/1", "5", "Users 5 @ 0.50/1", "2.5"}, "12.5"},
-        {"a quantity equal to a minimum gives that tier no line", false, "20", 1,
-         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8"}, "18"},
-        {"the quantity is rounded up to whole increments", false, "25", 2,
-         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 6 @ 0.50/2", "1.5"}, "19.5"},
-        {"a fractional response rounds halves to even", false, "24.5", 1,
-         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 4 @ 0.50/1", "2"}, "20"},
+        {"three tiers",
+         false,
+         "25",
+         1,
+         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 5 @ 0.50/1", "2.5"},
+         "20.5"},
+        {"tier override prices every tier at the lowest reached",
+         true,
+         "25",
+         1,
+         {"Users 10 @ 0.50/1", "5", "Users 10 @ 0.50/1", "5", "Users 5 @ 0.50/1", "2.5"},
+         "12.5"},
+        {"a quantity equal to a minimum gives that tier no line",
+         false,
+         "20",
+         1,
+         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8"},
+         "18"},
+        {"the quantity is rounded up to whole increments",
+         false,
+         "25",
+         2,
+         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 6 @ 0.50/2", "1.5"},
+         "19.5"},
+        {"a fractional response rounds halves to even",
+         false,
+         "24.5",
+         1,
+         {"Users 10 @ 1.00/1", "10", "Users 10 @ 0.80/1", "8", "Users 4 @ 0.50/1", "2"},
+         "20"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,8 +151,8 @@ TEST(QuantityCharges, SplitsTheQuantityOverItsTiers) {
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             // One entry for all tiers: the first tier's item rates them and the others are unmarked.
-            std::vector<std::string> expected = {entryRecord(call, "O", "One-time Tier 1 555-0100", "0", c.total,
-                                                             static_cast<int>(c.lines.size() / 2))};
+            std::vector<std::string> expected = {entryRecord(call, "O", "One-time Tier 1 555-0100", "0",
+                                                             c.total, static_cast<int>(c.lines.size() / 2))};
             for (size_t i = 0; i < c.lines.size(); i += 2)
                 expected.push_back(itemRecord(call, "4000", c.lines[i], c.lines[i + 1]));
             EXPECT_EQ(r.records, expected);
@@ -187,9 +209,9 @@ TEST(QuantityCharges, ModifiersOfTheItemsCategoryPriceEachIncrement) {
         call.rateItemType = "2";
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{
-                                 entryRecord(call, "O", "One-time Seats 555-0100", "0", "4.5", 1),
-                                 itemRecord(call, "4000", "Users 3 @ 1.50/1", "4.5")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "O", "One-time Seats 555-0100", "0", "4.5", 1),
+                                            itemRecord(call, "4000", "Users 3 @ 1.50/1", "4.5")}));
     });
 }
 
@@ -202,15 +224,17 @@ TEST(QuantityCharges, ATemplateGetsOnlyTheParametersOfItsSet) {
                    {"QuantityInfoCode", Value("USERS")},
                    {"CurrencyAmount", Value(Money::fromInteger(2))}});
         s.addResponse("USERS", "3", "Users");
-        s.start("[Rating]\nOneTimeWithQuantityJournalItemDescription=[[Quantity:R4]] [[ChargeAmount]] "
-                "[[ProrationAmount]]\nOneTimeJournalDescription=");
+        s.start(
+            "[Rating]\nOneTimeWithQuantityJournalItemDescription=[[Quantity:R4]] [[ChargeAmount]] "
+            "[[ProrationAmount]]\nOneTimeJournalDescription=");
         RateCall call;
         call.rateItemType = "2";
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{
-                                 entryRecord(call, "O", "", "0", "6", 1),
-                                 itemRecord(call, "4000", "   3 [[ChargeAmount]] [[ProrationAmount]]", "6")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{
+                      entryRecord(call, "O", "", "0", "6", 1),
+                      itemRecord(call, "4000", "   3 [[ChargeAmount]] [[ProrationAmount]]", "6")}));
     });
 }
 

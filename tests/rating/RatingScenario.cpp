@@ -48,8 +48,8 @@ std::string dateText(Date date) {
 std::string entryRecord(const RateCall& call, const std::string& kind, const std::string& description,
                         const std::string& negativeTotal, const std::string& positiveTotal, int itemCount) {
     return record({dateText(call.postDate), dateText(call.periodStart), dateText(call.periodEnd),
-                   call.customerKey.toText(), call.serviceKey.isNull() ? "NULL" : call.serviceKey.toText(), "S", kind,
-                   description, negativeTotal, positiveTotal, std::to_string(itemCount)});
+                   call.customerKey.toText(), call.serviceKey.isNull() ? "NULL" : call.serviceKey.toText(),
+                   "S", kind, description, negativeTotal, positiveTotal, std::to_string(itemCount)});
 }
 
 std::string itemRecord(const RateCall& call, const std::string& account, const std::string& description,
@@ -62,7 +62,9 @@ RatingScenario::RatingScenario() : db_(createSqliteTestDatabase()) {
         "INSERT INTO tblAccount (AccountCode, Description) VALUES ('4000', 'Service revenue');"
         "INSERT INTO tblCurrency (CurrencyCode, Description, DecimalPlaces, DisplayFormat)"
         " VALUES ('USD', 'US dollar', 2, '0.00');");
-    execute("INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit) VALUES ('MON', 1, 'M')");
+    execute(
+        "INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit) VALUES ('MON', "
+        "1, 'M')");
     execute("INSERT INTO tblServiceType (ServiceType, Description) VALUES ('NET', 'Internet')");
     execute("INSERT INTO tblRate (RateID, Description, CurrencyCode) VALUES ('R1', 'Internet rate', 'USD')");
     execute("INSERT INTO tblRateMap (ServiceType, RateID) VALUES ('NET', 'R1')");
@@ -96,18 +98,23 @@ int32_t RatingScenario::addItem(const Row& columns) {
 void RatingScenario::addResponse(const std::string& code, const std::string& response,
                                  const std::string& description) {
     insertRow(*db_, "tblServiceInfoResponse",
-              {{"ServiceKey", Value(int32_t{2002})}, {"ServiceInfoCode", Value(code)}, {"Response", Value(response)}});
+              {{"ServiceKey", Value(int32_t{2002})},
+               {"ServiceInfoCode", Value(code)},
+               {"Response", Value(response)}});
     if (countRows(*db_, "tblServiceInfo", "ServiceInfoCode = '" + code + "'") == 0)
-        insertRow(*db_, "tblServiceInfo", {{"ServiceInfoCode", Value(code)}, {"Description", Value(description)}});
+        insertRow(*db_, "tblServiceInfo",
+                  {{"ServiceInfoCode", Value(code)}, {"Description", Value(description)}});
 }
 
 void RatingScenario::addUnitType(const std::string& unitType, const std::string& description,
                                  const std::string& unitName) {
-    insertRow(*db_, "tblUnitType",
-              {{"UnitType", Value(unitType)}, {"Description", Value(description)}, {"UnitName", Value(unitName)}});
+    insertRow(
+        *db_, "tblUnitType",
+        {{"UnitType", Value(unitType)}, {"Description", Value(description)}, {"UnitName", Value(unitName)}});
 }
 
-void RatingScenario::addUsage(const std::string& unitType, Date useDate, double quantity, int32_t serviceKey) {
+void RatingScenario::addUsage(const std::string& unitType, Date useDate, double quantity,
+                              int32_t serviceKey) {
     insertRow(*db_, "tblUseSummary",
               {{"ServiceKey", Value(serviceKey)},
                {"UnitType", Value(unitType)},
@@ -130,8 +137,8 @@ RateResult RatingScenario::rate(const RateCall& call) {
     result.error = main_.RatePeriod(call.customerKey, call.currency, call.serviceKey, call.serviceID,
                                     call.serviceType, call.servicePeriod, call.package, call.promotion,
                                     call.serviceStart, call.serviceEnd, call.postDate, call.periodEndDay,
-                                    call.periodStart, call.periodEnd, call.totalDays, call.rateItemType, call.prepaid,
-                                    call.newService, result.unusedFreeDays, result.records);
+                                    call.periodStart, call.periodEnd, call.totalDays, call.rateItemType,
+                                    call.prepaid, call.newService, result.unusedFreeDays, result.records);
     return result;
 }
 

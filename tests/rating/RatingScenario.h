@@ -81,8 +81,10 @@ public:
     // (status 0, valid from 2000-01-01, every period, account 4000, sequence
     // in order of adding). Returns its RateItemKey.
     int32_t addItem(const Row& columns);
-    void addResponse(const std::string& code, const std::string& response, const std::string& description = "");
-    void addUnitType(const std::string& unitType, const std::string& description, const std::string& unitName);
+    void addResponse(const std::string& code, const std::string& response,
+                     const std::string& description = "");
+    void addUnitType(const std::string& unitType, const std::string& description,
+                     const std::string& unitName);
     void addUsage(const std::string& unitType, Date useDate, double quantity, int32_t serviceKey = 2002);
     void execute(const std::string& sql) { db_->executeScript(sql); }
 

@@ -84,8 +84,8 @@ TEST(Selection, ServiceTiersByPositionAndByCount) {
                 " (2004, 1001, 'NET', 'N', '2024-03-01'), (2005, 1001, 'NET', 'C', '2023-01-01'),"
                 " (2006, 1001, 'TV', 'A', '2023-01-01');");
             s.addItem(oneTime("untiered"));
-            s.addItem(oneTime("second to third",
-                              {{"ServiceMinimum", Value(int32_t{2})}, {"ServiceMaximum", Value(int32_t{3})}}));
+            s.addItem(oneTime("second to third", {{"ServiceMinimum", Value(int32_t{2})},
+                                                  {"ServiceMaximum", Value(int32_t{3})}}));
             // Counted by the customer's NET services (4), not by position.
             s.addItem(oneTime("up to 3 NET services", {{"ServiceTierOverrideFlag", Value(true)},
                                                        {"ServiceType", Value("NET")},
@@ -123,18 +123,23 @@ TEST(Selection, OneItemPerCategoryByPriorityTheEarlierAmongEquals) {
             RatingScenario s;
             const char* names[] = {"first", "second", "third"};
             for (int i = 0; i < 3; ++i)
-                s.addItem(oneTime(names[i], {{"RateCategory", Value("A")}, {"RatePriority", Value(c.priorities[i])}}));
+                s.addItem(oneTime(names[i],
+                                  {{"RateCategory", Value("A")}, {"RatePriority", Value(c.priorities[i])}}));
             s.addItem(oneTime("other category", {{"RateCategory", Value("a")}}));
             s.addItem(oneTime("no category"));
             // A modifier of category A stays marked beside the winner and halves its price.
-            s.addItem({{"Description", Value("half")}, {"RateItemType", Value("5")}, {"RateCategory", Value("A")},
-                       {"RatePriority", Value(int32_t{100})}, {"CurrencyAmountModifier", Value(50.0)}});
+            s.addItem({{"Description", Value("half")},
+                       {"RateItemType", Value("5")},
+                       {"RateCategory", Value("A")},
+                       {"RatePriority", Value(int32_t{100})},
+                       {"CurrencyAmountModifier", Value(50.0)}});
             s.start();
             const RateCall call = oneTimeCall();
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             EXPECT_EQ(charged(r), c.expected);
-            EXPECT_EQ(r.records[1], itemRecord(call, "4000", charged(r).substr(0, charged(r).find(',')), "0.5"));
+            EXPECT_EQ(r.records[1],
+                      itemRecord(call, "4000", charged(r).substr(0, charged(r).find(',')), "0.5"));
         });
     }
 }
@@ -154,7 +159,8 @@ TEST(Selection, QuantityMinimumsTestTheFirstItemsQuantity) {
         SCOPED_TRACE(c.name);
         onFreshThread([&] {
             RatingScenario s;
-            s.addItem(oneTime("one seat up", {{"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")}}));
+            s.addItem(oneTime("one seat up",
+                              {{"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")}}));
             // Another code, but selected by the first item's quantity; charged by its own (9).
             s.addItem(oneTime("five admins up", {{"UseQuantityFlag", Value(true)},
                                                  {"QuantityInfoCode", Value("ADMINS")},
@@ -173,8 +179,10 @@ TEST(Selection, ReadsCountsListsAndResponsesOnlyWhenAMarkedItemNeedsThem) {
     onFreshThread([] {
         RatingScenario s;
         s.addItem(oneTime("plain"));
-        s.addItem(oneTime("inactive tier", {{"Status", Value(int32_t{1})}, {"ServiceMinimum", Value(int32_t{1})},
-                                            {"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")}}));
+        s.addItem(oneTime("inactive tier", {{"Status", Value(int32_t{1})},
+                                            {"ServiceMinimum", Value(int32_t{1})},
+                                            {"UseQuantityFlag", Value(true)},
+                                            {"QuantityInfoCode", Value("USERS")}}));
         auto counting = std::make_shared<CountingDatabase>(s.database());
         s.start(counting);
         counting->resetCounts();

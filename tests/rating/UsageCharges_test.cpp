@@ -25,14 +25,10 @@ const char* const kUsageEntry = "Usage 555-0100 [[RateItemDescription]]";
 
 Row usageItem(const char* description, const char* unitType, const char* rate, double minimum = 0,
               double maximum = 0, double increment = 1, bool byDay = false) {
-    return {{"Description", Value(description)},
-            {"RateItemType", Value("4")},
-            {"UnitType", Value(unitType)},
-            {"CurrencyAmount", Value(money(rate))},
-            {"UnitMinimum", Value(minimum)},
-            {"UnitMaximum", Value(maximum)},
-            {"UnitIncrement", Value(increment)},
-            {"CalcByDayFlag", Value(byDay)}};
+    return {{"Description", Value(description)}, {"RateItemType", Value("4")},
+            {"UnitType", Value(unitType)},       {"CurrencyAmount", Value(money(rate))},
+            {"UnitMinimum", Value(minimum)},     {"UnitMaximum", Value(maximum)},
+            {"UnitIncrement", Value(increment)}, {"CalcByDayFlag", Value(byDay)}};
 }
 
 int32_t uncharged(RatingScenario& s) { return countRows(s.db(), "tblUseSummary", "ChargeStatus IS NULL"); }
@@ -53,9 +49,10 @@ TEST(UsageCharges, TheUsageDescriptionReadsWordForWord) {
         call.postDate = call.periodEnd;
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{
-                                 entryRecord(call, "U", kUsageEntry, "0", "13", 1),
-                                 itemRecord(call, "4000", "Connect time (12.5 hours) x 1.00 on 03/14/99", "13")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{
+                      entryRecord(call, "U", kUsageEntry, "0", "13", 1),
+                      itemRecord(call, "4000", "Connect time (12.5 hours) x 1.00 on 03/14/99", "13")}));
     });
 }
 
@@ -77,7 +74,8 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
         {"no usage", 0, 0, 0, 1, "0.10", "", "", ""},
         {"a part increment counts whole", 12.5, 0, 0, 1, "1", "", "Data (12.5 MB) x 1.00", "13"},
         {"61 in increments of 30", 61, 0, 0, 30, "1", "", "Data (61 MB) x 1.00", "3"},
-        {"rounded away from zero", 10, 0, 0, 1, "0.1231", "[Rounding]\nUsage=2", "Data (10 MB) x 0.12", "1.24"},
+        {"rounded away from zero", 10, 0, 0, 1, "0.1231", "[Rounding]\nUsage=2", "Data (10 MB) x 0.12",
+         "1.24"},
         {"rounded toward zero", 10, 0, 0, 1, "0.1239", "[Rounding]\nUsage=0", "Data (10 MB) x 0.12", "1.23"},
         {"rounded to nearest", 10, 0, 0, 1, "0.1235", "", "Data (10 MB) x 0.12", "1.24"},
     };
@@ -93,8 +91,9 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             if (*c.description) {
-                EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", c.amount, 1),
-                                                               itemRecord(call, "4000", c.description, c.amount)}));
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", c.amount, 1),
+                                                    itemRecord(call, "4000", c.description, c.amount)}));
             } else {
                 EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
             }
@@ -112,7 +111,9 @@ TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
         item.emplace_back("RateCategory", Value("USE"));
         s.addItem(item);
         for (const char* name : {"First", "Second"})
-            s.addItem({{"Description", Value(name)}, {"RateItemType", Value("5")}, {"RateCategory", Value("USE")},
+            s.addItem({{"Description", Value(name)},
+                       {"RateItemType", Value("5")},
+                       {"RateCategory", Value("USE")},
                        {"CurrencyAmountModifier", Value(10.0)}});
         s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 80);
         s.start();
@@ -120,8 +121,9 @@ TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
         // 0.10 x 0.81 = 0.081 per MB: 80 x 0.081 = 6.48.
-        EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "6.48", 1),
-                                                       itemRecord(call, "4000", "Data (80 MB) x 0.08", "6.48")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "6.48", 1),
+                                            itemRecord(call, "4000", "Data (80 MB) x 0.08", "6.48")}));
     });
 }
 
@@ -142,9 +144,10 @@ TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
         // Both lines of the unit type share one entry.
-        EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "7.5", 2),
-                                                       itemRecord(call, "4000", "Data (100 MB) x 0.05", "5"),
-                                                       itemRecord(call, "4000", "Data (50 MB) x 0.05", "2.5")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "7.5", 2),
+                                            itemRecord(call, "4000", "Data (100 MB) x 0.05", "5"),
+                                            itemRecord(call, "4000", "Data (50 MB) x 0.05", "2.5")}));
     });
 }
 
@@ -194,8 +197,9 @@ TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
             if (allow) {
-                EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0", 1),
-                                                               itemRecord(call, "4000", "Data (50 MB) x 0.00", "0")}));
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0", 1),
+                                                    itemRecord(call, "4000", "Data (50 MB) x 0.00", "0")}));
             } else {
                 EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
             }
@@ -215,8 +219,9 @@ TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
         const RateCall call = usageCall();
         RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "5", 1),
-                                                       itemRecord(call, "4000", "Data (50 MB) x 0.10", "5")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "5", 1),
+                                            itemRecord(call, "4000", "Data (50 MB) x 0.10", "5")}));
         EXPECT_EQ(uncharged(s), 0);
 
         // The same service and period again: the usage was flagged, nothing is charged.
@@ -228,16 +233,19 @@ TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
         s.addUsage("DATA", Date::fromYmd(2024, 1, 30), 7);
         r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0.7", 1),
-                                                       itemRecord(call, "4000", "Data (7 MB) x 0.10", "0.7")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0.7", 1),
+                                            itemRecord(call, "4000", "Data (7 MB) x 0.10", "0.7")}));
     });
 }
 
 TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
     onFreshThread([] {
         RatingScenario s;
-        s.execute("INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, 'GRP', 'A');"
-                  "UPDATE tblService SET ParentServiceKey = 3003 WHERE ServiceKey = 2002;");
+        s.execute(
+            "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
+            "'GRP', 'A');"
+            "UPDATE tblService SET ParentServiceKey = 3003 WHERE ServiceKey = 2002;");
         s.addUnitType("DATA", "Data", "MB");
         s.addItem(usageItem("Data", "DATA", "1"));
         s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 2);
