@@ -192,5 +192,42 @@ TEST(Selection, ReadsCountsListsAndResponsesOnlyWhenAMarkedItemNeedsThem) {
     });
 }
 
+TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addItem(oneTime("tier one", {{"ServiceMinimum", Value(int32_t{1})}}));
+        s.addItem(oneTime("tier two", {{"ServiceMaximum", Value(int32_t{5})}}));
+        s.addItem(oneTime("count one", {{"ServiceTierOverrideFlag", Value(true)},
+                                        {"ServiceType", Value("NET")},
+                                        {"ServiceMinimum", Value(int32_t{1})}}));
+        s.addItem(oneTime("count two", {{"ServiceTierOverrideFlag", Value(true)},
+                                        {"ServiceType", Value("NET")},
+                                        {"ServiceMaximum", Value(int32_t{5})}}));
+        auto counting = std::make_shared<CountingDatabase>(s.database());
+        s.start(counting);
+        struct Step {
+            const char* name;
+            bool newService;
+            int reads;  // of the list and of the counts, each
+        };
+        const Step steps[] = {
+            {"first call reads the customer's data", false, 1},
+            {"a later call keeps it", false, 0},
+            {"a new service reads it again, once", true, 1},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            counting->resetCounts();
+            RateCall call = oneTimeCall();
+            call.newService = step.newService;
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(charged(r), "tier one,tier two,count one,count two");
+            EXPECT_EQ(counting->runCount("SELECT tblService.ServiceKey"), step.reads);
+            EXPECT_EQ(counting->runCount("COUNT(tblService.ServiceKey)"), step.reads);
+        }
+    });
+}
+
 }  // namespace
 }  // namespace rating::testing
