@@ -243,35 +243,42 @@ INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1
     host->executeScript(
         "BEGIN; UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'SMS'");
 
-    auto rate = [&](std::string& error) {
-        std::thread worker([&] {
+    // The rating call's connection carries a name of its own, so that its lock
+    // wait is told apart from those of tests running beside this one.
+    const std::string raterUrl = schema.url() + "&application_name=" + schema.name();
+    auto rate = [&settings, raterUrl](std::string* error) {
+        return std::thread([&settings, raterUrl, error] {
             Main main;
-            error = main.Initialize(schema.open(), settings.path(), "rater");
-            if (!error.empty()) return;
+            *error = main.Initialize(std::make_shared<PostgresDatabase>(raterUrl), settings.path(), "rater");
+            if (!error->empty()) return;
             int16_t freeDays = 0;
             std::vector<std::string> records;
-            error = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY",
-                                    "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
-                                    Date::fromYmd(2024, 2, 1), Value(int16_t{31}), Date::fromYmd(2024, 1, 1),
-                                    Date::fromYmd(2024, 1, 31), 31, "1", false, false, freeDays, records);
+            *error = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{101}), "S1", "PHONE", "MONTHLY",
+                                     "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
+                                     Date::fromYmd(2024, 2, 1), Value(int16_t{31}), Date::fromYmd(2024, 1, 1),
+                                     Date::fromYmd(2024, 1, 31), 31, "1", false, false, freeDays, records);
             main.Terminate();
         });
-        return worker;
     };
     std::string firstError;
-    std::thread first = rate(firstError);
+    std::thread first = rate(&firstError);
     // Wait until the call has posted MIN and waits for SMS.
     bool waiting = false;
     for (int i = 0; i < 200 && !waiting; ++i) {
         waiting =
             testing::queryValue(*admin,
                                 "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
-                                "AND datname = current_database()",
+                                "AND application_name = '" +
+                                    schema.name() + "'",
                                 "n", dbtype::kInt32)
                 .toInt32() == 1;
         if (!waiting) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    ASSERT_TRUE(waiting) << "the rating call never waited for the host's row";
+    if (!waiting) {
+        host->executeScript("COMMIT");
+        first.join();
+        FAIL() << "the rating call never waited for the host's row: " << firstError;
+    }
     // Now the host wants MIN, which the call holds: a deadlock.
     host->executeScript(
         "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1000 WHERE BalanceType = 'MIN'");
@@ -287,7 +294,7 @@ INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1
         1100.0);
 
     std::string secondError = "not run";
-    std::thread second = rate(secondError);
+    std::thread second = rate(&secondError);
     second.join();
     EXPECT_EQ(secondError, "");
     EXPECT_EQ(testing::countRows(*admin, "tblUsageBalanceHistory"), 2);
