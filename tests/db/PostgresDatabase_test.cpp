@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -598,6 +599,38 @@ TEST_F(PostgresAdapterTest, ATransactionAbortedByTheHostReportsItClearly) {
                 "transaction block");
     db_->executeScript("ROLLBACK");
     EXPECT_EQ(scalar("SELECT 1 AS x", "x", dbtype::kInt32).toInt32(), 1);
+}
+
+TEST_F(PostgresAdapterTest, TakesWhatTheUrlLeavesOutFromLibpqsEnvironmentVariables) {
+    // Split the test URL's query ("?host=...&port=...&user=...") into PG* variables.
+    const std::string base = postgresTestUrl();
+    const std::string database = base.substr(base.find(":///") + 4, base.find('?') - base.find(":///") - 4);
+    std::vector<std::pair<std::string, std::string>> variables;
+    std::string query = base.substr(base.find('?') + 1) + "&";
+    for (size_t p = 0, amp; (amp = query.find('&', p)) != std::string::npos; p = amp + 1) {
+        const std::string pair = query.substr(p, amp - p);
+        const size_t eq = pair.find('=');
+        if (eq == std::string::npos) continue;
+        std::string key = pair.substr(0, eq);
+        for (char& c : key) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        variables.emplace_back("PG" + key, pair.substr(eq + 1));
+    }
+    for (const auto& [name, value] : variables) setenv(name.c_str(), value.c_str(), 1);
+    setenv("PGDATABASE", database.c_str(), 1);
+    std::string name;
+    try {
+        auto db = openDatabase("postgresql://");
+        const int16_t q = db->BuildQuery(0, "SELECT current_database() AS name", {});
+        const int16_t rs = db->Query(1, q);
+        name = db->GetField(rs, "name", dbtype::kText).toText();
+        db->CloseResultset(rs, false);
+        db->CloseQuery(q, false);
+    } catch (const Error& e) {
+        ADD_FAILURE() << e.description();
+    }
+    for (const auto& [variable, value] : variables) unsetenv(variable.c_str());
+    unsetenv("PGDATABASE");
+    EXPECT_EQ(name, database);
 }
 
 TEST_F(PostgresAdapterTest, ALostConnectionIsReportedAsSuch) {
