@@ -787,7 +787,7 @@ void PostgresDatabase::Savepoint(const std::string& name) {
     const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool begin = PQtransactionStatus(d.conn) == PQTRANS_IDLE;
-    if (begin) d.command("BEGIN");
+    if (begin) d.command("BEGIN ISOLATION LEVEL REPEATABLE READ");
     try {
         d.command("SAVEPOINT " + quoted);
     } catch (...) {

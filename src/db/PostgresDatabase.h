@@ -42,8 +42,14 @@
 //
 // Transactions. Savepoint names are identifiers (letters, digits, "_"; letter
 // case counts); releasing or rolling back a name not set raises "no such
-// savepoint: NAME". Savepoint begins a transaction (BEGIN) when none is open and
-// then sets the savepoint; ReleaseSavepoint releases it and commits when that
+// savepoint: NAME". Savepoint begins a transaction when none is open and then
+// sets the savepoint. The transactions it begins are REPEATABLE READ: when a
+// call writes a row that another connection changed and committed after the
+// call's transaction began, the write fails with "PostgreSQL error 40001:
+// could not serialize access due to concurrent update" instead of working from
+// a stale reading; the call's rollback leaves nothing half-written and the host
+// retries. (A transaction the host holds keeps its own isolation level.)
+// ReleaseSavepoint releases the savepoint and commits when that
 // savepoint began the transaction; RollbackToSavepoint rolls back to it,
 // releases it, and ends the transaction (ROLLBACK) when it began it. Inside a
 // transaction PostgreSQL refuses every statement after a failed one until the

@@ -1,9 +1,11 @@
 // Many rating threads against one PostgreSQL server: each thread has its own
 // Main (its own per-thread component state) and its own connection, and they
-// post balances and rate usage for the same customers at the same time. After
-// each run every balance equals its opening value plus its history rows, the
-// history holds one row per successful posting, and no usage row was flagged
-// as charged twice. Skipped when RATING_PG_URL is not set.
+// post balances and rate usage for the same customers at the same time. Calls
+// may fail only with the server's serialization or deadlock report, named in
+// their error text. After each run every balance equals its opening value plus
+// its history rows, the history holds one row per successful posting, and no
+// usage row was flagged as charged twice; a last usage call per service, alone,
+// charges what failed calls left. Skipped when RATING_PG_URL is not set.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -88,6 +90,44 @@ struct ThreadResult {
     std::vector<std::string> failures;  // error texts of failed calls
 };
 
+// Rates the customer's service for January 2024; returns the error text (or
+// the description of an Error raised out of the call).
+std::string rateCustomer(Main& main, int customer, const char* kind) {
+    int16_t freeDays = 0;
+    std::vector<std::string> records;
+    try {
+        return main.RatePeriod(Value(int32_t{customer}), "USD", Value(serviceKey(customer)),
+                               "S" + std::to_string(customer), "PHONE", "MONTHLY", "", "",
+                               Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
+                               Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31,
+                               kind, false, false, freeDays, records);
+    } catch (const Error& e) {
+        return "raised: " + e.description();
+    }
+}
+
+// After a run, on a thread and connection of its own, rates the usage of every
+// service once more, with nobody else rating: the error texts of the calls.
+std::vector<std::string> rateAllUsageAlone(const std::string& url, const std::string& settings) {
+    std::vector<std::string> errors;
+    std::thread worker([&] {
+        Main main;
+        const std::string error =
+            main.Initialize(std::make_shared<PostgresDatabase>(url), settings, "sweeper");
+        if (!error.empty()) {
+            errors.push_back("Initialize: " + error);
+            return;
+        }
+        for (int c = 1; c <= kCustomers; ++c) {
+            const std::string e = rateCustomer(main, c, "4");
+            if (!e.empty()) errors.push_back(e);
+        }
+        main.Terminate();
+    });
+    worker.join();
+    return errors;
+}
+
 // One rating thread: its own connection and Main; balance postings and usage
 // ratings for the customers in turn, recording new usage between the calls.
 void rateInThread(const std::string& url, const std::string& settings, int thread, std::barrier<>& start,
@@ -106,21 +146,10 @@ void rateInThread(const std::string& url, const std::string& settings, int threa
         result.failures.push_back("Initialize: " + error);
         return;
     }
-    const Date periodStart = Date::fromYmd(2024, 1, 1), periodEnd = Date::fromYmd(2024, 1, 31);
     for (int i = 0; i < kCallsPerThread; ++i) {
         const int c = (thread + i) % kCustomers + 1;
         for (const char* kind : {"1", "4"}) {
-            int16_t freeDays = 0;
-            std::vector<std::string> records;
-            try {
-                error =
-                    main.RatePeriod(Value(int32_t{c}), "USD", Value(serviceKey(c)), "S" + std::to_string(c),
-                                    "PHONE", "MONTHLY", "", "", Value(Date::fromYmd(2024, 1, 1)),
-                                    Value::null(), Date::fromYmd(2024, 2, 1), Value(int16_t{31}), periodStart,
-                                    periodEnd, 31, kind, false, false, freeDays, records);
-            } catch (const Error& e) {
-                error = "raised: " + e.description();
-            }
+            error = rateCustomer(main, c, kind);
             if (!error.empty()) {
                 result.failures.push_back(error);
             } else if (kind[0] == '1') {
@@ -205,9 +234,12 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
             EXPECT_EQ(testing::countRows(*admin, "tblUseSummary",
                                          "ChargeStatus IS NOT NULL AND ChargeStatus <> '1'"),
                       0);
-            // The usage present at the start was charged by the first usage call of each service.
-            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary",
-                                         "UseDate < '2024-01-20' AND ChargeStatus IS NULL"),
+            // Usage left uncharged by calls that failed is charged by the next call, once.
+            EXPECT_EQ(rateAllUsageAlone(schema.url(), settings.path()), std::vector<std::string>{});
+            EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NULL"), 0);
+            EXPECT_EQ(testing::countRows(*admin,
+                                         "(SELECT UseSummaryKey FROM tblFlagAudit GROUP BY UseSummaryKey "
+                                         "HAVING COUNT(*) > 1) AS twice"),
                       0);
             if (HasFailure()) return;
         }

@@ -16,6 +16,7 @@
 #include "rating/Database.h"
 #include "rating/Error.h"
 #include "support/PostgresTestDatabase.h"
+#include "support/TestDatabase.h"
 
 #ifdef RATING_WITH_POSTGRES
 
@@ -538,6 +539,26 @@ TEST_F(PostgresAdapterTest, SavepointNestsInsideATransactionTheHostHolds) {
     expectError([&] { db_->Savepoint("two words"); }, pgerrors::kSavepoint,
                 "Invalid savepoint name 'two words'.");
     EXPECT_FALSE(db_->inTransaction());
+}
+
+// The adapter's transactions are REPEATABLE READ: a write based on a reading
+// that another connection has since changed fails instead of losing the change.
+TEST_F(PostgresAdapterTest, AWriteOverAChangeCommittedMeanwhileFailsAsASerializationFailure) {
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const std::string schema = scalar("SELECT current_schema() AS s", "s", dbtype::kText).toText();
+    auto other = openDatabase(testing::postgresUrlWithSchema(postgresTestUrl(), schema));
+    db_->Savepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        10.0);
+    testing::executeSql(*other, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
+    expectError([&] { execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 5"); },
+                sqlstateNumber("40001"),
+                "PostgreSQL error 40001: could not serialize access due to concurrent update");
+    db_->RollbackToSavepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kDouble).toDouble(),
+        11.0);
 }
 
 // A failed statement inside an open transaction undoes only itself: the
