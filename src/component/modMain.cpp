@@ -25,6 +25,10 @@ struct MainState {
     typSettings settings;
     bool blnInitialized = false;
     bool blnSavepointOpen = false;
+    // Inside a rating call: whether a routine trapped a failure (an error with
+    // a number) and went on, so that the call cannot be trusted to be complete.
+    bool blnInRatingCall = false;
+    bool blnCallTrappedError = false;
 };
 thread_local MainState state;
 
@@ -110,7 +114,11 @@ bool blnIsInitialized() { return state.blnInitialized && state.objDB; }
 const std::string& strSystemINIFile() { return state.strSystemINIFile; }
 const std::string& strUserID() { return state.strUserID; }
 
-void BeginRatingCall() { state.blnSavepointOpen = false; }
+void BeginRatingCall() {
+    state.blnSavepointOpen = false;
+    state.blnInRatingCall = true;
+    state.blnCallTrappedError = false;
+}
 
 void BeginCallWrite() {
     if (state.blnSavepointOpen) return;
@@ -119,7 +127,16 @@ void BeginCallWrite() {
 }
 
 bool EndRatingCall(bool blnSuccess) {
-    if (!state.blnSavepointOpen) return true;
+    const bool blnTrapped = state.blnCallTrappedError;
+    state.blnInRatingCall = false;
+    state.blnCallTrappedError = false;
+    // A routine that trapped a failure and went on (a quantity response or a
+    // parent service that could not be read) leaves a result that lacks what it
+    // could not read: the call fails, its writes are undone, the host retries.
+    // The trapped failure's message is in the error text already.
+    const bool blnFailed = blnSuccess && blnTrapped;
+    if (blnFailed) blnSuccess = false;
+    if (!state.blnSavepointOpen) return !blnFailed;
     state.blnSavepointOpen = false;
     if (blnSuccess) {
         try {
@@ -143,6 +160,7 @@ void ClearErrorMessage() { state.strErrorMessage.clear(); }
 void AddErrorMessage(const std::string& strMessage) { AddErrorMessage(strMessage, Error(0, "")); }
 
 void AddErrorMessage(const std::string& strMessage, const Error& error) {
+    if (state.blnInRatingCall && error.number() != 0) state.blnCallTrappedError = true;
     append(withFullStop(strMessage) + "\r\n[" + std::to_string(error.number()) + ": " + error.description() + "]");
 }
 

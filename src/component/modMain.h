@@ -63,7 +63,10 @@ const std::string& strUserID();
 // write (later calls do nothing), so calls that only read take no write lock;
 // EndRatingCall releases it when the call succeeded and rolls it back when it
 // failed. EndRatingCall returns false (with a message) when the release failed;
-// the call's writes are then rolled back.
+// the call's writes are then rolled back. It also returns false, rolling back,
+// when the call succeeded although a routine trapped a failure during it (an
+// AddErrorMessage with an error number other than 0) and went on: such a
+// call's journal could lack what that routine could not read.
 void BeginRatingCall();
 void BeginCallWrite();
 bool EndRatingCall(bool blnSuccess);
