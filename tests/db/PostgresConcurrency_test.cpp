@@ -63,6 +63,8 @@ constexpr const char* kSettings =
     "AllowZeroCharges=0\n"
     "UseChargeStatus=1\n"
     "UsageJournalDescription=Usage <Identifier>\n"
+    "UsagePrefix=[\n"
+    "UsageInfix=]\n"
     "[Rounding]\n"
     "Usage=1\n";
 
@@ -87,20 +89,34 @@ void resetRun(PostgresDatabase& db) {
 struct ThreadResult {
     int postings = 0;                   // successful balance-posting calls
     int usageCalls = 0;                 // successful usage calls
+    double chargedUsage = 0;            // usage charged in the journals of successful calls
     std::vector<std::string> failures;  // error texts of failed calls
 };
 
+// The usage a journal charges: its usage lines read "Call minutes[N]min x 0.10".
+double chargedUsage(const std::vector<std::string>& records) {
+    double total = 0;
+    for (const auto& r : records) {
+        const size_t p = r.find("Call minutes[");
+        if (p != std::string::npos) total += std::strtod(r.c_str() + p + 13, nullptr);
+    }
+    return total;
+}
+
 // Rates the customer's service for January 2024; returns the error text (or
-// the description of an Error raised out of the call).
-std::string rateCustomer(Main& main, int customer, const char* kind) {
+// the description of an Error raised out of the call) and adds the usage its
+// journal charged to *charged.
+std::string rateCustomer(Main& main, int customer, const char* kind, double* charged = nullptr) {
     int16_t freeDays = 0;
     std::vector<std::string> records;
     try {
-        return main.RatePeriod(Value(int32_t{customer}), "USD", Value(serviceKey(customer)),
-                               "S" + std::to_string(customer), "PHONE", "MONTHLY", "", "",
-                               Value(Date::fromYmd(2024, 1, 1)), Value::null(), Date::fromYmd(2024, 2, 1),
-                               Value(int16_t{31}), Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 31,
-                               kind, false, false, freeDays, records);
+        const std::string error = main.RatePeriod(
+            Value(int32_t{customer}), "USD", Value(serviceKey(customer)), "S" + std::to_string(customer),
+            "PHONE", "MONTHLY", "", "", Value(Date::fromYmd(2024, 1, 1)), Value::null(),
+            Date::fromYmd(2024, 2, 1), Value(int16_t{31}), Date::fromYmd(2024, 1, 1),
+            Date::fromYmd(2024, 1, 31), 31, kind, false, false, freeDays, records);
+        if (charged && error.empty()) *charged += chargedUsage(records);
+        return error;
     } catch (const Error& e) {
         return "raised: " + e.description();
     }
@@ -108,7 +124,8 @@ std::string rateCustomer(Main& main, int customer, const char* kind) {
 
 // After a run, on a thread and connection of its own, rates the usage of every
 // service once more, with nobody else rating: the error texts of the calls.
-std::vector<std::string> rateAllUsageAlone(const std::string& url, const std::string& settings) {
+std::vector<std::string> rateAllUsageAlone(const std::string& url, const std::string& settings,
+                                           double* charged = nullptr) {
     std::vector<std::string> errors;
     std::thread worker([&] {
         Main main;
@@ -119,7 +136,7 @@ std::vector<std::string> rateAllUsageAlone(const std::string& url, const std::st
             return;
         }
         for (int c = 1; c <= kCustomers; ++c) {
-            const std::string e = rateCustomer(main, c, "4");
+            const std::string e = rateCustomer(main, c, "4", charged);
             if (!e.empty()) errors.push_back(e);
         }
         main.Terminate();
@@ -130,8 +147,8 @@ std::vector<std::string> rateAllUsageAlone(const std::string& url, const std::st
 
 // One rating thread: its own connection and Main; balance postings and usage
 // ratings for the customers in turn, recording new usage between the calls.
-void rateInThread(const std::string& url, const std::string& settings, int thread, std::barrier<>& start,
-                  ThreadResult& result) {
+void rateInThread(const std::string& url, const std::string& settings, const std::vector<std::string>& kinds,
+                  int thread, std::barrier<>& start, ThreadResult& result) {
     std::shared_ptr<PostgresDatabase> db;
     Main main;
     std::string error;
@@ -148,11 +165,11 @@ void rateInThread(const std::string& url, const std::string& settings, int threa
     }
     for (int i = 0; i < kCallsPerThread; ++i) {
         const int c = (thread + i) % kCustomers + 1;
-        for (const char* kind : {"1", "4"}) {
-            error = rateCustomer(main, c, kind);
+        for (const std::string& kind : kinds) {
+            error = rateCustomer(main, c, kind.c_str(), &result.chargedUsage);
             if (!error.empty()) {
                 result.failures.push_back(error);
-            } else if (kind[0] == '1') {
+            } else if (kind == "1") {
                 ++result.postings;
             } else {
                 ++result.usageCalls;
@@ -187,7 +204,8 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
             std::barrier start(threads);
             std::vector<std::thread> workers;
             for (int t = 0; t < threads; ++t)
-                workers.emplace_back(rateInThread, schema.url(), settings.path(), t, std::ref(start),
+                workers.emplace_back(rateInThread, schema.url(), settings.path(),
+                                     std::vector<std::string>{"1", "4"}, t, std::ref(start),
                                      std::ref(results[t]));
             for (auto& w : workers) w.join();
 
@@ -243,6 +261,44 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
                       0);
             if (HasFailure()) return;
         }
+    }
+}
+
+// Usage rated by many threads at once is charged exactly once: the usage the
+// journals of the successful calls charge adds up to the usage flagged.
+TEST(PostgresConcurrencyTest, UsageRatedByManyThreadsAtOnceIsChargedExactlyOnce) {
+    if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    // A usage call reads its usage before the call's savepoint opens (at the
+    // first write), so two calls can both charge the same uncharged usage, and
+    // usage recorded between a call's read and its flag is flagged uncharged.
+    // Enable once usage calls open their savepoint before reading the usage.
+    GTEST_SKIP() << "pending: usage calls read their usage outside the call's transaction";
+    PostgresTestSchema schema;
+    auto admin = schema.open();
+    admin->executeScript(kCatalogue);
+    const testing::SettingsFile settings(kSettings);
+    for (int run = 1; run <= kRunsPerThreadCount; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        resetRun(*admin);
+        const int threads = 8;
+        std::vector<ThreadResult> results(threads);
+        std::barrier start(threads);
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(rateInThread, schema.url(), settings.path(), std::vector<std::string>{"4"},
+                                 t, std::ref(start), std::ref(results[t]));
+        for (auto& w : workers) w.join();
+        double charged = 0;
+        for (const auto& r : results) {
+            charged += r.chargedUsage;
+            for (const auto& f : r.failures) EXPECT_TRUE(namesSerializationOrDeadlock(f)) << f;
+        }
+        EXPECT_EQ(rateAllUsageAlone(schema.url(), settings.path(), &charged), std::vector<std::string>{});
+        EXPECT_EQ(testing::countRows(*admin, "tblUseSummary", "ChargeStatus IS NULL"), 0);
+        EXPECT_EQ(charged, testing::queryValue(*admin, "SELECT SUM(Quantity) AS q FROM tblUseSummary", "q",
+                                               dbtype::kDouble)
+                               .toDouble());
+        if (HasFailure()) return;
     }
 }
 
