@@ -115,7 +115,9 @@ public:
     void RollbackToSavepoint(const std::string& name) override;
 
     // Runs SQL text without parameters (several statements allowed), for
-    // schema scripts and set-up; raises Error like any statement.
+    // schema scripts, set-up and a host's own BEGIN / COMMIT; raises Error like
+    // any statement. It runs without an inner savepoint: a failure inside a
+    // transaction aborts that transaction, as PostgreSQL does.
     void executeScript(const std::string& sql);
 
     // How many statements were prepared on the server (cache misses) and how
