@@ -30,11 +30,12 @@
 //
 // Errors. A server error raises Error with number sqlstateNumber(SQLSTATE)
 // (the five SQLSTATE characters read as a base-36 number, "23505" ->
-// 3,394,661) and the description "PostgreSQL error SQLSTATE: message", for
-// example "PostgreSQL error 40P01: deadlock detected". Failures without a
-// SQLSTATE from the server use "08001" (cannot connect) or "08006" (connection
-// lost). Misuse of the contract (unknown handle, unknown column, reading past
-// the last row) raises Error with the numbers in namespace pgerrors below.
+// 3,505,685) and the description "PostgreSQL error SQLSTATE: message", for
+// example "PostgreSQL error 40P01: deadlock detected" (number 6,750,865).
+// Failures without a SQLSTATE from the server use "08001" (cannot connect) or
+// "08006" (connection lost). Misuse of the contract (unknown handle, unknown
+// column, reading past the last row) raises Error with the numbers in namespace
+// pgerrors below.
 //
 // Handles are 16-bit, start at 1 and are unique among the open queries and
 // result sets; a number is reused only after its handle closed. Parameter

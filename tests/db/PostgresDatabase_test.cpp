@@ -123,8 +123,8 @@ TEST(PostgresUrlTest, SqlstateNumberReadsTheCodeInBase36) {
         const char* sqlstate;
         int32_t number;
     } cases[] = {
-        {"unique violation", "23505", ((((2 * 36) + 3) * 36 + 5) * 36 + 0) * 36 + 5},
-        {"deadlock", "40P01", ((((4 * 36) + 0) * 36 + 25) * 36 + 0) * 36 + 1},
+        {"unique violation", "23505", 3505685},
+        {"deadlock", "40P01", 6750865},
         {"serialization failure", "40001", ((((4 * 36) + 0) * 36 + 0) * 36 + 0) * 36 + 1},
         {"success", "00000", 0},
         {"highest", "ZZZZZ", 36 * 36 * 36 * 36 * 36 - 1},
