@@ -469,6 +469,15 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
             // usage was flagged must not charge it again.
             state.usageCharges.clear();
             ClearUsageCache();
+            // A usage call writes (its charged-usage flags): its savepoint opens
+            // before the usage is read, so the usage it charges and the usage it
+            // flags are the same rows even with other raters at work.
+            try {
+                BeginCallWrite();
+            } catch (...) {
+                AddErrorMessage("Unable to start the rating call's transaction.", caughtError());
+                return false;
+            }
         }
         if (lngFindServiceType(strServiceType) < 1) {
             AddErrorMessage("Service type '" + strServiceType + "' not found.");

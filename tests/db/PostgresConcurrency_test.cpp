@@ -268,11 +268,9 @@ TEST(PostgresConcurrencyTest, ParallelRatersKeepBalancesHistoryAndUsageFlagsCons
 // journals of the successful calls charge adds up to the usage flagged.
 TEST(PostgresConcurrencyTest, UsageRatedByManyThreadsAtOnceIsChargedExactlyOnce) {
     if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
-    // A usage call reads its usage before the call's savepoint opens (at the
-    // first write), so two calls can both charge the same uncharged usage, and
-    // usage recorded between a call's read and its flag is flagged uncharged.
-    // Enable once usage calls open their savepoint before reading the usage.
-    GTEST_SKIP() << "pending: usage calls read their usage outside the call's transaction";
+    // A usage call opens its savepoint before it reads its usage: otherwise two
+    // calls could both charge the same uncharged usage, and usage recorded
+    // between a call's read and its flag would be flagged uncharged.
     PostgresTestSchema schema;
     auto admin = schema.open();
     admin->executeScript(kCatalogue);
