@@ -38,8 +38,14 @@ Money roundMoney(Money curAmount, int16_t intDecimals, Rounding how) {
         case Rounding::Down:
             break;
     }
-    const double quotient = static_cast<double>(whole) / scale.toDouble();
-    return Money::fromDouble(quotient);
+    // whole / scale, exactly: in ten-thousandths that is whole x 10^(4 - decimals).
+    // (Through a double the quotient loses the last digits of amounts above
+    // about 10^11: 5169524100432.39 came back as 5169524100432.3896.)
+    int64_t resultRaw = whole;
+    for (int16_t i = intDecimals < 0 ? 0 : intDecimals; i < 4; ++i)
+        if (__builtin_mul_overflow(resultRaw, int64_t{10}, &resultRaw)) raiseOverflow();
+    for (int16_t i = 4; i < intDecimals; ++i) resultRaw /= 10;
+    return Money::fromRaw(resultRaw);
 }
 
 }  // namespace
