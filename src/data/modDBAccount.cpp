@@ -1,14 +1,18 @@
 // modDBAccount: loads the active accounts (Status 'A') once per thread. No
-// lookup is offered; the table is loaded with the other reference tables.
+// lookup is offered; the table is loaded with the other reference tables. Like
+// every keyed table it indexes its code, so a duplicate code (letter case
+// ignored) fails the load.
 #include "data/modDBAccount.h"
 
 #include "data/DataAccess.h"
+#include "platform/Collection.h"
 
 namespace rating {
 namespace {
 
 struct AccountState {
     List<typAccount> Accounts;
+    CaseBlindIndex index;
     bool blnLoaded = false;
 };
 thread_local AccountState state;
@@ -26,12 +30,14 @@ bool blnInitializeAccounts(bool blnForce) {
 
 bool blnLoadAccounts() {
     state.Accounts.clear();
+    state.index = CaseBlindIndex();
     return data::blnReadTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
                               "Unable to load accounts.", [](Database& db, int16_t rs) {
                                   typAccount& r = state.Accounts.add();
                                   r.AccountCode = data::strField(db, rs, "AccountCode");
                                   r.Description = data::strField(db, rs, "Description");
                                   r.AccountType = data::strField(db, rs, "AccountType");
+                                  state.index.add(r.AccountCode, state.Accounts.count());
                               });
 }
 

@@ -4,6 +4,8 @@
 // the first posting and kept for the life of the thread.
 #include "data/modDBUsageBalance.h"
 
+#include <cmath>
+
 #include "component/modMain.h"
 #include "data/DataAccess.h"
 
@@ -29,7 +31,12 @@ thread_local UsageBalanceState state;
 bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const typRateItem& item) {
     // Traps nothing: an amount that holds no number fails the conversion and
     // ends the rating call; the amount is converted after the balance update.
-    if (!blnUpdateUsageBalance(vntCustomerKey, item.BalanceType, item.UnitAmount.toDouble())) return false;
+    // A unit amount that is not finite (a catalogue value beyond the double
+    // range) raises an overflow before anything is written: posted, it would
+    // leave the balance infinite for good.
+    const double dblUnitAmount = item.UnitAmount.toDouble();
+    if (!std::isfinite(dblUnitAmount)) raiseOverflow();
+    if (!blnUpdateUsageBalance(vntCustomerKey, item.BalanceType, dblUnitAmount)) return false;
     return blnAddUsageBalanceHistory(vntCustomerKey, item.BalanceType, datPostDate,
                                      item.CurrencyAmount.toMoney(), item.UnitAmount.toDouble());
 }
