@@ -48,6 +48,7 @@
 
 #include "GenerateCommand.h"
 #include "Recording.h"
+#include "data/modDBRate.h"
 #include "db/SqliteDatabase.h"
 #include "rating/Main.h"
 
@@ -89,6 +90,7 @@ struct Figures {
     double scaling = 0, floorScaling = 0;    // thread workloads: rate / one-thread rate
     int64_t calls = 0;
     int64_t failures = 0;
+    double candidates = 0;
     bool hasFloor = true;
     std::string note;
 };
@@ -195,6 +197,7 @@ struct Recorded {
     Trace startup;
     std::vector<Trace> calls;
     int64_t failures = 0;
+    double candidates = 0;  // candidate rate items per call
 };
 
 Recorded record(const std::string& path, const std::vector<Call>& calls) {
@@ -216,7 +219,10 @@ Recorded record(const std::string& path, const std::vector<Call>& calls) {
                     if (pass == 1) db->record(&trace);
                     if (!rate(main, c).ok && pass == 1) ++out.failures;
                     db->record(nullptr);
-                    if (pass == 1) out.calls.push_back(std::move(trace));
+                    if (pass == 1) {
+                        out.calls.push_back(std::move(trace));
+                        out.candidates += CandidateRateItems().count();
+                    }
                 }
                 rollback(*inner);
             }
@@ -226,6 +232,7 @@ Recorded record(const std::string& path, const std::vector<Call>& calls) {
     });
     t.join();
     if (error) std::rethrow_exception(error);
+    if (!calls.empty()) out.candidates /= static_cast<double>(calls.size());
     return out;
 }
 
@@ -269,6 +276,8 @@ const std::vector<KindSpec>& kindSpecs() {
         {"kind1", "1", true, [](const cli::GeneratedService& s) { return s.balances; }},
         {"kind2", "2", true, [](const cli::GeneratedService&) { return true; }},
         {"kind3", "3", true, [](const cli::GeneratedService&) { return true; }},
+        // Services without a package match the maps of every package of their type.
+        {"kind3-wide", "3", true, [](const cli::GeneratedService& s) { return s.package.empty(); }},
         {"kind4-period", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && !s.usageByDay; }},
         {"kind4-day", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && s.usageByDay; }},
     };
@@ -378,6 +387,7 @@ void BM_Kind(benchmark::State& state, Workload* w) {
     r.prepares = static_cast<double>(engine->db->preparedStatementCount() - prepared0) / calls + w->savepointCommands;
     r.floorPrepares = static_cast<double>(floor.floor.prepares() - floorPrepared0) / calls;
     r.failures = (engine->failures - failures0) / std::max<int64_t>(1, rounds);
+    r.candidates = w->recorded.candidates;
     state.counters["engine_us"] = r.engineUs;
     state.counters["floor_us"] = r.floorUs;
     state.counters["ratio"] = r.floorUs > 0 ? r.engineUs / r.floorUs : 0;
@@ -601,17 +611,19 @@ void printSummary() {
     std::printf("database: %s (%lld customers, %zu services, seed %llu), sample %d services per workload\n",
                 options.db.c_str(), static_cast<long long>(options.customers), services.size(),
                 static_cast<unsigned long long>(options.seed), options.sample);
-    std::printf("\n%-14s %10s %10s %10s %10s %10s %10s %7s %8s %8s\n", "workload", "engine_us", "median", "p99",
-                "floor_us", "median", "p99", "ratio", "stmts", "prepares");
+    std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %6s\n", "workload", "engine_us", "median",
+                "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares", "cands");
     for (const auto& name : order) {
         const Figures& f = results[name];
         if (f.hasFloor)
-            std::printf("%-14s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.2f %8.2f\n", name.c_str(),
-                        f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian, f.floorP99,
-                        f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.statements, f.prepares);
+            std::printf("%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %6.0f\n",
+                        name.c_str(), f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian,
+                        f.floorP99, f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs,
+                        f.statements, f.prepares, f.candidates);
         else
-            std::printf("%-14s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8.2f %8.2f\n", name.c_str(), f.engineUs,
-                        f.engineMedian, f.engineP99, "-", "-", "-", "-", f.statements, f.prepares);
+            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %6.0f\n", name.c_str(),
+                        f.engineUs, f.engineMedian, f.engineP99, "-", "-", "-", "-", "-", f.statements, f.prepares,
+                        f.candidates);
         if (!f.note.empty()) std::printf("  %s\n", f.note.c_str());
         if (f.failures) std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
     }
@@ -634,9 +646,17 @@ void printSummary() {
 }
 
 // Profiling aid: rounds of one workload with the engine alone, nothing else
-// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*').
+// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*' or
+// '*profileStartup*').
 __attribute__((noinline)) void profileRounds(Engine& e, const std::vector<Call>& calls, int rounds) {
     for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
+}
+// The same for start-up: Initialize in fresh threads.
+__attribute__((noinline)) void profileStartup(int rounds) {
+    for (int r = 0; r < rounds; ++r) {
+        std::thread t([] { Engine e(options.db); });
+        t.join();
+    }
 }
 
 bool takeFlag(const std::string& arg, const char* name, std::string& value) {
@@ -712,6 +732,12 @@ int main(int argc, char** argv) {
                           << "; pass the options the database was generated with\n";
                 return 2;
             }
+        }
+        if (profile == "startup") {
+            const auto t0 = Clock::now();
+            profileStartup(profileRoundCount);
+            std::cerr << "bench: startup: " << us(Clock::now() - t0) / 1000.0 / profileRoundCount << " ms\n";
+            return 0;
         }
         if (!profile.empty()) {
             for (const KindSpec& k : kindSpecs()) {
