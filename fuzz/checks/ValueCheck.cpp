@@ -4,7 +4,7 @@
 // round-trips exactly and is canonical; the integer and Money conversions agree
 // with the parsed number; comparison is antisymmetric; and formatting a Money
 // with a fixed pattern shows exactly its decimal digits, rounded by integer
-// arithmetic here.
+// arithmetic here, and so does rounding it with curRound.
 //
 // Input: the whole input is one text; its halves are two more; its first eight
 // bytes are also read as a raw Money and as the bits of a double.
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "FuzzChecks.h"
+#include "format/modUtility.h"
 #include "platform/Format.h"
 #include "rating/Error.h"
 #include "rating/Value.h"
@@ -105,6 +106,27 @@ bool checkMoney(Money m, const char* origin) {
         if (shown != expected)
             return fail(std::string(origin) + ": Money " + text + " formatted with \"" + p.pattern + "\" gives '" +
                         shown + "', its exact digits give '" + expected + "'");
+    }
+    // Money rounding to 0..4 decimals: halves away from zero, exact to the last
+    // digit, or an overflow when the amount times 10^decimals leaves the range.
+    for (int16_t decimals = 0; decimals <= 4; ++decimals) {
+        Money rounded;
+        const auto error = raised([&] { rounded = curRound(m, decimals); });
+        if (error) {
+            if (*error != errors::kOverflow) return fail(std::string(origin) + ": curRound raised no overflow");
+            __int128 scaled = static_cast<__int128>(m.raw());
+            for (int k = 0; k < decimals; ++k) scaled *= 10;
+            Money representable;
+            if (scaled >= INT64_MIN && scaled <= INT64_MAX &&
+                Money::parse(exactFixed(m, decimals, false), representable))
+                return fail(std::string(origin) + ": curRound of " + text + " overflowed inside the range");
+            continue;
+        }
+        Money exact;
+        if (!Money::parse(exactFixed(m, decimals, false), exact) || rounded != exact)
+            return fail(std::string(origin) + ": curRound of " + text + " to " + std::to_string(decimals) +
+                        " decimals gives " + rounded.toString() + ", exact rounding " +
+                        exactFixed(m, decimals, false));
     }
     return true;
 }

@@ -29,8 +29,16 @@ Money roundMoney(Money curAmount, int16_t intDecimals, Rounding how) {
     switch (how) {
         case Rounding::Nearest:
             // trunc(product - 0.5) below zero, else trunc(product + 0.5)
-            if (curAmount.raw() < 0) whole = (raw - Money::kScale / 2) / Money::kScale;
-            else whole = (raw + Money::kScale / 2) / Money::kScale;
+            // (Checked: next to the ends of the range the half leaves it.)
+            if (curAmount.raw() < 0) {
+                int64_t shifted = 0;
+                if (__builtin_sub_overflow(raw, Money::kScale / 2, &shifted)) raiseOverflow();
+                whole = shifted / Money::kScale;
+            } else {
+                int64_t shifted = 0;
+                if (__builtin_add_overflow(raw, Money::kScale / 2, &shifted)) raiseOverflow();
+                whole = shifted / Money::kScale;
+            }
             break;
         case Rounding::Up:
             if (raw % Money::kScale != 0) whole = curAmount.raw() >= 0 ? truncated + 1 : truncated - 1;
