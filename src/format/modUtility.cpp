@@ -28,16 +28,14 @@ Money roundMoney(Money curAmount, int16_t intDecimals, Rounding how) {
     int64_t whole = truncated;
     switch (how) {
         case Rounding::Nearest:
-            // trunc(product - 0.5) below zero, else trunc(product + 0.5)
-            // (Checked: next to the ends of the range the half leaves it.)
+            // trunc(product - 0.5) below zero, else trunc(product + 0.5): one
+            // more unit away from zero when the fraction is half or more.
+            // Taken from the remainder, since adding the half could leave the
+            // range next to its ends.
             if (curAmount.raw() < 0) {
-                int64_t shifted = 0;
-                if (__builtin_sub_overflow(raw, Money::kScale / 2, &shifted)) raiseOverflow();
-                whole = shifted / Money::kScale;
+                if (raw % Money::kScale <= -Money::kScale / 2) whole = truncated - 1;
             } else {
-                int64_t shifted = 0;
-                if (__builtin_add_overflow(raw, Money::kScale / 2, &shifted)) raiseOverflow();
-                whole = shifted / Money::kScale;
+                if (raw % Money::kScale >= Money::kScale / 2) whole = truncated + 1;
             }
             break;
         case Rounding::Up:
