@@ -312,14 +312,15 @@ private:
 // Draws the progress bar on a terminal, at most ten times a second.
 class Progress {
 public:
-    Progress(bool enabled, std::ostream& err, size_t total, Clock::time_point start)
-        : enabled_(enabled && total > 0), err_(err), total_(total), start_(start) {}
+    Progress(bool enabled, std::ostream& err, size_t total, Clock::time_point start,
+             std::chrono::milliseconds delay)
+        : enabled_(enabled && total > 0), err_(err), total_(total), start_(start), delay_(delay) {}
 
     void update(size_t done) {
         if (!enabled_) return;
         const auto now = Clock::now();
         // Short runs finish before a bar would help.
-        if (now - start_ < std::chrono::milliseconds(500) || now - last_ < std::chrono::milliseconds(100)) return;
+        if (now - start_ < delay_ || (drawn_ && now - last_ < std::chrono::milliseconds(100))) return;
         last_ = now;
         constexpr size_t kWidth = 30;
         const size_t filled = done * kWidth / total_;
@@ -338,6 +339,7 @@ private:
     std::ostream& err_;
     size_t total_;
     Clock::time_point start_;
+    std::chrono::milliseconds delay_;
     Clock::time_point last_{};
     bool drawn_ = false;
 };
@@ -415,7 +417,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     // Results are written in input order as soon as they are in.
     RunSummary summary;
     summary.dryRun = options.dryRun;
-    Progress progress(options.progress, err, total, start);
+    Progress progress(options.progress, err, total, start, options.progressDelay);
     for (size_t i = 0;; ++i) {
         std::optional<CallResult> result;
         {

@@ -24,6 +24,7 @@
 // was.
 #pragma once
 
+#include <chrono>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -42,6 +43,8 @@ struct RunOptions {
     bool dryRun = false;
     std::string calls = "-";     // CALLS.csv path, "-" = the input stream
     bool progress = false;       // draw a progress bar on err while the run goes on
+    // How long a run goes on before the bar appears (short runs never show one).
+    std::chrono::milliseconds progressDelay{500};
 };
 
 // Runs the calls. in is read when options.calls is "-"; out receives the output

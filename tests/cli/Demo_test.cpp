@@ -2,6 +2,7 @@
 // prints, the database writes it makes, and that --jobs, --dry-run, --output
 // and standard input change none of the journal.
 #include "RaterFixture.h"
+#include "RunCommand.h"
 
 #include <sys/wait.h>
 
@@ -198,6 +199,42 @@ TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
     const Outcome o = runDemo(db, {"--output", missingFolder});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
+}
+
+}  // namespace
+}  // namespace rating::cli
+
+namespace rating::cli {
+namespace {
+
+TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
+    const std::string db = demoDatabase();
+    for (bool terminal : {true, false}) {
+        SCOPED_TRACE(terminal ? "terminal" : "no terminal");
+        RunOptions options;
+        options.db = db;
+        options.settings = settings_;
+        options.calls = calls_;
+        options.format = OutputFormat::Records;
+        options.dryRun = true;
+        options.progress = terminal;
+        options.progressDelay = std::chrono::milliseconds(0);
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), 0) << err.str();
+        EXPECT_EQ(out.str(), expectedRecords());
+        const std::string text = err.str();
+        const size_t summary = text.find("rater summary");
+        ASSERT_NE(summary, std::string::npos) << text;
+        if (terminal) {
+            // The bar, then a blank line over it, then the summary.
+            EXPECT_EQ(text.rfind("\r  rating [", 0), 0u) << text;
+            EXPECT_EQ(text.substr(summary - 62, 62), "\r" + std::string(60, ' ') + "\r");
+        } else {
+            EXPECT_EQ(summary, 0u) << text;
+            EXPECT_EQ(text.find('\r'), std::string::npos);
+        }
+    }
 }
 
 }  // namespace
