@@ -178,11 +178,6 @@ TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardEr
     EXPECT_EQ(WEXITSTATUS(usage), 2);
 }
 
-}  // namespace
-}  // namespace rating::cli
-
-namespace rating::cli {
-namespace {
 
 TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
     const std::string db = demoDatabase();
@@ -201,11 +196,6 @@ TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
     EXPECT_EQ(o.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
 }
 
-}  // namespace
-}  // namespace rating::cli
-
-namespace rating::cli {
-namespace {
 
 TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
     const std::string db = demoDatabase();
