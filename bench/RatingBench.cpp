@@ -16,7 +16,8 @@
 // flags and balance postings of a round are undone).
 //
 // Flags (besides Google Benchmark's): --db=PATH (the generated SQLite file),
-// --customers=N --seed=S (the options it was generated with), --settings=FILE,
+// --customers=N --seed=S (and --rates, --usage-rows, --heavy-rows,
+// --heavy-share: the options it was generated with), --settings=FILE,
 // --sample=N (services per workload), --threads=1,2,4 (default: powers of two
 // up to the cores, and the core count), --pg-customers=N; --profile=WORKLOAD
 // --rounds=N runs only the engine rounds of one workload (for a profiler);
@@ -76,6 +77,7 @@ struct Options {
     std::vector<int> threads;
     std::string pgUrl;
     int64_t pgCustomers = 2000;
+    cli::GenerateOptions generated;  // the other options the database was generated with
 };
 Options options;
 
@@ -504,7 +506,7 @@ void BM_Threads(benchmark::State& state) {
 // PostgreSQL: the kinds with the engine alone; statements per call counted by
 // the recorder around the PostgreSQL adapter.
 void runPostgres() {
-    cli::GenerateOptions g;
+    cli::GenerateOptions g = options.generated;
     g.db = options.pgUrl;
     g.customers = options.pgCustomers;
     g.seed = options.seed;
@@ -682,6 +684,10 @@ int main(int argc, char** argv) {
         else if (takeFlag(a, "settings", v)) options.settings = v;
         else if (takeFlag(a, "customers", v)) options.customers = std::stoll(v);
         else if (takeFlag(a, "seed", v)) options.seed = std::stoull(v);
+        else if (takeFlag(a, "rates", v)) options.generated.rates = std::stoi(v);
+        else if (takeFlag(a, "usage-rows", v)) options.generated.usageRows = std::stoi(v);
+        else if (takeFlag(a, "heavy-rows", v)) options.generated.heavyUsageRows = std::stoi(v);
+        else if (takeFlag(a, "heavy-share", v)) options.generated.heavyShare = std::stod(v);
         else if (takeFlag(a, "sample", v)) options.sample = std::stoi(v);
         else if (takeFlag(a, "pg-customers", v)) options.pgCustomers = std::stoll(v);
         else if (takeFlag(a, "profile", v)) profile = v;
@@ -715,7 +721,7 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&bargc, rest.data());
 
     try {
-        rating::cli::GenerateOptions g;
+        rating::cli::GenerateOptions g = options.generated;
         g.customers = options.customers;
         g.seed = options.seed;
         services = rating::cli::generatedServices(g);
