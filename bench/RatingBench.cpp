@@ -252,6 +252,7 @@ struct Workload {
 std::vector<cli::GeneratedService> services;
 std::vector<std::unique_ptr<Workload>> workloads;
 std::unique_ptr<Engine> engine;  // the main thread's engine
+double mainThreadHeapMb = 0;     // heap the main thread's Initialize kept
 
 std::vector<Call> sampleCalls(const std::vector<cli::GeneratedService>& from,
                               const std::function<bool(const cli::GeneratedService&)>& keep, const std::string& kind,
@@ -299,7 +300,6 @@ void summarise(Workload& w) {
 
 void BM_Startup(benchmark::State& state, const Workload* w) {
     std::vector<double> engineMs, floorMs;
-    double heapMb = 0;
     // Initialize prepares each table read once: so does the floor.
     Trace startupTrace = w->recorded.startup;
     for (Op& op : startupTrace) op.textChanges = true;
@@ -310,11 +310,9 @@ void BM_Startup(benchmark::State& state, const Workload* w) {
         std::thread t([&] {
             auto db = std::make_shared<SqliteDatabase>(options.db);
             Main main;
-            const size_t before = mallinfo2().uordblks;
             const auto t0 = Clock::now();
             const std::string e = main.Initialize(db, options.settings, "bench");
             ms = us(Clock::now() - t0) / 1000.0;
-            heapMb = static_cast<double>(mallinfo2().uordblks - before) / (1024.0 * 1024.0);
             if (!e.empty()) std::cerr << "Initialize failed: " << e << '\n';
         });
         t.join();
@@ -342,11 +340,12 @@ void BM_Startup(benchmark::State& state, const Workload* w) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) rssKb = std::atol(line.c_str() + 6);
-    note << "heap held by one thread's tables " << heapMb << " MB, process peak RSS " << rssKb / 1024.0 << " MB";
+    note << "heap held by one thread's tables " << mainThreadHeapMb << " MB, process peak RSS " << rssKb / 1024.0
+         << " MB";
     f.note = note.str();
     state.counters["engine_ms"] = f.engineUs / 1000.0;
     state.counters["floor_ms"] = f.floorUs / 1000.0;
-    state.counters["heap_MB"] = heapMb;
+    state.counters["heap_MB"] = mainThreadHeapMb;
 }
 
 void BM_Kind(benchmark::State& state, Workload* w) {
@@ -797,7 +796,17 @@ int main(int argc, char** argv) {
         for (int n : options.threads) threads->Arg(n);
         threads->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
-        engine = std::make_unique<Engine>(options.db);
+        {
+            // The main thread's first Initialize: the heap its tables hold.
+            // Large blocks are mapped (hblkhd), the rest is in the arenas (uordblks).
+            const auto heap = [] {
+                const struct mallinfo2 m = mallinfo2();
+                return static_cast<double>(m.uordblks + m.hblkhd);
+            };
+            const double before = heap();
+            engine = std::make_unique<Engine>(options.db);
+            mainThreadHeapMb = (heap() - before) / (1024.0 * 1024.0);
+        }
         benchmark::RunSpecifiedBenchmarks();
 #ifdef RATING_BENCH_POSTGRES
         if (!options.pgUrl.empty()) runPostgres();
