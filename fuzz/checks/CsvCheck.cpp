@@ -45,7 +45,8 @@ Outcome readAll(const std::string& text) {
 
 bool needsQuotes(const std::string& field, bool onlyField, bool veryFirst) {
     if (field.empty()) return onlyField;  // a record of one empty field would be an empty line
-    if (veryFirst && static_cast<unsigned char>(field[0]) == 0xEF) return true;  // could pass for a byte order mark
+    if (veryFirst && static_cast<unsigned char>(field[0]) == 0xEF)
+        return true;  // could pass for a byte order mark
     return field.find_first_of(",\"\r\n") != std::string::npos;
 }
 
@@ -88,8 +89,10 @@ bool checkCsv(const uint8_t* data, size_t size) {
     if (first.failed && (first.errorLine < 1 || first.errorLine > lineCount))
         return fail("error names a line that is not in the input: " + first.error);
     for (size_t i = 0; i < first.lines.size(); ++i) {
-        if (first.lines[i] < 1 || first.lines[i] > lineCount) return fail("record starts on a line not in the input");
-        if (i > 0 && first.lines[i] <= first.lines[i - 1]) return fail("records do not start on increasing lines");
+        if (first.lines[i] < 1 || first.lines[i] > lineCount)
+            return fail("record starts on a line not in the input");
+        if (i > 0 && first.lines[i] <= first.lines[i - 1])
+            return fail("records do not start on increasing lines");
         if (first.records[i].empty()) return fail("a record without fields");
     }
 

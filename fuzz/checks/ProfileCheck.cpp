@@ -45,8 +45,10 @@ bool checkProfile(const uint8_t* data, size_t size) {
     std::vector<std::string> parts(4);
     size_t part = 0;
     for (size_t i = 2; i < size; ++i) {
-        if (data[i] == 0 && part < 3) ++part;
-        else parts[part].push_back(static_cast<char>(data[i]));
+        if (data[i] == 0 && part < 3)
+            ++part;
+        else
+            parts[part].push_back(static_cast<char>(data[i]));
     }
     const std::string& section = parts[0];
     const std::string& key = parts[1];
@@ -81,8 +83,8 @@ bool checkProfile(const uint8_t* data, size_t size) {
         "[" + plantedSection + "]\n" + plantedKey + "=" + plantedValue + "\n" + contents;
     // Names match without regard to case and blanks around them.
     const std::string asked =
-        readProfileStringFromText(" " + toUpperAscii(plantedSection) + "\t", "\t" + toLowerAscii(plantedKey) + " ",
-                                  "default", bufferSize, planted);
+        readProfileStringFromText(" " + toUpperAscii(plantedSection) + "\t",
+                                  "\t" + toLowerAscii(plantedKey) + " ", "default", bufferSize, planted);
     if (asked != expected)
         return detail::fail("planted entry [" + plantedSection + "] " + plantedKey + "=" + plantedValue +
                             " read back as '" + asked + "', expected '" + expected + "'");

@@ -93,19 +93,21 @@ bool checkMoney(Money m, const char* origin) {
     Money back;
     if (!Money::parse(text, back) || back != m)
         return fail(std::string(origin) + ": Money text does not read back exactly: " + text);
-    if (Value(m).toText() != text) return fail(std::string(origin) + ": Value(Money).toText differs from toString");
+    if (Value(m).toText() != text)
+        return fail(std::string(origin) + ": Value(Money).toText differs from toString");
     struct Pattern {
         const char* pattern;
         int decimals;
         bool grouped;
     };
-    for (const Pattern& p : {Pattern{"0.0000", 4, false}, Pattern{"0.00", 2, false}, Pattern{"#,##0.00", 2, true},
-                             Pattern{"0", 0, false}, Pattern{"#,##0.000", 3, true}}) {
+    for (const Pattern& p :
+         {Pattern{"0.0000", 4, false}, Pattern{"0.00", 2, false}, Pattern{"#,##0.00", 2, true},
+          Pattern{"0", 0, false}, Pattern{"#,##0.000", 3, true}}) {
         const std::string shown = formatValue(Value(m), p.pattern);
         const std::string expected = exactFixed(m, p.decimals, p.grouped);
         if (shown != expected)
-            return fail(std::string(origin) + ": Money " + text + " formatted with \"" + p.pattern + "\" gives '" +
-                        shown + "', its exact digits give '" + expected + "'");
+            return fail(std::string(origin) + ": Money " + text + " formatted with \"" + p.pattern +
+                        "\" gives '" + shown + "', its exact digits give '" + expected + "'");
     }
     // Money rounding to 0..4 decimals: halves away from zero, exact to the last
     // digit, or an overflow when the amount times 10^decimals leaves the range.
@@ -113,7 +115,8 @@ bool checkMoney(Money m, const char* origin) {
         Money rounded;
         const auto error = raised([&] { rounded = curRound(m, decimals); });
         if (error) {
-            if (*error != errors::kOverflow) return fail(std::string(origin) + ": curRound raised no overflow");
+            if (*error != errors::kOverflow)
+                return fail(std::string(origin) + ": curRound raised no overflow");
             __int128 scaled = static_cast<__int128>(m.raw());
             for (int k = 0; k < decimals; ++k) scaled *= 10;
             Money representable;
@@ -133,7 +136,8 @@ bool checkMoney(Money m, const char* origin) {
 
 bool checkDoubleText(double d, const char* origin) {
     const std::string s = formatNumber(d);
-    if (Value(d).toText() != s) return fail(std::string(origin) + ": Value(double).toText differs from formatNumber");
+    if (Value(d).toText() != s)
+        return fail(std::string(origin) + ": Value(double).toText differs from formatNumber");
     if (!std::isfinite(d)) return true;
     double back = 0;
     if (!parseNumber(s, back)) return fail(std::string(origin) + ": formatNumber text is no number: " + s);
@@ -152,15 +156,18 @@ template <typename I>
 bool checkInteger(const Value& v, double d, const char* what) {
     I got = 0;
     const auto error = raised([&] {
-        if constexpr (sizeof(I) == 2) got = v.toInt16();
-        else got = v.toInt32();
+        if constexpr (sizeof(I) == 2)
+            got = v.toInt16();
+        else
+            got = v.toInt32();
     });
     const double r = std::nearbyint(d);
     const bool fits = std::isfinite(d) && r >= static_cast<double>(std::numeric_limits<I>::min()) &&
                       r <= static_cast<double>(std::numeric_limits<I>::max());
     if (fits && (error || static_cast<double>(got) != r))
         return fail(std::string(what) + " of a number in range failed or rounded wrongly");
-    if (!fits && error != errors::kOverflow) return fail(std::string(what) + " out of range raised no overflow");
+    if (!fits && error != errors::kOverflow)
+        return fail(std::string(what) + " out of range raised no overflow");
     return true;
 }
 
@@ -188,7 +195,8 @@ bool checkText(const std::string& t) {
         Money converted;
         const auto error = raised([&] { converted = v.toMoney(); });
         if (plain) {
-            if (error || converted != exact) return fail("toMoney of plain decimal text is not its exact value");
+            if (error || converted != exact)
+                return fail("toMoney of plain decimal text is not its exact value");
             const double tolerance = 0.00005 * (1 + 1e-9) + std::fabs(d) * 4e-16;
             if (!(std::fabs(exact.toDouble() - d) <= tolerance))
                 return fail("Money::parse and parseNumber read different numbers");
@@ -262,7 +270,8 @@ bool checkValue(const uint8_t* data, size_t size) {
         // A double becomes Money by rounding to the nearest ten-thousandth, or raises overflow.
         Money fromDouble;
         const auto error = raised([&] { fromDouble = Money::fromDouble(bits); });
-        if (error && *error != errors::kOverflow) return fail("Money::fromDouble raised something other than overflow");
+        if (error && *error != errors::kOverflow)
+            return fail("Money::fromDouble raised something other than overflow");
         if (!error && !(std::fabs(fromDouble.toDouble() - bits) <= 0.00005 + std::fabs(bits) * 4e-16))
             return fail("Money::fromDouble is not the nearest ten-thousandth");
     }

@@ -148,14 +148,19 @@ public:
     // Every row of every table, every column with its storage class.
     std::string dump() {
         std::string out;
-        for (const auto& table : column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
+        for (const auto& table :
+             column("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name")) {
             out += "table " + table + "\n";
             forEachRow("SELECT * FROM \"" + table + "\" ORDER BY rowid", [&](sqlite3_stmt* st) {
                 for (int c = 0; c < sqlite3_column_count(st); ++c) {
                     out += c ? " | " : "  ";
                     switch (sqlite3_column_type(st, c)) {
-                        case SQLITE_NULL: out += "NULL"; break;
-                        case SQLITE_INTEGER: out += "i:" + std::to_string(sqlite3_column_int64(st, c)); break;
+                        case SQLITE_NULL:
+                            out += "NULL";
+                            break;
+                        case SQLITE_INTEGER:
+                            out += "i:" + std::to_string(sqlite3_column_int64(st, c));
+                            break;
                         case SQLITE_FLOAT: {
                             char text[40];
                             std::snprintf(text, sizeof text, "r:%.17g", sqlite3_column_double(st, c));
@@ -163,8 +168,9 @@ public:
                             break;
                         }
                         default:
-                            out += "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
-                                                      sqlite3_column_bytes(st, c));
+                            out +=
+                                "t:" + std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, c)),
+                                                   sqlite3_column_bytes(st, c));
                     }
                 }
                 out += "\n";
@@ -179,12 +185,15 @@ public:
         for (const auto& opening : kOpeningBalances) {
             const std::string type = opening[0];
             double current = 0, history = 0;
-            forEachRow("SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = 1001 AND BalanceType = '" +
-                           type + "'",
-                       [&](sqlite3_stmt* st) { current = sqlite3_column_double(st, 0); });
-            forEachRow("SELECT COALESCE(SUM(UnitAmount), 0) FROM tblUsageBalanceHistory WHERE CustomerKey = 1001 "
-                       "AND BalanceType = '" + type + "'",
-                       [&](sqlite3_stmt* st) { history = sqlite3_column_double(st, 0); });
+            forEachRow(
+                "SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = 1001 AND BalanceType = '" +
+                    type + "'",
+                [&](sqlite3_stmt* st) { current = sqlite3_column_double(st, 0); });
+            forEachRow(
+                "SELECT COALESCE(SUM(UnitAmount), 0) FROM tblUsageBalanceHistory WHERE CustomerKey = 1001 "
+                "AND BalanceType = '" +
+                    type + "'",
+                [&](sqlite3_stmt* st) { history = sqlite3_column_double(st, 0); });
             const double expected = std::stod(opening[1]) + history;
             if (std::fabs(current - expected) > 1e-9)
                 problems += "balance " + type + " is " + std::to_string(current) + ", opening + history is " +
@@ -226,7 +235,7 @@ struct ScenarioRun {
     int64_t calls = 0;     // calls through the first database object
     int64_t injected = 0;  // calls made to fail
     int failedSteps = 0;
-    std::vector<StepResult> results;     // per step, the successful attempt
+    std::vector<StepResult> results;       // per step, the successful attempt
     std::vector<std::string> dumpsBefore;  // per step, the database before it
     std::string finalDump;
     std::vector<std::string> problems;
@@ -254,8 +263,8 @@ const std::string kInjectedNumberText = "[" + std::to_string(kInjectedErrorNumbe
 
 // Runs the scenario on a copy of the template database with the fault armed;
 // compares with the reference run when there is one.
-ScenarioRun runScenario(const std::string& templatePath, const std::string& settingsPath, Mode mode, int64_t k,
-                const ScenarioRun* reference) {
+ScenarioRun runScenario(const std::string& templatePath, const std::string& settingsPath, Mode mode,
+                        int64_t k, const ScenarioRun* reference) {
     TempFile file;
     std::filesystem::copy_file(templatePath, file.path(), std::filesystem::copy_options::overwrite_existing);
     const std::vector<Step> steps = scenarioSteps();
@@ -283,11 +292,11 @@ ScenarioRun runScenario(const std::string& templatePath, const std::string& sett
                     r.error = main.Initialize(db, settingsPath, "tester");
                 } else {
                     const RateCall& c = step.call;
-                    r.error = main.RatePeriod(c.customerKey, c.currency, c.serviceKey, c.serviceID, c.serviceType,
-                                              c.servicePeriod, c.package, c.promotion, c.serviceStart,
-                                              c.serviceEnd, c.postDate, c.periodEndDay, c.periodStart,
-                                              c.periodEnd, c.totalDays, c.rateItemType, c.prepaid,
-                                              c.newService, r.unusedFreeDays, r.records);
+                    r.error =
+                        main.RatePeriod(c.customerKey, c.currency, c.serviceKey, c.serviceID, c.serviceType,
+                                        c.servicePeriod, c.package, c.promotion, c.serviceStart, c.serviceEnd,
+                                        c.postDate, c.periodEndDay, c.periodStart, c.periodEnd, c.totalDays,
+                                        c.rateItemType, c.prepaid, c.newService, r.unusedFreeDays, r.records);
                 }
                 r.ok = r.error.empty();
             } catch (const Error& e) {
@@ -310,7 +319,7 @@ ScenarioRun runScenario(const std::string& templatePath, const std::string& sett
             run.dumpsBefore.push_back(before);
             if (reference && before != reference->dumpsBefore[i])
                 problem(step.name, "the database before the step differs from the fault-free run: " +
-                                         firstDifference(before, reference->dumpsBefore[i]));
+                                       firstDifference(before, reference->dumpsBefore[i]));
             const int64_t injectedBefore = db->injected();
             StepResult r = attempt(step);
             const bool faulted = db->injected() > injectedBefore;
@@ -319,13 +328,15 @@ ScenarioRun runScenario(const std::string& templatePath, const std::string& sett
                 if (std::getenv("RATING_FAULT_VERBOSE"))
                     std::cerr << "k=" << k << " step '" << step.name << "' failed: " << r.error << "\n";
                 if (!faulted) problem(step.name, "failed without an injected fault: " + r.error);
-                const bool named = r.raised ? r.error.rfind(kInjectedErrorText, 0) == 0
-                                            : r.error.find(kInjectedNumberText + kInjectedErrorText) !=
-                                                  std::string::npos;
-                if (!named) problem(step.name, "the error text does not name the injected failure: " + r.error);
+                const bool named =
+                    r.raised ? r.error.rfind(kInjectedErrorText, 0) == 0
+                             : r.error.find(kInjectedNumberText + kInjectedErrorText) != std::string::npos;
+                if (!named)
+                    problem(step.name, "the error text does not name the injected failure: " + r.error);
                 if (mode == Mode::OnlyK && !r.raised &&
                     r.error.find(kInjectedNumberText + db->firstDescription() + "]") == std::string::npos)
-                    problem(step.name, "the error text does not name " + db->firstDescription() + ": " + r.error);
+                    problem(step.name,
+                            "the error text does not name " + db->firstDescription() + ": " + r.error);
                 if (observer.dump() != before) problem(step.name, "the failed step changed the database");
                 const std::string balances = observer.balanceProblems();
                 if (!balances.empty()) problem(step.name, "after the failure: " + balances);
@@ -339,7 +350,8 @@ ScenarioRun runScenario(const std::string& templatePath, const std::string& sett
                     db = connect();  // the old connection closes: what it left open is rolled back
                     if (!step.startUp) {
                         const std::string restarted = main.Initialize(db, settingsPath, "tester");
-                        if (!restarted.empty()) problem(step.name, "restart after the failure failed: " + restarted);
+                        if (!restarted.empty())
+                            problem(step.name, "restart after the failure failed: " + restarted);
                     }
                 } else {
                     db->disarm();
@@ -417,14 +429,19 @@ TEST(TrappedReadFailures, FailTheRatingCallAndTheRetryChargesEverything) {
         SCOPED_TRACE(c.name);
         onFreshThread([&] {
             RatingScenario s;
-            s.execute("INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
-                      "'GRP', 'A'); UPDATE tblService SET ParentServiceKey = 3003 WHERE ServiceKey = 2002;");
-            s.addItem({{"Description", Value("Seats")}, {"RateItemType", Value("2")},
-                       {"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")},
+            s.execute(
+                "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
+                "'GRP', 'A'); UPDATE tblService SET ParentServiceKey = 3003 WHERE ServiceKey = 2002;");
+            s.addItem({{"Description", Value("Seats")},
+                       {"RateItemType", Value("2")},
+                       {"UseQuantityFlag", Value(true)},
+                       {"QuantityInfoCode", Value("USERS")},
                        {"CurrencyAmount", Value(Money::fromInteger(2))}});
             s.addResponse("USERS", "3", "Users");
             s.addUnitType("DATA", "Data", "MB");
-            s.addItem({{"Description", Value("Data")}, {"RateItemType", Value("4")}, {"UnitType", Value("DATA")},
+            s.addItem({{"Description", Value("Data")},
+                       {"RateItemType", Value("4")},
+                       {"UnitType", Value("DATA")},
                        {"CurrencyAmount", Value(Money::fromInteger(1))}});
             s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 2);
             s.addUsage("DATA", Date::fromYmd(2024, 1, 11), 3, 3003);
@@ -432,8 +449,10 @@ TEST(TrappedReadFailures, FailTheRatingCallAndTheRetryChargesEverything) {
             s.start(failing, "[Rating]\nUseChargeStatus=1");
             RateCall call;
             call.rateItemType = c.rateItemType;
-            if (c.nthQuery > 0) failing->failNthCall(Method::Query, c.nthQuery);
-            else failing->failOnStatement(Method::Query, c.statement);
+            if (c.nthQuery > 0)
+                failing->failNthCall(Method::Query, c.nthQuery);
+            else
+                failing->failOnStatement(Method::Query, c.statement);
             const RateResult failed = s.rate(call);
             EXPECT_GE(failing->injectedFailures(), 1);
             EXPECT_EQ(failed.error, c.error);
@@ -468,7 +487,8 @@ TEST_F(FaultInjection, TheFaultFreeScenarioRatesEveryKind) {
 }
 
 TEST_F(FaultInjection, EveryCallFailingOnceOrForGoodLeavesTheDatabaseConsistent) {
-    const ScenarioRun reference = runScenario(templateFile_->path(), settingsFile_->path(), Mode::Off, 0, nullptr);
+    const ScenarioRun reference =
+        runScenario(templateFile_->path(), settingsFile_->path(), Mode::Off, 0, nullptr);
     ASSERT_TRUE(reference.problems.empty()) << reference.problems.front();
     const int64_t n = reference.calls;
     int64_t runs = 0, failedRuns = 0, withProblems = 0;
@@ -478,14 +498,17 @@ TEST_F(FaultInjection, EveryCallFailingOnceOrForGoodLeavesTheDatabaseConsistent)
         for (int64_t k = 1; k <= n + 1; ++k) {
             // RATING_FAULT_K=k replays one k (for looking into a finding).
             if (const char* only = std::getenv("RATING_FAULT_K"); only && std::stoll(only) != k) continue;
-            const ScenarioRun run = runScenario(templateFile_->path(), settingsFile_->path(), mode, k, &reference);
+            const ScenarioRun run =
+                runScenario(templateFile_->path(), settingsFile_->path(), mode, k, &reference);
             ++runs;
             if (run.failedSteps > 0) ++failedRuns;
-            if (k == n + 1 && run.injected != 0) report.push_back(std::string(modeName) + ", k = N+1 injected a fault");
+            if (k == n + 1 && run.injected != 0)
+                report.push_back(std::string(modeName) + ", k = N+1 injected a fault");
             if (!run.problems.empty()) {
                 ++withProblems;
                 for (const auto& p : run.problems)
-                    if (report.size() < 2000) report.push_back(std::string(modeName) + ", k = " + std::to_string(k) + ": " + p);
+                    if (report.size() < 2000)
+                        report.push_back(std::string(modeName) + ", k = " + std::to_string(k) + ": " + p);
             }
         }
     }
