@@ -159,5 +159,61 @@ TEST(Conformance, ANullCustomerKeyCannotBeWrittenAndFailsTheCall) {
     });
 }
 
+TEST(Conformance, AQuantityThatIsNoNumberChargesNoTierButCoversThemAll) {
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "zero charges allowed" : "zero charges not allowed");
+        onFreshThread([&] {
+            RatingScenario s;
+            for (const int32_t minimum : {0, 10}) {
+                s.addItem({{"Description", Value("Tier from " + std::to_string(minimum))},
+                           {"RateItemType", Value("2")},
+                           {"UseQuantityFlag", Value(true)},
+                           {"QuantityInfoCode", Value("USERS")},
+                           {"QuantityMinimum", Value(minimum)},
+                           {"CurrencyAmount", Value(money("1.00"))}});
+            }
+            s.addResponse("USERS", "many", "Users");
+            s.start(allow ? "[Rating]\nAllowZeroCharges=1" : "");
+            RateCall call;
+            call.rateItemType = "2";
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            // The first tier's item rates the quantity (0: no line) and unmarks the other tier.
+            if (allow) {
+                EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(
+                                         call, "O", "One-time Tier from 0 555-0100", "0", "0", 0)}));
+            } else {
+                EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+            }
+        });
+    }
+}
+
+TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("DATA", "Data", "MB");
+        const auto usage = [](const char* description, const char* rate, double minimum, double maximum) {
+            return Row{{"Description", Value(description)},  {"RateItemType", Value("4")},
+                       {"UnitType", Value("DATA")},          {"CurrencyAmount", Value(money(rate))},
+                       {"UnitMinimum", Value(minimum)},      {"UnitMaximum", Value(maximum)},
+                       {"UnitIncrement", Value(1.0)}};
+        };
+        s.addItem(usage("First 100", "0.10", 0, 100));
+        s.addItem(usage("Beyond 100", "0.05", 100, 0));
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 150);
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 20), 0.5);
+        s.start();
+        RateCall call;
+        call.rateItemType = "4";
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records, (std::vector<std::string>{
+                                 entryRecord(call, "U", "Usage 555-0100 [[RateItemDescription]]", "0", "12.55", 2),
+                                 itemRecord(call, "4000", "Data (100 MB) x 0.10", "10"),
+                                 itemRecord(call, "4000", "Data (50.5 MB) x 0.05", "2.55")}));
+    });
+}
+
 }  // namespace
 }  // namespace rating::testing
