@@ -257,27 +257,30 @@ std::string strGetUsageWhereClause(const Value& vntServiceKey) {
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) {
     constexpr const char* kMessage = "Unable to get parent service key.";
     vntParentServiceKey = Value::null();
-    if (vntServiceKey.isNull()) return true;
     bool blnOk = false;
     int16_t rs = 0;
     try {
-        // The remembered lookup belongs to the database object it was read from.
-        if (!state.parent.blnBuilt()) {
-            state.blnParentLookedUp = false;
-            state.parent.build(kParent, {{"Service Key", dbtype::kKey, Value::null()}});
-        }
-        if (state.blnParentLookedUp && vntServiceKey == state.vntLastServiceKey) {
-            vntParentServiceKey = state.vntLastParentKey;
-        } else {
-            Database& db = objDB();
-            const int16_t q = state.parent.intHandle();
-            db.SetParameter(q, "Service Key", vntServiceKey);
-            rs = db.Query(1, q);
-            if (!db.Eof(rs))
-                vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
-            state.vntLastServiceKey = vntServiceKey;
-            state.vntLastParentKey = vntParentServiceKey;
-            state.blnParentLookedUp = true;
+        // A Null key has no parent and nothing is asked; the result set is
+        // still closed (handle 0), as on every other way out.
+        if (!vntServiceKey.isNull()) {
+            // The remembered lookup belongs to the database object it was read from.
+            if (!state.parent.blnBuilt()) {
+                state.blnParentLookedUp = false;
+                state.parent.build(kParent, {{"Service Key", dbtype::kKey, Value::null()}});
+            }
+            if (state.blnParentLookedUp && vntServiceKey == state.vntLastServiceKey) {
+                vntParentServiceKey = state.vntLastParentKey;
+            } else {
+                Database& db = objDB();
+                const int16_t q = state.parent.intHandle();
+                db.SetParameter(q, "Service Key", vntServiceKey);
+                rs = db.Query(1, q);
+                if (!db.Eof(rs))
+                    vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
+                state.vntLastServiceKey = vntServiceKey;
+                state.vntLastParentKey = vntParentServiceKey;
+                state.blnParentLookedUp = true;
+            }
         }
         blnOk = true;
     } catch (...) {
