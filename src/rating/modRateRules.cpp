@@ -118,8 +118,9 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
             lngTierQuantity =
                 lngChecked((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
 
-        // The price times the whole quantity is exact; the quotient is a double.
-        const Money curFull = Money::fromDouble((curPrice * lngTierQuantity).toDouble() / lngIncrement);
+        // Price x quantity / increment in double: only the charge itself must fit Money.
+        const Money curFull =
+            Money::fromDouble(curPrice.toDouble() * static_cast<double>(lngTierQuantity) / lngIncrement);
         const Money curProrated =
             dblProrationRatio == 1.0 ? curFull : Money::fromDouble(curFull.toDouble() * dblProrationRatio);
 

@@ -215,5 +215,30 @@ TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
     });
 }
 
+TEST(Conformance, AQuantityChargeIsComputedInDoubleSoOnlyItsResultMustFitMoney) {
+    // 500,000,000,000 x 10,000 leaves the Money range; divided by the increment
+    // of 10,000 it is back inside it.
+    onFreshThread([] {
+        RatingScenario s;
+        s.addItem({{"Description", Value("Licence")},
+                   {"RateItemType", Value("2")},
+                   {"UseQuantityFlag", Value(true)},
+                   {"QuantityInfoCode", Value("USERS")},
+                   {"QuantityIncrement", Value(int32_t{10000})},
+                   {"CurrencyAmount", Value(money("500000000000"))}});
+        s.addResponse("USERS", "10000", "Users");
+        s.start();
+        RateCall call;
+        call.rateItemType = "2";
+        RateResult r;
+        ASSERT_NO_THROW(r = s.rate(call));
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{
+                      entryRecord(call, "O", "One-time Licence 555-0100", "0", "500000000000", 1),
+                      itemRecord(call, "4000", "Users 10000 @ 500000000000.00/10000", "500000000000")}));
+    });
+}
+
 }  // namespace
 }  // namespace rating::testing
