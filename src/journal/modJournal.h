@@ -42,6 +42,10 @@ bool blnStartJournalTransaction();
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind);
+// Appends an item to the entry started last (without one, the item belongs to
+// no entry and is dropped). A total that would leave the Money range fails the
+// write ("Unable to write journal entry.") with nothing of the item recorded,
+// so an entry's totals always match its items.
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
                           const std::string& strDescription, Money curAmount);
 bool blnEndJournalEntry();

@@ -152,5 +152,42 @@ TEST_F(JournalTest, NoEntriesLeaveTheRecordsAsTheyWereAndANewTransactionStartsEm
     EXPECT_NE(records[0].find("new"), std::string::npos);
 }
 
+TEST_F(JournalTest, AnItemWrittenBeforeAnyEntryNeverReachesTheOutput) {
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "orphan", M("7")));
+    EXPECT_EQ(lngJournalEntryCount(), 0);
+    startEntry("entry");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "kept", M("1")));
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].find("orphan"), std::string::npos);
+    EXPECT_TRUE(records[0].ends_with("\t\t\t0\t\t\t1\t\t\t1"));
+    EXPECT_EQ(strErrorMessage(), "");
+}
+
+TEST_F(JournalTest, ATotalLeavingTheMoneyRangeFailsTheWriteAndRecordsNothingOfTheItem) {
+    const Money big = Money::fromRaw(INT64_MAX - 5);
+    struct {
+        const char* name;
+        Money first, second;
+    } cases[] = {
+        {"positive total", big, M("1")},
+        {"negative total", -big, M("-1")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearErrorMessage();
+        ASSERT_TRUE(blnStartJournalTransaction());
+        startEntry();
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", c.first));
+        EXPECT_FALSE(blnWriteJournalEntry(kPost, "A", "b", c.second));
+        EXPECT_EQ(strErrorMessage(), "Unable to write journal entry.\r\n[6: Overflow]");
+        // The totals still match the items recorded.
+        const typJournalEntry& e = JournalEntries()[1];
+        EXPECT_EQ(e.lngItemCount, 1);
+        EXPECT_EQ(e.curPositiveTotal - e.curNegativeTotal, c.first);
+    }
+}
+
 }  // namespace
 }  // namespace rating
