@@ -240,5 +240,39 @@ TEST(Conformance, AQuantityChargeIsComputedInDoubleSoOnlyItsResultMustFitMoney) 
     });
 }
 
+TEST(Conformance, AnUnknownServiceTypeIsReportedOnlyAfterTheEarlierSteps) {
+    struct Case {
+        const char* name;
+        void (*change)(RateCall&);
+        const char* error;
+    };
+    const Case cases[] = {
+        {"alone", [](RateCall&) {}, "Service type 'TV' not found.\r\n[0: ]"},
+        {"with an unknown currency", [](RateCall& c) { c.currency = "EUR"; },
+         "Currency code 'EUR' not found.\r\n[0: ]"},
+        {"with an unknown service period", [](RateCall& c) { c.servicePeriod = "WEEK"; },
+         "Service period 'WEEK' not found.\r\n[0: ]"},
+        {"with no service start date", [](RateCall& c) { c.serviceStart = Value::null(); },
+         "Service start date is missing.\r\n[0: ]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&] {
+            RatingScenario s;
+            s.execute("UPDATE tblRateMap SET ServiceType = ''");  // candidates for every type
+            s.addItem(periodic("Fee", "1.00"));
+            s.start();
+            RateCall call;
+            call.serviceType = "TV";
+            call.unusedFreeDays = 4;
+            c.change(call);
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, c.error);
+            EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+            EXPECT_EQ(r.unusedFreeDays, 4);
+        });
+    }
+}
+
 }  // namespace
 }  // namespace rating::testing
