@@ -20,8 +20,8 @@
 namespace rating {
 namespace {
 
-using testing::DataTest;
 using testing::DatabaseWrapper;
+using testing::DataTest;
 using testing::onFreshThread;
 using testing::SettingsFile;
 
@@ -32,13 +32,26 @@ std::string tagged(const Value& v) {
     if (v.isNull()) return "NULL";
     const char* tag = "";
     switch (v.type()) {
-        case Value::Type::Int16: tag = "i16:"; break;
-        case Value::Type::Int32: tag = "i32:"; break;
-        case Value::Type::Double: tag = "dbl:"; break;
-        case Value::Type::Money: tag = "cur:"; break;
-        case Value::Type::Date: tag = "dat:"; break;
-        case Value::Type::String: tag = "str:"; break;
-        default: break;
+        case Value::Type::Int16:
+            tag = "i16:";
+            break;
+        case Value::Type::Int32:
+            tag = "i32:";
+            break;
+        case Value::Type::Double:
+            tag = "dbl:";
+            break;
+        case Value::Type::Money:
+            tag = "cur:";
+            break;
+        case Value::Type::Date:
+            tag = "dat:";
+            break;
+        case Value::Type::String:
+            tag = "str:";
+            break;
+        default:
+            break;
     }
     return tag + v.toText();
 }
@@ -69,7 +82,13 @@ public:
     }
     int16_t Query(int32_t option, int16_t query) override {
         options.push_back("Query " + std::to_string(option));
-        return DatabaseWrapper::Query(option, query);
+        const int16_t rs = DatabaseWrapper::Query(option, query);
+        resultsetText[rs] = text[query];
+        return rs;
+    }
+    Value GetField(int16_t resultset, const std::string& column, int32_t type) override {
+        fields[resultsetText[resultset]].push_back(column + "/" + std::to_string(type));
+        return DatabaseWrapper::GetField(resultset, column, type);
     }
     void CloseResultset(int16_t resultset, bool flag) override {
         options.push_back(std::string("CloseResultset ") + (flag ? "true" : "false"));
@@ -81,6 +100,7 @@ public:
         DatabaseWrapper::CloseQuery(query, flag);
     }
     void reset() {
+        fields.clear();
         built.clear();
         sets.clear();
         options.clear();
@@ -92,6 +112,9 @@ public:
     std::vector<std::string> options;
     std::vector<int16_t> closed;
     std::map<int16_t, std::string> text;
+    std::map<int16_t, std::string> resultsetText;
+    // The columns read (column/type code), in order, per statement text.
+    std::map<std::string, std::vector<std::string>> fields;
 };
 
 class ConformanceTest : public DataTest {
@@ -127,10 +150,10 @@ protected:
     std::unique_ptr<SettingsFile> settings_;
 };
 
-const std::vector<std::string> kUsagePeriodDeclarations = {"Where Clause/0/str:", "Unit Type/1/str:",
-                                                           "Period Start Date/6/NULL", "Period End Date/6/NULL"};
-const std::vector<std::string> kUsageUnchargedDeclarations = {"Where Clause/0/str:", "Unit Type/1/str:",
-                                                              "Period End Date/6/NULL"};
+const std::vector<std::string> kUsagePeriodDeclarations = {
+    "Where Clause/0/str:", "Unit Type/1/str:", "Period Start Date/6/NULL", "Period End Date/6/NULL"};
+const std::vector<std::string> kUsageUnchargedDeclarations = {
+    "Where Clause/0/str:", "Unit Type/1/str:", "Period End Date/6/NULL"};
 
 TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
     onFreshThread([&] {
@@ -138,7 +161,8 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
             {"SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode", {}},
             {"SELECT * FROM tblCurrency ORDER BY CurrencyCode", {}},
             {"SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
-             "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
+             "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, "
+             "tblRateMap.PackageID, "
              "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
              {}},
             {"SELECT * FROM tblRate ORDER BY RateID", {}},
@@ -150,12 +174,16 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
             {"SELECT * FROM tblServicePeriod ORDER BY ServicePeriod", {}},
             {"SELECT * FROM tblServiceType ORDER BY ServiceType", {}},
             {"SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod", {}},
-            {"SELECT tblService.ServiceType, COUNT(tblService.ServiceKey) AS ServiceTypeCount FROM tblService "
-             "WHERE (tblService.CustomerKey = [Customer Key]) AND (tblService.Status IN ('R', 'N', 'O', 'A')) "
+            {"SELECT tblService.ServiceType, COUNT(tblService.ServiceKey) AS ServiceTypeCount FROM "
+             "tblService "
+             "WHERE (tblService.CustomerKey = [Customer Key]) AND (tblService.Status IN ('R', 'N', 'O', "
+             "'A')) "
              "GROUP BY tblService.ServiceType",
              {"Customer Key/11/NULL"}},
-            {"SELECT tblService.ServiceKey FROM tblService WHERE (tblService.CustomerKey = [Customer Key]) AND "
-             "(tblService.Status IN ('R', 'N', 'O', 'A')) AND (tblService.ServiceType = [Service Type]) ORDER BY "
+            {"SELECT tblService.ServiceKey FROM tblService WHERE (tblService.CustomerKey = [Customer Key]) "
+             "AND "
+             "(tblService.Status IN ('R', 'N', 'O', 'A')) AND (tblService.ServiceType = [Service Type]) "
+             "ORDER BY "
              "tblService.StartDate, tblService.ServiceKey",
              {"Customer Key/11/NULL", "Service Type/1/str:"}},
             {"SELECT * FROM tblUnitType ORDER BY UnitType", {}},
@@ -163,17 +191,20 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
              "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
             {"SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND "
-             "(UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) "
+             "(UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End "
+             "Date]) "
              "GROUP BY UseDate",
              kUsagePeriodDeclarations},
             {"SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
              "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
             {"SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND "
-             "(UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) GROUP BY "
+             "(UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) GROUP "
+             "BY "
              "UseDate",
              kUsageUnchargedDeclarations},
-            {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit Type]) "
+            {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit "
+             "Type]) "
              "AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
         };
@@ -194,6 +225,115 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
     });
 }
 
+// The columns each read asks for, in order, with their type codes; each table
+// holds one row (the service list two), so every list is one row's reads.
+TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
+    insert("tblAccount", {{"AccountCode", Value("4000")}});
+    insert("tblCurrency", {{"CurrencyCode", Value("USD")}});
+    insert("tblRate", {{"RateID", Value("R1")}, {"CurrencyCode", Value("USD")}});
+    insert("tblRateMap", {{"RateID", Value("R1")}});
+    insert("tblRateItem", {{"RateID", Value("R1")}});
+    insert("tblServiceInfo", {{"ServiceInfoCode", Value("QTY")}});
+    insert("tblServiceInfoResponse",
+           {{"ServiceKey", Value(int32_t{10})}, {"ServiceInfoCode", Value("QTY")}, {"Response", Value("3")}});
+    insert("tblServicePeriod", {{"ServicePeriod", Value("M")}});
+    insert("tblServiceType", {{"ServiceType", Value("CELL")}});
+    insert("tblPromotionServiceTypeMap", {{"PromotionID", Value("P")}});
+    insert("tblUnitType", {{"UnitType", Value("MIN")}});
+    insert("tblUseSummary", {{"ServiceKey", Value(int32_t{10})},
+                             {"UnitType", Value("MIN")},
+                             {"UseDate", Value(Date::fromYmd(2024, 1, 5))},
+                             {"Quantity", Value(3.0)}});
+    onFreshThread([&] {
+        ASSERT_TRUE(testing::startComponent(recorder_)) << strErrorMessage();
+        std::string response;
+        ASSERT_TRUE(blnGetServiceInfoResponse(Value(int32_t{10}), "QTY", response));
+        ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), true));
+        ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", true));
+        const Date from = Date::fromYmd(2024, 1, 1), to = Date::fromYmd(2024, 1, 31);
+        ClearUsageCache();
+        ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, false));
+        ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, true));
+        ClearUsageCache();
+        const struct {
+            const char* statement;  // a piece of the statement text
+            std::vector<std::string> columns;
+        } cases[] = {
+            {"FROM tblAccount", {"AccountCode/1", "Description/1", "AccountType/1"}},
+            {"FROM tblCurrency",
+             {"CurrencyCode/1", "Description/1", "DecimalPlaces/2", "EditFormat/1", "DisplayFormat/1",
+              "ReportFormat/1", "BillFormat/1"}},
+            {"FROM tblRateMap, tblRate",
+             {"RateMapKey/11", "ServiceType/1", "ServicePeriod/1", "PackageID/1", "PromotionID/1",
+              "CurrencyCode/1", "RateID/1"}},
+            {"FROM tblRate ORDER", {"RateKey/11", "RateID/1", "Description/1", "Notes/1", "CurrencyCode/1"}},
+            {"FROM tblRateItem",
+             {"RateItemKey/11",
+              "RateID/1",
+              "Sequence/3",
+              "Description/1",
+              "RateItemType/1",
+              "Status/2",
+              "StartDate/6",
+              "EndDate/6",
+              "RateCategory/1",
+              "RatePriority/3",
+              "StartRatePeriod/2",
+              "EndRatePeriod/2",
+              "RatePeriodInterval/2",
+              "ServiceType/1",
+              "ServiceMinimum/3",
+              "ServiceMaximum/3",
+              "ServiceTierOverrideFlag/9",
+              "PrepaidFlag/9",
+              "ProrateFlag/9",
+              "UseQuantityFlag/9",
+              "QuantityInfoCode/1",
+              "QuantityMinimum/3",
+              "QuantityMaximum/3",
+              "QuantityTierOverrideFlag/9",
+              "QuantityIncrement/3",
+              "BalanceType/1",
+              "UnitAmount/4",
+              "AccountCode/1",
+              "CurrencyAmount/5",
+              "UnitType/1",
+              "CalcByDayFlag/9",
+              "UnitMinimum/4",
+              "UnitMaximum/4",
+              "UnitTierOverrideFlag/9",
+              "UnitIncrement/4",
+              "CurrencyAmountModifier/4",
+              "MinRateCategory/1",
+              "MinStartRatePeriodInfoCode/1",
+              "MinEndRatePeriodInfoCode/1",
+              "MinCurrencyAmountInfoCode/1"}},
+            {"FROM tblServiceInfo ORDER", {"ServiceInfoCode/1", "Description/1"}},
+            {"FROM tblServicePeriod",
+             {"ServicePeriodKey/11", "ServicePeriod/1", "ServiceInterval/2", "ServiceIntervalUnit/1"}},
+            {"FROM tblServiceType ORDER", {"ServiceType/1", "Description/1"}},
+            {"FROM tblPromotionServiceTypeMap",
+             {"PromotionID/1", "ServiceType/1", "ServicePeriod/1", "Description/1"}},
+            {"FROM tblUnitType", {"UnitType/1", "Description/1", "UnitName/1"}},
+            {"SELECT Response", {"Response/1"}},
+            {"AS ServiceTypeCount", {"ServiceType/1", "ServiceTypeCount/3"}},
+            {"SELECT tblService.ServiceKey", {"ServiceKey/11", "ServiceKey/11"}},
+            {"SELECT ParentServiceKey", {"ParentServiceKey/12"}},
+            {"SELECT SUM(Quantity)", {"TotalUsage/4"}},
+            {"SELECT UseDate, SUM(Quantity)", {"UseDate/6", "TotalUsage/4"}},
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.statement);
+            std::vector<std::string> read;
+            for (const auto& [statement, columns] : recorder_->fields)
+                if (statement.find(c.statement) != std::string::npos)
+                    read.insert(read.end(), columns.begin(), columns.end());
+            EXPECT_EQ(read, c.columns);
+        }
+        blnTerminate();
+    });
+}
+
 struct ParameterCase {
     const char* name;
     bool useChargeStatus;
@@ -206,30 +346,45 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
     const Value service(int32_t{10}), alone(int32_t{20}), customer(int32_t{1});
     std::string response;
     const ParameterCase cases[] = {
-        {"service info response", false,
+        {"service info response",
+         false,
          [&] { return blnGetServiceInfoResponse(service, "QTY", response); },
          {"Service Key=i32:10", "Service Info Code=str:QTY"}},
-        {"service type counts", false, [&] { return blnLoadServiceTypeCounts(customer, true); },
+        {"service type counts",
+         false,
+         [&] { return blnLoadServiceTypeCounts(customer, true); },
          {"Customer Key=i32:1"}},
-        {"service list", false, [&] { return blnLoadServiceList(customer, "CELL", true); },
+        {"service list",
+         false,
+         [&] { return blnLoadServiceList(customer, "CELL", true); },
          {"Customer Key=i32:1", "Service Type=str:CELL"}},
-        {"usage by period", false, [&] { return blnLoadUsage(service, "MIN", from, to, false); },
+        {"usage by period",
+         false,
+         [&] { return blnLoadUsage(service, "MIN", from, to, false); },
          {"Service Key=i32:10", "Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN",
           "Period Start Date=dat:2024-01-01", "Period End Date=dat:2024-01-31"}},
         // The parent of the same service is remembered from the call before.
-        {"usage by day", false, [&] { return blnLoadUsage(service, "MIN", from, to, true); },
-         {"Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN",
-          "Period Start Date=dat:2024-01-01", "Period End Date=dat:2024-01-31"}},
-        {"uncharged usage by period", true, [&] { return blnLoadUsage(alone, "MIN", from, to, false); },
+        {"usage by day",
+         false,
+         [&] { return blnLoadUsage(service, "MIN", from, to, true); },
+         {"Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN", "Period Start Date=dat:2024-01-01",
+          "Period End Date=dat:2024-01-31"}},
+        {"uncharged usage by period",
+         true,
+         [&] { return blnLoadUsage(alone, "MIN", from, to, false); },
          {"Service Key=i32:20", "Where Clause=str:ServiceKey = 20", "Unit Type=str:MIN",
           "Period End Date=dat:2024-01-31"}},
-        {"uncharged usage by day", true, [&] { return blnLoadUsage(alone, "MIN", from, to, true); },
-         {"Where Clause=str:ServiceKey = 20", "Unit Type=str:MIN",
-          "Period End Date=dat:2024-01-31"}},
-        {"flag charged usage", false, [&] { return blnFlagChargedUsage(service, "MIN", to); },
+        {"uncharged usage by day",
+         true,
+         [&] { return blnLoadUsage(alone, "MIN", from, to, true); },
+         {"Where Clause=str:ServiceKey = 20", "Unit Type=str:MIN", "Period End Date=dat:2024-01-31"}},
+        {"flag charged usage",
+         false,
+         [&] { return blnFlagChargedUsage(service, "MIN", to); },
          {"Service Key=i32:10", "Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN",
           "Period End Date=dat:2024-01-31"}},
-        {"balance posting", false,
+        {"balance posting",
+         false,
          [&] {
              typRateItem item;
              item.BalanceType = "MIN";
@@ -238,7 +393,8 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
              return blnPostUsageBalance(customer, to, item);
          },
          {"Unit Amount=dbl:60", "Customer Key=i32:1", "Balance Type=str:MIN", "Customer Key=i32:1",
-          "Balance Type=str:MIN", "Post Date=dat:2024-01-31", "Currency Amount=cur:5.5", "Unit Amount=dbl:60"}},
+          "Balance Type=str:MIN", "Post Date=dat:2024-01-31", "Currency Amount=cur:5.5",
+          "Unit Amount=dbl:60"}},
     };
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -259,18 +415,21 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
         item.UnitAmount = Value(1.0);
         item.CurrencyAmount = Value(Money());
         ASSERT_TRUE(blnPostUsageBalance(Value(int32_t{1}), Date::fromYmd(2024, 1, 31), item));
-        ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31),
-                                 false));
+        ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", Date::fromYmd(2024, 1, 1),
+                                 Date::fromYmd(2024, 1, 31), false));
         EndRatingCall(false);
         const std::vector<RecordingDatabase::Built> expected = {
-            {"UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey = "
+            {"UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey "
+             "= "
              "[Customer Key]) AND (BalanceType = [Balance Type])",
              {"Unit Amount/4/i16:0", "Customer Key/11/NULL", "Balance Type/1/str:"}},
-            {"INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount) "
+            {"INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, PostDate, CurrencyAmount, "
+             "UnitAmount) "
              "VALUES ([Customer Key], [Balance Type], [Post Date], [Currency Amount], [Unit Amount])",
              {"Customer Key/11/NULL", "Balance Type/1/str:", "Post Date/6/NULL", "Currency Amount/5/i16:0",
               "Unit Amount/4/i16:0"}},
-            {"SELECT ParentServiceKey FROM tblService WHERE ServiceKey = [Service Key]", {"Service Key/11/NULL"}},
+            {"SELECT ParentServiceKey FROM tblService WHERE ServiceKey = [Service Key]",
+             {"Service Key/11/NULL"}},
         };
         ASSERT_EQ(recorder_->built.size(), expected.size());
         for (size_t i = 0; i < expected.size(); ++i) {
