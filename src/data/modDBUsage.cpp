@@ -106,6 +106,7 @@ double totalOrZero(Database& db, int16_t rs) {
 }  // namespace
 
 const List<typUsageSummary>& UsageSummaries() { return state.UsageSummaries; }
+int32_t lngUsageCount() { return state.UsageSummaries.count(); }
 
 bool blnInitializeUsage(bool blnForce) {
     // Handles belong to the database object they were built on: with another

@@ -35,6 +35,8 @@ struct typUsageSummary {
 };
 
 const List<typUsageSummary>& UsageSummaries();
+// The number of records in UsageSummaries.
+int32_t lngUsageCount();
 
 bool blnInitializeUsage(bool blnForce);
 // Makes sure the cache holds the unit type's sums for the service and period.

@@ -300,6 +300,7 @@ TEST_P(UsageTest, ClearUsageCacheEmptiesTheCache) {
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
     ClearUsageCache();
     EXPECT_EQ(UsageSummaries().count(), 0);
+    EXPECT_EQ(lngUsageCount(), 0);
     EXPECT_EQ(lngFindUsage("MIN"), 0);
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
     EXPECT_EQ(usageRuns(), 2);
