@@ -156,6 +156,25 @@ bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Da
 
 int32_t lngFindUsage(const std::string& strUnitType) { return state.index.find(strUnitType); }
 
+namespace {
+
+// The usage statement for the UseChargeStatus setting, its parameters set: the
+// uncharged one (usage up to the period end not yet charged) or the period one.
+int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
+                          const std::string& strWhereClause, const std::string& strUnitType, Date datPeriodStartDate,
+                          Date datPeriodEndDate) {
+    Database& db = objDB();
+    const bool blnUncharged = Settings().UseChargeStatus;
+    const int16_t q = blnUncharged ? uncharged.intHandle() : period.intHandle();
+    db.SetParameter(q, "Where Clause", Value(strWhereClause));
+    db.SetParameter(q, "Unit Type", Value(strUnitType));
+    if (!blnUncharged) db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
+    db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
+    return q;
+}
+
+}  // namespace
+
 bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                           Date datPeriodEndDate) {
     constexpr const char* kMessage = "Unable to load usage by period.";
@@ -164,19 +183,8 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        int16_t q;
-        if (Settings().UseChargeStatus) {
-            q = state.unchargedTotal.intHandle();
-            db.SetParameter(q, "Where Clause", Value(c));
-            db.SetParameter(q, "Unit Type", Value(strUnitType));
-            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        } else {
-            q = state.periodTotal.intHandle();
-            db.SetParameter(q, "Where Clause", Value(c));
-            db.SetParameter(q, "Unit Type", Value(strUnitType));
-            db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
-            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        }
+        const int16_t q = intUsageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
+                                            datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
@@ -204,19 +212,8 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        int16_t q;
-        if (Settings().UseChargeStatus) {
-            q = state.unchargedDailyTotals.intHandle();
-            db.SetParameter(q, "Where Clause", Value(c));
-            db.SetParameter(q, "Unit Type", Value(strUnitType));
-            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        } else {
-            q = state.dailyTotals.intHandle();
-            db.SetParameter(q, "Where Clause", Value(c));
-            db.SetParameter(q, "Unit Type", Value(strUnitType));
-            db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
-            db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        }
+        const int16_t q = intUsageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
+                                            datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         typUsageSummary& r = state.UsageSummaries[p];
