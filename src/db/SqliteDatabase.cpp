@@ -145,6 +145,7 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
 
 SqliteDatabase::~SqliteDatabase() {
     for (auto& [h, rs] : resultsets_) sqlite3_finalize(rs.stmt);
+    for (auto& [sql, stmt] : commands_) sqlite3_finalize(stmt);
     for (auto& c : cache_) sqlite3_finalize(c.stmt);
     sqlite3_close_v2(db_);
 }
@@ -181,22 +182,80 @@ SqliteDatabase::ResultsetState& SqliteDatabase::resultsetState(int16_t resultset
 
 int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
                                    const std::vector<QueryParameter>& parameters) {
-    QueryState q{statement, parameters};
+    QueryState q{statement, parameters, {}, {}, {}, false, {}};
+    for (const auto& p : q.parameters) q.foldedNames.push_back(fold(p.name));
     for (size_t i = 0; i < q.parameters.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (fold(q.parameters[i].name) == fold(q.parameters[j].name))
+            if (q.foldedNames[i] == q.foldedNames[j])
                 throw Error(SQLITE_RANGE, "Parameter '" + q.parameters[i].name + "' is declared twice.");
+    // Split the text in one pass: spliced text is never scanned again.
+    const std::string& text = q.text;
+    size_t pos = 0;
+    auto literal = [&](size_t from, size_t length) {
+        if (length == 0) return;
+        if (!q.pieces.empty() && q.pieces.back().parameter < 0 &&
+            q.pieces.back().from + q.pieces.back().length == from)
+            q.pieces.back().length += length;
+        else
+            q.pieces.push_back(TextPiece{from, length, -1});
+    };
+    while (pos < text.size()) {
+        const size_t open = text.find('[', pos);
+        if (open == std::string::npos) {
+            literal(pos, text.size() - pos);
+            break;
+        }
+        const size_t close = text.find(']', open + 1);
+        if (close == std::string::npos) {
+            literal(pos, text.size() - pos);
+            break;
+        }
+        const std::string name = fold(text.substr(open + 1, close - open - 1));
+        size_t k = 0;
+        while (k < q.parameters.size() && q.foldedNames[k] != name) ++k;
+        literal(pos, open - pos);
+        if (k == q.parameters.size()) {
+            literal(open, 1);  // not a declared name: left alone
+            pos = open + 1;
+            continue;
+        }
+        q.pieces.push_back(TextPiece{0, 0, static_cast<int>(k)});
+        if (q.parameters[k].type == dbtype::kVerbatim) q.verbatim = true;
+        pos = close + 1;
+    }
+    std::vector<bool> used(q.parameters.size(), false);
+    for (const TextPiece& piece : q.pieces)
+        if (piece.parameter >= 0 && q.parameters[static_cast<size_t>(piece.parameter)].type != dbtype::kVerbatim)
+            used[static_cast<size_t>(piece.parameter)] = true;
+    for (size_t k = 0; k < used.size(); ++k)
+        if (used[k]) q.bound.push_back(static_cast<int>(k));
+    if (!q.verbatim) {
+        for (const TextPiece& piece : q.pieces) {
+            if (piece.parameter < 0) {
+                q.expanded.append(text, piece.from, piece.length);
+            } else {
+                q.expanded += '?';
+                q.expanded += std::to_string(piece.parameter + 1);
+            }
+        }
+    }
     const int16_t h = nextHandle();
     queries_.emplace(h, std::move(q));
     return h;
 }
 
+const std::string& SqliteDatabase::folded(const std::string& name) {
+    foldBuffer_.assign(name);
+    for (char& c : foldBuffer_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return foldBuffer_;
+}
+
 void SqliteDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
     QueryState& q = queryState(query);
-    const std::string key = fold(name);
-    for (auto& p : q.parameters) {
-        if (fold(p.name) == key) {
-            p.initial = value;
+    const std::string& key = folded(name);
+    for (size_t k = 0; k < q.parameters.size(); ++k) {
+        if (q.foldedNames[k] == key) {
+            q.parameters[k].initial = value;
             return;
         }
     }
@@ -300,44 +359,25 @@ void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p
 }
 
 sqlite3_stmt* SqliteDatabase::prepareRun(const QueryState& q, std::string& sql) {
-    // Expand the text in one pass: spliced text is never scanned again.
-    std::vector<bool> used(q.parameters.size(), false);
-    sql.clear();
-    sql.reserve(q.text.size());
-    size_t pos = 0;
-    while (pos < q.text.size()) {
-        const size_t open = q.text.find('[', pos);
-        if (open == std::string::npos) {
-            sql.append(q.text, pos, std::string::npos);
-            break;
+    if (!q.verbatim) {
+        sql = q.expanded;
+    } else {
+        sql.clear();
+        sql.reserve(q.text.size());
+        for (const TextPiece& piece : q.pieces) {
+            if (piece.parameter < 0) {
+                sql.append(q.text, piece.from, piece.length);
+            } else if (q.parameters[static_cast<size_t>(piece.parameter)].type == dbtype::kVerbatim) {
+                sql += q.parameters[static_cast<size_t>(piece.parameter)].initial.toText();
+            } else {
+                sql += '?';
+                sql += std::to_string(piece.parameter + 1);
+            }
         }
-        const size_t close = q.text.find(']', open + 1);
-        if (close == std::string::npos) {
-            sql.append(q.text, pos, std::string::npos);
-            break;
-        }
-        const std::string name = fold(q.text.substr(open + 1, close - open - 1));
-        size_t k = 0;
-        while (k < q.parameters.size() && fold(q.parameters[k].name) != name) ++k;
-        sql.append(q.text, pos, open - pos);
-        if (k == q.parameters.size()) {
-            sql += '[';  // not a declared name: left alone
-            pos = open + 1;
-            continue;
-        }
-        if (q.parameters[k].type == dbtype::kVerbatim) {
-            sql += q.parameters[k].initial.toText();
-        } else {
-            sql += '?';
-            sql += std::to_string(k + 1);
-            used[k] = true;
-        }
-        pos = close + 1;
     }
     sqlite3_stmt* stmt = acquire(sql);
     try {
-        for (size_t k = 0; k < q.parameters.size(); ++k)
-            if (used[k]) bind(stmt, static_cast<int>(k + 1), q.parameters[k]);
+        for (const int k : q.bound) bind(stmt, k + 1, q.parameters[static_cast<size_t>(k)]);
     } catch (...) {
         release(sql, stmt);
         throw;
@@ -373,7 +413,9 @@ int16_t SqliteDatabase::Query(int32_t, int16_t query) {
     const int n = sqlite3_column_count(rs.stmt);
     for (int i = 0; i < n; ++i) {
         const char* name = sqlite3_column_name(rs.stmt, i);
-        if (name) rs.columns.emplace(fold(name), i);
+        if (!name) continue;
+        const auto folded = rs.columns.emplace(fold(name), i).first;
+        rs.exact.emplace(name, folded->second);
     }
     resultsets_.emplace(h, std::move(rs));
     return h;
@@ -383,10 +425,15 @@ bool SqliteDatabase::Eof(int16_t resultset) { return resultsetState(resultset).e
 
 Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
     ResultsetState& rs = resultsetState(resultset);
-    const auto it = rs.columns.find(fold(column));
-    if (it == rs.columns.end()) throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
+    int i;
+    if (const auto e = rs.exact.find(column); e != rs.exact.end()) {
+        i = e->second;
+    } else {
+        const auto it = rs.columns.find(folded(column));
+        if (it == rs.columns.end()) throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
+        i = it->second;
+    }
     if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
-    const int i = it->second;
     switch (sqlite3_column_type(rs.stmt, i)) {
         case SQLITE_NULL:
             return Value::null();
@@ -444,8 +491,30 @@ void SqliteDatabase::executeScript(const std::string& sql) {
     }
 }
 
+void SqliteDatabase::runCommand(const std::string& sql) {
+    auto it = commands_.find(sql);
+    if (it == commands_.end()) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) {
+            Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            sqlite3_finalize(stmt);
+            throw e;
+        }
+        ++prepared_;
+        it = commands_.emplace(sql, stmt).first;
+    }
+    sqlite3_stmt* stmt = it->second;
+    const int rc = sqlite3_step(stmt);
+    if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
+        Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+        sqlite3_reset(stmt);
+        throw e;
+    }
+    sqlite3_reset(stmt);
+}
+
 void SqliteDatabase::savepointCommand(const std::string& verb, const std::string& name) {
-    executeScript(verb + " \"" + name + "\"");
+    runCommand(verb + " \"" + name + "\"");
 }
 
 void SqliteDatabase::Savepoint(const std::string& name) {
@@ -453,7 +522,7 @@ void SqliteDatabase::Savepoint(const std::string& name) {
     const bool begin = sqlite3_get_autocommit(db_) != 0;
     // An immediate transaction takes the write lock now, so a busy database is
     // waited for here (busy timeout) rather than failing a later write.
-    if (begin) executeScript("BEGIN IMMEDIATE");
+    if (begin) runCommand("BEGIN IMMEDIATE");
     try {
         savepointCommand("SAVEPOINT", name);
     } catch (...) {
@@ -472,7 +541,7 @@ void SqliteDatabase::ReleaseSavepoint(const std::string& name) {
     savepoints_.resize(i - 1);
     if (began && sqlite3_get_autocommit(db_) == 0) {
         try {
-            executeScript("COMMIT");
+            runCommand("COMMIT");
         } catch (...) {
             sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
             throw;
@@ -488,7 +557,7 @@ void SqliteDatabase::RollbackToSavepoint(const std::string& name) {
     savepointCommand("ROLLBACK TO SAVEPOINT", name);
     savepointCommand("RELEASE SAVEPOINT", name);
     savepoints_.resize(i - 1);
-    if (began && sqlite3_get_autocommit(db_) == 0) executeScript("ROLLBACK");
+    if (began && sqlite3_get_autocommit(db_) == 0) runCommand("ROLLBACK");
 }
 
 }  // namespace rating

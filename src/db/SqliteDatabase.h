@@ -3,12 +3,15 @@
 // an object is used by one thread at a time (one object per worker thread).
 //
 // Statements: a query handle keeps the statement text and its declared
-// parameters. At each run the text is expanded once: every "[Name]" of a
-// declared parameter becomes a numbered SQLite parameter bound with the
-// parameter's value, except type code 0, whose value's text is spliced in as it
-// stands. Brackets that do not name a declared parameter are left alone. The
-// prepared statements are cached by their expanded text and reused; a result
-// set is SQLite's own cursor over one of them.
+// parameters. The text is expanded in one pass: every "[Name]" of a declared
+// parameter becomes a numbered SQLite parameter bound with the parameter's
+// value, except type code 0, whose value's text is spliced in as it stands.
+// Brackets that do not name a declared parameter are left alone. The text is
+// split at BuildQuery; a text without a spliced parameter is expanded then,
+// once, and one with a spliced parameter at each run. The prepared statements
+// are cached by their expanded text and reused; a result set is SQLite's own
+// cursor over one of them. The savepoint and transaction commands of
+// Savepoint, ReleaseSavepoint and RollbackToSavepoint are prepared once and kept.
 //
 // Values bound: text as text; 16/32-bit integers and booleans (0/1) as
 // integers; doubles as reals; Money as an integer when whole, else as the text
@@ -78,7 +81,8 @@ public:
     // scripts, a host's own BEGIN / COMMIT).
     void executeScript(const std::string& sql);
 
-    // Counters for tests and benchmarks: statements prepared by SQLite, and
+    // Counters for tests and benchmarks: statements prepared by SQLite (the
+    // savepoint and transaction commands included, each prepared once), and
     // statements run (each Query and each Execute).
     uint64_t preparedStatementCount() const { return prepared_; }
     uint64_t executedStatementCount() const { return executed_; }
@@ -90,15 +94,29 @@ public:
     sqlite3* handle() const { return db_; }
 
 private:
+    // The text of a query split once, at BuildQuery, into literal pieces and
+    // references to declared parameters; the names folded once.
+    struct TextPiece {
+        size_t from = 0, length = 0;  // a literal piece of the text
+        int parameter = -1;           // or a declared parameter (0-based)
+    };
     struct QueryState {
         std::string text;
         std::vector<QueryParameter> parameters;  // current values in `initial`
+        std::vector<std::string> foldedNames;
+        std::vector<TextPiece> pieces;
+        std::vector<int> bound;  // the bound parameters (0-based), ascending, each once
+        bool verbatim = false;  // a verbatim parameter is spliced in: the text changes with its value
+        std::string expanded;   // the expanded text when it cannot change
     };
     struct ResultsetState {
         std::string sql;  // the expanded text (the cache key)
         sqlite3_stmt* stmt = nullptr;
         bool eof = true;
         std::unordered_map<std::string, int> columns;  // folded name -> index
+        // The names as SQLite reports them -> the index their folded name
+        // finds: a field asked for by its own spelling skips the folding.
+        std::unordered_map<std::string, int> exact;
     };
     struct CachedStatement {
         std::string sql;
@@ -117,6 +135,10 @@ private:
     void step(ResultsetState& rs);
     void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
     void savepointCommand(const std::string& verb, const std::string& name);
+    // Runs a statement without parameters or rows (savepoint and transaction
+    // commands), prepared once and kept.
+    void runCommand(const std::string& sql);
+    const std::string& folded(const std::string& name);
 
     sqlite3* db_ = nullptr;
     int16_t lastHandle_ = 0;
@@ -127,6 +149,9 @@ private:
     std::unordered_multimap<std::string, std::list<CachedStatement>::iterator> cacheIndex_;
     // Savepoints open, innermost last; true where the savepoint began the transaction.
     std::vector<std::pair<std::string, bool>> savepoints_;
+    // Savepoint and transaction commands, kept prepared (a few names in use).
+    std::unordered_map<std::string, sqlite3_stmt*> commands_;
+    std::string foldBuffer_;
     uint64_t prepared_ = 0;
     uint64_t executed_ = 0;
 };
