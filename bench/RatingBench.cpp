@@ -245,8 +245,7 @@ struct Workload {
     std::string name;
     std::vector<Call> calls;
     Recorded recorded;
-    double statements = 0;        // per call, from the traces
-    double savepointCommands = 0; // per call
+    double statements = 0;  // per call, from the traces
 };
 
 std::vector<cli::GeneratedService> services;
@@ -288,14 +287,10 @@ const std::vector<KindSpec>& kindSpecs() {
 }
 
 void summarise(Workload& w) {
-    double statements = 0, savepoints = 0;
-    for (const Trace& t : w.recorded.calls) {
-        statements += static_cast<double>(statementCount(t));
-        savepoints += static_cast<double>(savepointCommandCount(t));
-    }
+    double statements = 0;
+    for (const Trace& t : w.recorded.calls) statements += static_cast<double>(statementCount(t));
     const double n = std::max<double>(1, static_cast<double>(w.recorded.calls.size()));
     w.statements = statements / n;
-    w.savepointCommands = savepoints / n;
 }
 
 void BM_Startup(benchmark::State& state, const Workload* w) {
@@ -383,9 +378,8 @@ void BM_Kind(benchmark::State& state, Workload* w) {
     r.floorMedian = percentile(f, 0.5);
     r.floorP99 = percentile(f, 0.99);
     r.statements = w->statements;
-    // The adapter's statement preparations, plus the savepoint commands it
-    // runs through sqlite3_exec (which prepares each one).
-    r.prepares = static_cast<double>(engine->db->preparedStatementCount() - prepared0) / calls + w->savepointCommands;
+    // The adapter's statement preparations (its savepoint and transaction commands included).
+    r.prepares = static_cast<double>(engine->db->preparedStatementCount() - prepared0) / calls;
     r.floorPrepares = static_cast<double>(floor.floor.prepares() - floorPrepared0) / calls;
     r.failures = (engine->failures - failures0) / std::max<int64_t>(1, rounds);
     r.candidates = w->recorded.candidates;
@@ -479,15 +473,15 @@ void BM_Threads(benchmark::State& state) {
     r.floorUs = fBusy / static_cast<double>(fc);
     r.engineMedian = r.engineUs;
     r.floorMedian = r.floorUs;
-    double statements = 0, savepoints = 0, count = 0;
+    double statements = 0, count = 0;
     for (int t = 0; t < n; ++t)
         for (const Trace& tr : slices[static_cast<size_t>(t)].recorded.calls) {
             statements += static_cast<double>(statementCount(tr));
-            savepoints += static_cast<double>(savepointCommandCount(tr));
             ++count;
         }
     r.statements = statements / count;
     r.prepares = figures("kind3").prepares;
+    r.floorPrepares = figures("kind3").floorPrepares;
     r.scaling = oneThreadEngineRate > 0 ? engineRate / oneThreadEngineRate : 0;
     r.floorScaling = oneThreadFloorRate > 0 ? floorRate / oneThreadFloorRate : 0;
     std::ostringstream note;
@@ -612,19 +606,20 @@ void printSummary() {
     std::printf("database: %s (%lld customers, %zu services, seed %llu), sample %d services per workload\n",
                 options.db.c_str(), static_cast<long long>(options.customers), services.size(),
                 static_cast<unsigned long long>(options.seed), options.sample);
-    std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %6s\n", "workload", "engine_us", "median",
-                "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares", "cands");
+    std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %8s %6s\n", "workload", "engine_us",
+                "median", "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares", "fl_prep",
+                "cands");
     for (const auto& name : order) {
         const Figures& f = results[name];
         if (f.hasFloor)
-            std::printf("%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %6.0f\n",
+            std::printf("%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %8.2f %6.0f\n",
                         name.c_str(), f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian,
                         f.floorP99, f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs,
-                        f.statements, f.prepares, f.candidates);
+                        f.statements, f.prepares, f.floorPrepares, f.candidates);
         else
-            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %6.0f\n", name.c_str(),
+            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %8s %6.0f\n", name.c_str(),
                         f.engineUs, f.engineMedian, f.engineP99, "-", "-", "-", "-", "-", f.statements, f.prepares,
-                        f.candidates);
+                        "-", f.candidates);
         if (!f.note.empty()) std::printf("  %s\n", f.note.c_str());
         if (f.failures) std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
     }

@@ -195,14 +195,6 @@ size_t statementCount(const Trace& trace) {
     return n;
 }
 
-size_t savepointCommandCount(const Trace& trace) {
-    size_t n = 0;
-    for (const Op& op : trace)
-        if (op.kind == Op::Kind::Savepoint || op.kind == Op::Kind::Release) ++n;
-        else if (op.kind == Op::Kind::Rollback) n += 2;
-    return n;
-}
-
 // ---------------------------------------------------------------------------
 
 Floor::Floor(const std::string& path) {
@@ -339,25 +331,31 @@ void Floor::simple(sqlite3_stmt* stmt) {
 
 uint64_t Floor::run(const Compiled& call) {
     uint64_t sum = 0;
+    // Statements whose text changes live for the call: a text met again within
+    // the call is not prepared again.
+    std::vector<std::pair<const std::string*, sqlite3_stmt*>> transient;
+    struct Finalize {
+        std::vector<std::pair<const std::string*, sqlite3_stmt*>>& list;
+        ~Finalize() {
+            for (auto& [sql, stmt] : list) sqlite3_finalize(stmt);
+        }
+    } finalize{transient};
     for (const CompiledOp& op : call) {
         switch (op.kind) {
             case Op::Kind::Query:
             case Op::Kind::Execute: {
-                if (op.stmt) {
-                    bindAll(op.stmt, op.binds);
-                    sum += stepAndRead(op.stmt, op);
-                    sqlite3_clear_bindings(op.stmt);
-                } else {
-                    sqlite3_stmt* stmt = prepare(op.sql);
-                    try {
-                        bindAll(stmt, op.binds);
-                        sum += stepAndRead(stmt, op);
-                    } catch (...) {
-                        sqlite3_finalize(stmt);
-                        throw;
+                sqlite3_stmt* stmt = op.stmt;
+                if (!stmt) {
+                    for (auto& [sql, s] : transient)
+                        if (*sql == op.sql) stmt = s;
+                    if (!stmt) {
+                        stmt = prepare(op.sql);
+                        transient.emplace_back(&op.sql, stmt);
                     }
-                    sqlite3_finalize(stmt);
                 }
+                bindAll(stmt, op.binds);
+                sum += stepAndRead(stmt, op);
+                sqlite3_clear_bindings(stmt);
                 break;
             }
             // The transaction pattern of the adapter: a savepoint begins an

@@ -78,8 +78,9 @@ private:
 
 // The floor: replays traces on its own SQLite connection. Statements whose
 // text is fixed are prepared once and kept; statements whose text changes are
-// prepared for each use and finalized after it, as any program running those
-// texts must. Column positions are resolved once, when a trace is compiled.
+// prepared once in the call that uses them and finalized at its end, as any
+// program running those texts must. Column positions are resolved once, when
+// a trace is compiled.
 class Floor {
 public:
     explicit Floor(const std::string& path);
@@ -127,7 +128,5 @@ private:
 
 // Statements (queries, executes, savepoint commands) in a trace.
 size_t statementCount(const Trace& trace);
-// Savepoint commands in a trace (each one sqlite3_exec: a prepare of its own).
-size_t savepointCommandCount(const Trace& trace);
 
 }  // namespace rating::bench
