@@ -3,7 +3,10 @@
 // items of every distinct rate whose maps match a service.
 #include "data/modDBRate.h"
 
-#include <unordered_set>
+#include <algorithm>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "data/DataAccess.h"
 #include "platform/Collection.h"
@@ -18,8 +21,20 @@ struct RateState {
     List<typRateItem> RateItems;
     List<int32_t> CandidateRateItems;
     bool blnLoaded = false;  // covers rate maps, rates and rate items
+    // The positions of the rate maps by exact currency code, then by exact
+    // service type, each list ascending: a call reads only the maps of its
+    // currency whose service type is blank or its own, in list order.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<int32_t>>> mapGroups;
 };
 thread_local RateState state;
+
+void groupRateMaps() {
+    state.mapGroups.clear();
+    for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
+        const typRateMap& m = state.RateMaps[i];
+        state.mapGroups[m.CurrencyCode][m.ServiceType].push_back(i);
+    }
+}
 
 // 3000-12-31, the date that stands for a missing start or end date.
 Value farFutureDate() { return Value(Date::fromYmd(3000, 12, 31)); }
@@ -94,7 +109,7 @@ bool blnInitializeRates(bool blnForce) {
 
 bool blnLoadRateMaps() {
     state.RateMaps.clear();
-    return data::blnReadTable(
+    const bool blnOk = data::blnReadTable(
         "SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
         "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
         "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
@@ -108,6 +123,9 @@ bool blnLoadRateMaps() {
             r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
             r.RateID = data::strField(db, rs, "RateID");
         });
+    // Also after a failed load: the maps read so far are the list.
+    groupRateMaps();
+    return blnOk;
 }
 
 bool blnLoadRates() {
@@ -160,14 +178,31 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
                    const std::string& strCurrencyCode) {
     bool blnResult = true;
     state.CandidateRateItems.clear();
-    std::unordered_set<std::string> taken;  // exact rate ids already added
-    for (const typRateMap& m : state.RateMaps) {
-        if (!m.ServiceType.empty() && m.ServiceType != strServiceType) continue;
+    // Only maps of the call's currency whose service type is blank or equal
+    // can match: walk those two groups merged, which is list order.
+    const auto byCurrency = state.mapGroups.find(strCurrencyCode);
+    if (byCurrency == state.mapGroups.end()) return blnResult;
+    static const std::vector<int32_t> none;
+    const auto group = [&](const std::string& strType) -> const std::vector<int32_t>& {
+        const auto it = byCurrency->second.find(strType);
+        return it == byCurrency->second.end() ? none : it->second;
+    };
+    const std::vector<int32_t>& anyType = group(std::string());
+    const std::vector<int32_t>& ownType = strServiceType.empty() ? none : group(strServiceType);
+    std::vector<std::string_view> taken;  // exact rate ids already added (a handful per call)
+    size_t a = 0, o = 0;
+    while (a < anyType.size() || o < ownType.size()) {
+        int32_t p;
+        if (o == ownType.size() || (a < anyType.size() && anyType[a] < ownType[o]))
+            p = anyType[a++];
+        else
+            p = ownType[o++];
+        const typRateMap& m = state.RateMaps[p];
         if (!m.ServicePeriod.empty() && m.ServicePeriod != strServicePeriod) continue;
         if (!strPackageID.empty() && !m.PackageID.empty() && m.PackageID != strPackageID) continue;
         if (!m.PromotionID.empty() && m.PromotionID != strPromotionID) continue;
-        if (m.CurrencyCode != strCurrencyCode) continue;
-        if (!taken.insert(m.RateID).second) continue;
+        if (std::find(taken.begin(), taken.end(), std::string_view(m.RateID)) != taken.end()) continue;
+        taken.emplace_back(m.RateID);
         const int32_t r = lngFindRate(m.RateID);
         if (r == 0) {
             AddMessage("Rate id '" + m.RateID + "' not found.");

@@ -3,6 +3,9 @@
 // type for a promotion: the last matching map wins, else the type's own text.
 #include "data/modDBServiceType.h"
 
+#include <unordered_map>
+#include <vector>
+
 #include "data/DataAccess.h"
 #include "platform/Collection.h"
 
@@ -14,8 +17,19 @@ struct ServiceTypeState {
     CaseBlindIndex index;
     List<typPromotionServiceTypeMap> PromotionServiceTypeMaps;
     bool blnLoaded = false;  // covers the service types and the promotion maps
+    // Positions of the promotion maps by exact promotion id, then exact
+    // service type, ascending: the maps a description can match, in list order.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<int32_t>>> mapGroups;
 };
 thread_local ServiceTypeState state;
+
+void groupPromotionMaps() {
+    state.mapGroups.clear();
+    for (int32_t i = 1; i <= state.PromotionServiceTypeMaps.count(); ++i) {
+        const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
+        state.mapGroups[m.PromotionID][m.ServiceType].push_back(i);
+    }
+}
 
 }  // namespace
 
@@ -44,7 +58,7 @@ bool blnLoadServiceTypes() {
 
 bool blnLoadPromotionServiceTypeMaps() {
     state.PromotionServiceTypeMaps.clear();
-    return data::blnReadTable(
+    const bool blnOk = data::blnReadTable(
         "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
         "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
             typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
@@ -53,6 +67,9 @@ bool blnLoadPromotionServiceTypeMaps() {
             r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
             r.Description = data::strField(db, rs, "Description");
         });
+    // Also after a failed load: the maps read so far are the list.
+    groupPromotionMaps();
+    return blnOk;
 }
 
 int32_t lngFindServiceType(const std::string& strServiceType) { return state.index.find(strServiceType); }
@@ -62,10 +79,15 @@ std::string strGetServiceTypeDescription(const std::string& strPromotionID, cons
     std::string d;
     const int32_t p = lngFindServiceType(strServiceType);
     if (p > 0) d = state.ServiceTypes[p].Description;
-    // Exact comparisons; the walk never stops early, so the last match wins.
-    for (const typPromotionServiceTypeMap& m : state.PromotionServiceTypeMaps) {
-        if (m.PromotionID == strPromotionID && m.ServiceType == strServiceType &&
-            (m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) && !m.Description.empty())
+    // Exact comparisons; only the maps of this promotion and service type can
+    // match, walked in list order to the end, so the last match wins.
+    const auto byPromotion = state.mapGroups.find(strPromotionID);
+    if (byPromotion == state.mapGroups.end()) return d;
+    const auto group = byPromotion->second.find(strServiceType);
+    if (group == byPromotion->second.end()) return d;
+    for (const int32_t i : group->second) {
+        const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
+        if ((m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) && !m.Description.empty())
             d = m.Description;
     }
     return d;
