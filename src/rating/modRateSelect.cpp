@@ -1,6 +1,9 @@
 // modRate, rate item selection: which rate items of the service's rates apply
 // in the period being rated (status, dates, period number, service tiers, one
 // item per rate category, quantity minimum).
+#include <algorithm>
+#include <vector>
+
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
 #include "data/modDBServiceTypeCount.h"
@@ -80,24 +83,28 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     }
 
     // Pass 3: one item per rate category, the highest priority winning and the
-    // earlier item among equals. Modifiers and uncategorised items stay.
+    // earlier item among equals. Modifiers and uncategorised items stay. One
+    // walk in list order, holding the item each category has kept so far.
+    struct typCategoryBest {
+        const std::string* strCategory;
+        int32_t lngIndex;
+        int32_t lngPriority;
+    };
+    std::vector<typCategoryBest> best;
     for (int32_t i = 1; i <= count; ++i) {
-        const typRateItem& first = items[candidates[i]];
-        if (!first.SelectedFlag || first.RateItemType == "5" || first.RateCategory.empty()) continue;
-        int32_t lngBest = i;
-        int32_t lngBestPriority = first.RatePriority.toInt32();
-        for (int32_t j = i + 1; j <= count; ++j) {
-            typRateItem& other = items[candidates[j]];
-            if (!other.SelectedFlag || other.RateItemType == "5" || other.RateCategory != first.RateCategory)
-                continue;
-            const int32_t lngPriority = other.RatePriority.toInt32();
-            if (lngPriority > lngBestPriority) {
-                items[candidates[lngBest]].SelectedFlag = false;
-                lngBest = j;
-                lngBestPriority = lngPriority;
-            } else {
-                other.SelectedFlag = false;
-            }
+        typRateItem& item = items[candidates[i]];
+        if (!item.SelectedFlag || item.RateItemType == "5" || item.RateCategory.empty()) continue;
+        const int32_t lngPriority = item.RatePriority.toInt32();
+        auto it = std::find_if(best.begin(), best.end(),
+                               [&](const typCategoryBest& b) { return *b.strCategory == item.RateCategory; });
+        if (it == best.end()) {
+            best.push_back(typCategoryBest{&item.RateCategory, i, lngPriority});
+        } else if (lngPriority > it->lngPriority) {
+            items[candidates[it->lngIndex]].SelectedFlag = false;
+            it->lngIndex = i;
+            it->lngPriority = lngPriority;
+        } else {
+            item.SelectedFlag = false;
         }
     }
 
