@@ -5,6 +5,7 @@
 #include "rating/modRate.h"
 
 #include <limits>
+#include <unordered_map>
 
 #include "component/modMain.h"
 #include "data/modDBCurrency.h"
@@ -63,6 +64,26 @@ int16_t intDaysInPeriod(Date datStart, Date datEnd) {
 
 // ---- Descriptions ----------------------------------------------------------
 
+// strFormatMoney is a pure function of the amount and the pattern. Amounts
+// repeat over the items and the calls, so the texts already made are kept,
+// per pattern, by the exact amount (a bounded number of them).
+thread_local std::unordered_map<std::string, std::unordered_map<int64_t, std::string>> moneyTexts;
+thread_local size_t moneyTextCount = 0;
+
+const std::string& strMoneyText(Money curAmount, const std::string& strPattern) {
+    if (moneyTextCount > 4096) {
+        moneyTexts.clear();
+        moneyTextCount = 0;
+    }
+    auto& texts = moneyTexts[strPattern];
+    auto it = texts.find(curAmount.raw());
+    if (it == texts.end()) {
+        it = texts.emplace(curAmount.raw(), strFormatMoney(curAmount, strPattern)).first;
+        ++moneyTextCount;
+    }
+    return it->second;
+}
+
 // The parameters every description set starts with.
 void AddEntryParameters(ParameterCollection& parameters) {
     const typRateCall& call = state.call;
@@ -84,7 +105,7 @@ void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCha
     parameters.add("QuantityDescription", Value(line.Description));
     parameters.add("Quantity", Value(line.Quantity));
     parameters.add("PricePerIncrement",
-                   Value(strFormatMoney(line.PricePerIncrement, state.call.strDisplayFormat)));
+                   Value(strMoneyText(line.PricePerIncrement, state.call.strDisplayFormat)));
     parameters.add("Increment", Value(line.Increment));
 }
 
@@ -114,7 +135,7 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
     ParameterCollection parameters;
     AddFullParameters(parameters, item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    parameters.add("ChargeAmount", Value(strFormatMoney(curFullAmount, state.call.strDisplayFormat)));
+    parameters.add("ChargeAmount", Value(strMoneyText(curFullAmount, state.call.strDisplayFormat)));
     return strExpandTemplate(strTemplate, parameters);
 }
 
@@ -124,7 +145,7 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
     AddFullParameters(parameters, item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
     AddQuantityParameters(parameters, line);
-    parameters.add("ChargeAmount", Value(strFormatMoney(line.FullCharge, state.call.strDisplayFormat)));
+    parameters.add("ChargeAmount", Value(strMoneyText(line.FullCharge, state.call.strDisplayFormat)));
     return strExpandTemplate(strTemplate, parameters);
 }
 
@@ -281,9 +302,16 @@ bool blnRateUsageCharge(int32_t lngRateItemIndex) {
     }
     const int32_t lngUsageIndex = lngFindUsage(item.UnitType);
     if (lngUsageIndex < 1) return true;
+    // The description has the same parameters for every day: worded once.
+    std::string strDescription;
+    bool blnWorded = false;
     return blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
-        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex,
-                                       strFullDescription(strTemplate, item), Value(datUseDate));
+        if (!blnWorded) {
+            strDescription = strFullDescription(strTemplate, item);
+            blnWorded = true;
+        }
+        return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strDescription,
+                                       Value(datUseDate));
     });
 }
 

@@ -5,7 +5,9 @@
 #include "rating/modRateUsage.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <unordered_map>
 
 #include "component/modMain.h"
 #include "data/modDBCurrency.h"
@@ -17,6 +19,37 @@
 #include "rating/modRate.h"
 
 namespace rating {
+namespace {
+
+// formatValue is a pure function of the value and the pattern. The rate of an
+// item and the usage days repeat over the lines of a call and over calls, so
+// the texts already made are kept, per pattern, by the exact bits of the
+// number (a bounded number of them; rates and days apart).
+struct typFormatMemo {
+    std::unordered_map<std::string, std::unordered_map<uint64_t, std::string>> texts;
+    size_t count = 0;
+};
+thread_local typFormatMemo rateTexts;
+thread_local typFormatMemo dayTexts;
+
+const std::string& strMemoFormat(typFormatMemo& memo, const Value& vntValue, double dblNumber,
+                                 const std::string& strPattern) {
+    if (memo.count > 4096) {
+        memo.texts.clear();
+        memo.count = 0;
+    }
+    uint64_t bits;
+    std::memcpy(&bits, &dblNumber, sizeof bits);
+    auto& texts = memo.texts[strPattern];
+    auto it = texts.find(bits);
+    if (it == texts.end()) {
+        it = texts.emplace(bits, formatValue(vntValue, strPattern)).first;
+        ++memo.count;
+    }
+    return it->second;
+}
+
+}  // namespace
 
 double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     double dblBest = -1.0;
@@ -51,7 +84,10 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     std::string strDayLabel;
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayLabel = settings.UsageDatePrefix + formatValue(vntUseDate, settings.DateFormat) +
+        strDayLabel = settings.UsageDatePrefix +
+                      (vntUseDate.isDate()
+                           ? strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat)
+                           : formatValue(vntUseDate, settings.DateFormat)) +
                       settings.UsageDateSuffix;
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
@@ -94,7 +130,8 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const std::string strDescription = unitType.Description + settings.UsagePrefix +
                                        formatNumber(dblTierUsage) + settings.UsageInfix + unitType.UnitName +
                                        settings.UsageSuffix + " x " +
-                                       formatValue(Value(dblRate), currency.DisplayFormat) + strDayLabel;
+                                       strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat) +
+                                       strDayLabel;
 
     typUsageCharge& line = UsageCharges().add();
     line.UnitType = item.UnitType;
