@@ -89,7 +89,7 @@ struct Figures {
     double engineMedian = 0, engineP99 = 0;  // per call
     double floorMedian = 0, floorP99 = 0;
     double statements = 0, prepares = 0, floorPrepares = 0;
-    double scaling = 0, floorScaling = 0;    // thread workloads: rate / one-thread rate
+    double scaling = 0, floorScaling = 0;  // thread workloads: rate / one-thread rate
     int64_t calls = 0;
     int64_t failures = 0;
     double candidates = 0;
@@ -107,7 +107,8 @@ Figures& figures(const std::string& name) {
 double percentile(std::vector<double> v, double p) {
     if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    const size_t i = std::min(v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - (p > 0 ? 1 : 0));
+    const size_t i = std::min(
+        v.size() - 1, static_cast<size_t>(std::ceil(p * static_cast<double>(v.size()))) - (p > 0 ? 1 : 0));
     return v[i];
 }
 
@@ -125,11 +126,11 @@ CallOutcome rate(Main& main, const Call& c) {
     int16_t unused = c.unused_free_days;
     std::vector<std::string> records;
     try {
-        const std::string e = main.RatePeriod(c.customer_key, c.currency, c.service_key, c.service_id, c.service_type,
-                                              c.service_period, c.package, c.promotion, c.service_start,
-                                              c.service_end, c.post_date, c.period_end_day, c.period_start,
-                                              c.period_end, c.total_days, c.rate_item_type, c.prepaid,
-                                              c.new_service, unused, records);
+        const std::string e =
+            main.RatePeriod(c.customer_key, c.currency, c.service_key, c.service_id, c.service_type,
+                            c.service_period, c.package, c.promotion, c.service_start, c.service_end,
+                            c.post_date, c.period_end_day, c.period_start, c.period_end, c.total_days,
+                            c.rate_item_type, c.prepaid, c.new_service, unused, records);
         benchmark::DoNotOptimize(records.data());
         return {e.empty(), false};
     } catch (const Error&) {
@@ -139,9 +140,13 @@ CallOutcome rate(Main& main, const Call& c) {
 
 // The host transaction of a round: deferred, so rounds that only read take no write lock.
 template <typename Db>
-void begin(Db& db) { db.executeScript("BEGIN"); }
+void begin(Db& db) {
+    db.executeScript("BEGIN");
+}
 template <typename Db>
-void rollback(Db& db) { db.executeScript("ROLLBACK"); }
+void rollback(Db& db) {
+    db.executeScript("ROLLBACK");
+}
 
 struct Engine {
     std::shared_ptr<SqliteDatabase> db;
@@ -254,8 +259,9 @@ std::unique_ptr<Engine> engine;  // the main thread's engine
 double mainThreadHeapMb = 0;     // heap the main thread's Initialize kept
 
 std::vector<Call> sampleCalls(const std::vector<cli::GeneratedService>& from,
-                              const std::function<bool(const cli::GeneratedService&)>& keep, const std::string& kind,
-                              bool prepaid, size_t count, size_t offset, uint64_t seed) {
+                              const std::function<bool(const cli::GeneratedService&)>& keep,
+                              const std::string& kind, bool prepaid, size_t count, size_t offset,
+                              uint64_t seed) {
     std::vector<size_t> eligible;
     for (size_t i = 0; i < from.size(); ++i)
         if (from[i].status != 'C' && keep(from[i])) eligible.push_back(i);
@@ -280,8 +286,10 @@ const std::vector<KindSpec>& kindSpecs() {
         {"kind3", "3", true, [](const cli::GeneratedService&) { return true; }},
         // Services without a package match the maps of every package of their type.
         {"kind3-wide", "3", true, [](const cli::GeneratedService& s) { return s.package.empty(); }},
-        {"kind4-period", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && !s.usageByDay; }},
-        {"kind4-day", "4", false, [](const cli::GeneratedService& s) { return s.usageRows > 0 && s.usageByDay; }},
+        {"kind4-period", "4", false,
+         [](const cli::GeneratedService& s) { return s.usageRows > 0 && !s.usageByDay; }},
+        {"kind4-day", "4", false,
+         [](const cli::GeneratedService& s) { return s.usageRows > 0 && s.usageByDay; }},
     };
     return k;
 }
@@ -335,8 +343,8 @@ void BM_Startup(benchmark::State& state, const Workload* w) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
         if (line.rfind("VmHWM:", 0) == 0) rssKb = std::atol(line.c_str() + 6);
-    note << "heap held by one thread's tables " << mainThreadHeapMb << " MB, process peak RSS " << rssKb / 1024.0
-         << " MB";
+    note << "heap held by one thread's tables " << mainThreadHeapMb << " MB, process peak RSS "
+         << rssKb / 1024.0 << " MB";
     f.note = note.str();
     state.counters["engine_ms"] = f.engineUs / 1000.0;
     state.counters["floor_ms"] = f.floorUs / 1000.0;
@@ -601,42 +609,46 @@ std::string machine() {
 }
 
 void printSummary() {
-    std::printf("\nmachine: %s, %u cores, SQLite %s\n", machine().c_str(), std::thread::hardware_concurrency(),
-                sqlite3_libversion());
+    std::printf("\nmachine: %s, %u cores, SQLite %s\n", machine().c_str(),
+                std::thread::hardware_concurrency(), sqlite3_libversion());
     std::printf("database: %s (%lld customers, %zu services, seed %llu), sample %d services per workload\n",
                 options.db.c_str(), static_cast<long long>(options.customers), services.size(),
                 static_cast<unsigned long long>(options.seed), options.sample);
     std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %8s %6s\n", "workload", "engine_us",
-                "median", "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares", "fl_prep",
-                "cands");
+                "median", "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares",
+                "fl_prep", "cands");
     for (const auto& name : order) {
         const Figures& f = results[name];
         if (f.hasFloor)
-            std::printf("%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %8.2f %6.0f\n",
-                        name.c_str(), f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian,
-                        f.floorP99, f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs,
-                        f.statements, f.prepares, f.floorPrepares, f.candidates);
+            std::printf(
+                "%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %8.2f %6.0f\n",
+                name.c_str(), f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian, f.floorP99,
+                f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
+                f.prepares, f.floorPrepares, f.candidates);
         else
-            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %8s %6.0f\n", name.c_str(),
-                        f.engineUs, f.engineMedian, f.engineP99, "-", "-", "-", "-", "-", f.statements, f.prepares,
-                        "-", f.candidates);
+            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %8s %6.0f\n",
+                        name.c_str(), f.engineUs, f.engineMedian, f.engineP99, "-", "-", "-", "-", "-",
+                        f.statements, f.prepares, "-", f.candidates);
         if (!f.note.empty()) std::printf("  %s\n", f.note.c_str());
-        if (f.failures) std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
+        if (f.failures)
+            std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
     }
     std::printf("\n");
     for (const auto& name : order) {
         const Figures& f = results[name];
         const double rate = f.engineUs > 0 ? 1e6 / f.engineUs : 0;
         if (f.hasFloor)
-            std::printf("bench %s calls_per_s=%.1f floor_ratio=%.3f overhead_us=%.2f statements_per_call=%.2f "
-                        "prepares_per_call=%.2f\n",
-                        name.c_str(), name.rfind("threads-", 0) == 0 ? rate * std::stod(name.substr(8)) : rate,
-                        f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
-                        f.prepares);
+            std::printf(
+                "bench %s calls_per_s=%.1f floor_ratio=%.3f overhead_us=%.2f statements_per_call=%.2f "
+                "prepares_per_call=%.2f\n",
+                name.c_str(), name.rfind("threads-", 0) == 0 ? rate * std::stod(name.substr(8)) : rate,
+                f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
+                f.prepares);
         else
-            std::printf("bench %s calls_per_s=%.1f floor_ratio=n/a overhead_us=n/a statements_per_call=%.2f "
-                        "prepares_per_call=%.2f\n",
-                        name.c_str(), rate, f.statements, f.prepares);
+            std::printf(
+                "bench %s calls_per_s=%.1f floor_ratio=n/a overhead_us=n/a statements_per_call=%.2f "
+                "prepares_per_call=%.2f\n",
+                name.c_str(), rate, f.statements, f.prepares);
     }
     std::fflush(stdout);
 }
@@ -674,28 +686,43 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string v;
-        if (takeFlag(a, "db", v)) options.db = v;
-        else if (takeFlag(a, "settings", v)) options.settings = v;
-        else if (takeFlag(a, "customers", v)) options.customers = std::stoll(v);
-        else if (takeFlag(a, "seed", v)) options.seed = std::stoull(v);
-        else if (takeFlag(a, "rates", v)) options.generated.rates = std::stoi(v);
-        else if (takeFlag(a, "usage-rows", v)) options.generated.usageRows = std::stoi(v);
-        else if (takeFlag(a, "heavy-rows", v)) options.generated.heavyUsageRows = std::stoi(v);
-        else if (takeFlag(a, "heavy-share", v)) options.generated.heavyShare = std::stod(v);
-        else if (takeFlag(a, "sample", v)) options.sample = std::stoi(v);
-        else if (takeFlag(a, "pg-customers", v)) options.pgCustomers = std::stoll(v);
-        else if (takeFlag(a, "profile", v)) profile = v;
-        else if (takeFlag(a, "rounds", v)) profileRoundCount = std::stoi(v);
-        else if (takeFlag(a, "memstatus", v)) keepMemstatus = v == "1";
+        if (takeFlag(a, "db", v))
+            options.db = v;
+        else if (takeFlag(a, "settings", v))
+            options.settings = v;
+        else if (takeFlag(a, "customers", v))
+            options.customers = std::stoll(v);
+        else if (takeFlag(a, "seed", v))
+            options.seed = std::stoull(v);
+        else if (takeFlag(a, "rates", v))
+            options.generated.rates = std::stoi(v);
+        else if (takeFlag(a, "usage-rows", v))
+            options.generated.usageRows = std::stoi(v);
+        else if (takeFlag(a, "heavy-rows", v))
+            options.generated.heavyUsageRows = std::stoi(v);
+        else if (takeFlag(a, "heavy-share", v))
+            options.generated.heavyShare = std::stod(v);
+        else if (takeFlag(a, "sample", v))
+            options.sample = std::stoi(v);
+        else if (takeFlag(a, "pg-customers", v))
+            options.pgCustomers = std::stoll(v);
+        else if (takeFlag(a, "profile", v))
+            profile = v;
+        else if (takeFlag(a, "rounds", v))
+            profileRoundCount = std::stoi(v);
+        else if (takeFlag(a, "memstatus", v))
+            keepMemstatus = v == "1";
         else if (takeFlag(a, "threads", v)) {
             std::stringstream s(v);
             for (std::string x; std::getline(s, x, ',');) options.threads.push_back(std::stoi(x));
-        } else rest.push_back(argv[i]);
+        } else
+            rest.push_back(argv[i]);
     }
     if (const char* pg = std::getenv("RATING_PG_URL")) options.pgUrl = pg;
     if (options.db.empty()) {
-        std::cerr << "usage: rating_bench --db=PATH [--customers=N --seed=S] [--sample=N] [--threads=1,2,4] "
-                     "[benchmark flags]\n  PATH: a database made by `rater generate --customers N --seed S`\n";
+        std::cerr
+            << "usage: rating_bench --db=PATH [--customers=N --seed=S] [--sample=N] [--threads=1,2,4] "
+               "[benchmark flags]\n  PATH: a database made by `rater generate --customers N --seed S`\n";
         return 2;
     }
     if (access(options.db.c_str(), R_OK) != 0) {
@@ -728,8 +755,8 @@ int main(int argc, char** argv) {
             check.CloseQuery(q, false);
             if (static_cast<size_t>(n) != services.size()) {
                 std::cerr << "bench: " << options.db << " has " << n << " services, --customers "
-                          << options.customers << " --seed " << options.seed << " generate " << services.size()
-                          << "; pass the options the database was generated with\n";
+                          << options.customers << " --seed " << options.seed << " generate "
+                          << services.size() << "; pass the options the database was generated with\n";
                 return 2;
             }
         }
@@ -742,15 +769,16 @@ int main(int argc, char** argv) {
         if (!profile.empty()) {
             for (const KindSpec& k : kindSpecs()) {
                 if (profile != k.name) continue;
-                const auto calls =
-                    sampleCalls(services, k.keep, k.kind, k.prepaid, static_cast<size_t>(options.sample), 0, 42);
+                const auto calls = sampleCalls(services, k.keep, k.kind, k.prepaid,
+                                               static_cast<size_t>(options.sample), 0, 42);
                 Engine e(options.db);
                 e.round(calls, nullptr);
                 const auto t0 = Clock::now();
                 profileRounds(e, calls, profileRoundCount);
-                std::cerr << "bench: " << profile << ": " << profileRoundCount << " rounds of " << calls.size()
-                          << " calls, " << us(Clock::now() - t0) / (profileRoundCount * calls.size())
-                          << " us per call, " << e.failures << " failed\n";
+                std::cerr << "bench: " << profile << ": " << profileRoundCount << " rounds of "
+                          << calls.size() << " calls, "
+                          << us(Clock::now() - t0) / (profileRoundCount * calls.size()) << " us per call, "
+                          << e.failures << " failed\n";
                 return 0;
             }
             std::cerr << "bench: no workload " << profile << '\n';
@@ -768,7 +796,8 @@ int main(int argc, char** argv) {
         for (const KindSpec& k : kindSpecs()) {
             auto w = std::make_unique<Workload>();
             w->name = k.name;
-            w->calls = sampleCalls(services, k.keep, k.kind, k.prepaid, static_cast<size_t>(options.sample), 0, 42);
+            w->calls =
+                sampleCalls(services, k.keep, k.kind, k.prepaid, static_cast<size_t>(options.sample), 0, 42);
             w->recorded = record(options.db, w->calls);
             summarise(*w);
             benchmark::RegisterBenchmark(k.name, BM_Kind, w.get())

@@ -25,7 +25,9 @@ Bind toBind(const QueryParameter& p, int index) {
     b.index = index;
     const Value& v = p.initial;
     switch (v.type()) {
-        case Value::Type::Null: b.kind = Bind::Kind::Null; break;
+        case Value::Type::Null:
+            b.kind = Bind::Kind::Null;
+            break;
         case Value::Type::Empty:
             if (p.type == dbtype::kText) {
                 b.kind = Bind::Kind::Text;
@@ -34,9 +36,18 @@ Bind toBind(const QueryParameter& p, int index) {
                 b.kind = Bind::Kind::Integer;
             }
             break;
-        case Value::Type::Int16: b.kind = Bind::Kind::Integer; b.i = *v.get<int16_t>(); break;
-        case Value::Type::Int32: b.kind = Bind::Kind::Integer; b.i = *v.get<int32_t>(); break;
-        case Value::Type::Double: b.kind = Bind::Kind::Real; b.d = *v.get<double>(); break;
+        case Value::Type::Int16:
+            b.kind = Bind::Kind::Integer;
+            b.i = *v.get<int16_t>();
+            break;
+        case Value::Type::Int32:
+            b.kind = Bind::Kind::Integer;
+            b.i = *v.get<int32_t>();
+            break;
+        case Value::Type::Double:
+            b.kind = Bind::Kind::Real;
+            b.d = *v.get<double>();
+            break;
         case Value::Type::Money: {
             const Money m = *v.get<Money>();
             if (m.raw() % Money::kScale == 0) {
@@ -48,9 +59,18 @@ Bind toBind(const QueryParameter& p, int index) {
             }
             break;
         }
-        case Value::Type::Date: b.kind = Bind::Kind::Text; b.s = v.get<Date>()->toIso(); break;
-        case Value::Type::String: b.kind = Bind::Kind::Text; b.s = *v.get<std::string>(); break;
-        case Value::Type::Bool: b.kind = Bind::Kind::Integer; b.i = *v.get<bool>() ? 1 : 0; break;
+        case Value::Type::Date:
+            b.kind = Bind::Kind::Text;
+            b.s = v.get<Date>()->toIso();
+            break;
+        case Value::Type::String:
+            b.kind = Bind::Kind::Text;
+            b.s = *v.get<std::string>();
+            break;
+        case Value::Type::Bool:
+            b.kind = Bind::Kind::Integer;
+            b.i = *v.get<bool>() ? 1 : 0;
+            break;
     }
     return b;
 }
@@ -198,7 +218,8 @@ size_t statementCount(const Trace& trace) {
 // ---------------------------------------------------------------------------
 
 Floor::Floor(const std::string& path) {
-    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
+        SQLITE_OK) {
         Error e(sqlite3_errcode(db_), sqlite3_errmsg(db_));
         sqlite3_close(db_);
         db_ = nullptr;
@@ -221,7 +242,8 @@ Floor::~Floor() {
 
 sqlite3_stmt* Floor::prepare(const std::string& sql) {
     sqlite3_stmt* stmt = nullptr;
-    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK) raise(db_);
+    if (sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, nullptr) != SQLITE_OK)
+        raise(db_);
     ++prepares_;
     return stmt;
 }
@@ -268,8 +290,12 @@ Floor::Compiled Floor::compile(const Trace& trace) {
                 if (op.textChanges) sqlite3_finalize(shape);
                 break;
             }
-            case Op::Kind::Savepoint: c.stmt = kept("SAVEPOINT \"" + op.sql + "\""); break;
-            case Op::Kind::Release: c.stmt = kept("RELEASE SAVEPOINT \"" + op.sql + "\""); break;
+            case Op::Kind::Savepoint:
+                c.stmt = kept("SAVEPOINT \"" + op.sql + "\"");
+                break;
+            case Op::Kind::Release:
+                c.stmt = kept("RELEASE SAVEPOINT \"" + op.sql + "\"");
+                break;
             case Op::Kind::Rollback:
                 c.stmt = kept("ROLLBACK TO SAVEPOINT \"" + op.sql + "\"");
                 c.second = kept("RELEASE SAVEPOINT \"" + op.sql + "\"");
@@ -285,11 +311,18 @@ void Floor::bindAll(sqlite3_stmt* stmt, const std::vector<Bind>& binds) {
     for (const Bind& b : binds) {
         int rc = SQLITE_OK;
         switch (b.kind) {
-            case Bind::Kind::Null: rc = sqlite3_bind_null(stmt, b.index); break;
-            case Bind::Kind::Integer: rc = sqlite3_bind_int64(stmt, b.index, b.i); break;
-            case Bind::Kind::Real: rc = sqlite3_bind_double(stmt, b.index, b.d); break;
+            case Bind::Kind::Null:
+                rc = sqlite3_bind_null(stmt, b.index);
+                break;
+            case Bind::Kind::Integer:
+                rc = sqlite3_bind_int64(stmt, b.index, b.i);
+                break;
+            case Bind::Kind::Real:
+                rc = sqlite3_bind_double(stmt, b.index, b.d);
+                break;
             case Bind::Kind::Text:
-                rc = sqlite3_bind_text(stmt, b.index, b.s.data(), static_cast<int>(b.s.size()), SQLITE_STATIC);
+                rc =
+                    sqlite3_bind_text(stmt, b.index, b.s.data(), static_cast<int>(b.s.size()), SQLITE_STATIC);
                 break;
         }
         if (rc != SQLITE_OK) raise(db_);
@@ -305,9 +338,14 @@ uint64_t Floor::stepAndRead(sqlite3_stmt* stmt, const CompiledOp& op) {
         if (rc != SQLITE_ROW) raise(db_);
         for (int i : op.columns) {
             switch (sqlite3_column_type(stmt, i)) {
-                case SQLITE_INTEGER: sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, i)); break;
-                case SQLITE_FLOAT: sum += static_cast<uint64_t>(sqlite3_column_double(stmt, i)); break;
-                case SQLITE_NULL: break;
+                case SQLITE_INTEGER:
+                    sum += static_cast<uint64_t>(sqlite3_column_int64(stmt, i));
+                    break;
+                case SQLITE_FLOAT:
+                    sum += static_cast<uint64_t>(sqlite3_column_double(stmt, i));
+                    break;
+                case SQLITE_NULL:
+                    break;
                 default: {
                     const unsigned char* t = sqlite3_column_text(stmt, i);
                     const int n = sqlite3_column_bytes(stmt, i);

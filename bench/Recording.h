@@ -32,8 +32,8 @@ struct Bind {
 struct Op {
     enum class Kind { Query, Execute, Savepoint, Release, Rollback };
     Kind kind = Kind::Query;
-    std::string sql;                   // expanded text; the savepoint name for savepoint ops
-    bool textChanges = false;          // the text holds spliced (verbatim) values
+    std::string sql;           // expanded text; the savepoint name for savepoint ops
+    bool textChanges = false;  // the text holds spliced (verbatim) values
     std::vector<Bind> binds;
     std::vector<std::string> columns;  // columns read, first use order
     int steps = 0;                     // sqlite3_step calls (Query: 1 + MoveNext calls)

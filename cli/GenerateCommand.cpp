@@ -10,8 +10,8 @@
 #include <chrono>
 #include <cmath>
 #include <fstream>
-#include <iomanip>
 #include <initializer_list>
+#include <iomanip>
 #include <memory>
 #include <sstream>
 
@@ -45,7 +45,9 @@ public:
         return mix(state_);
     }
     // Uniform in [lo, hi].
-    int64_t range(int64_t lo, int64_t hi) { return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1)); }
+    int64_t range(int64_t lo, int64_t hi) {
+        return lo + static_cast<int64_t>(next() % static_cast<uint64_t>(hi - lo + 1));
+    }
     double unit() { return static_cast<double>(next() >> 11) / 9007199254740992.0; }
     bool chance(double p) { return unit() < p; }
 
@@ -62,12 +64,12 @@ struct UnitInfo {
     const char* code;
     const char* description;
     const char* name;
-    int64_t included;     // units included per period (per day for by-day items)
-    int64_t rateRaw;      // price per increment in ten-thousandths (USD)
+    int64_t included;  // units included per period (per day for by-day items)
+    int64_t rateRaw;   // price per increment in ten-thousandths (USD)
     int64_t increment;
-    double minQuantity;   // quantity of one usage row
+    double minQuantity;  // quantity of one usage row
     double maxQuantity;
-    double step;          // rows are multiples of this
+    double step;  // rows are multiples of this
 };
 
 const std::array<UnitInfo, 10> kUnits = {{
@@ -115,14 +117,15 @@ const std::vector<FamilyInfo>& families() {
     return f;
 }
 constexpr int kTypesPerFamily = 5;
-const std::array<const char*, kTypesPerFamily> kTierNames = {"Essential", "Plus", "Premium", "Business", "Unlimited"};
+const std::array<const char*, kTypesPerFamily> kTierNames = {"Essential", "Plus", "Premium", "Business",
+                                                             "Unlimited"};
 
 struct CurrencyInfo {
     const char* code;
     const char* description;
     const char* displayFormat;
-    double factor;      // prices relative to USD
-    double customers;   // share of the customers
+    double factor;     // prices relative to USD
+    double customers;  // share of the customers
 };
 const std::array<CurrencyInfo, 5> kCurrencies = {{
     {"USD", "US dollar", "$#,##0.00;($#,##0.00)", 1.0, 0.60},
@@ -138,15 +141,16 @@ struct PeriodInfo {
 };
 const std::array<PeriodInfo, 3> kPeriods = {{{"MONTHLY", 1}, {"QUARTERLY", 3}, {"ANNUAL", 12}}};
 
-const std::array<const char*, 11> kFillerCodes = {"CONTRACT", "SLA",     "SITE",    "PORTED",  "ROUTER",  "TECH",
-                                                  "REGION",   "TIER",    "CHANNEL", "REFERRAL", "LANGUAGE"};
-const std::array<const char*, 11> kFillerAnswers = {"24M", "GOLD", "HQ", "Y", "FRITZ-7590", "FTTH",
-                                                    "NORTH", "2", "WEB", "", "EN"};
+const std::array<const char*, 11> kFillerCodes = {"CONTRACT", "SLA",      "SITE",    "PORTED",
+                                                  "ROUTER",   "TECH",     "REGION",  "TIER",
+                                                  "CHANNEL",  "REFERRAL", "LANGUAGE"};
+const std::array<const char*, 11> kFillerAnswers = {"24M",   "GOLD", "HQ",  "Y", "FRITZ-7590", "FTTH",
+                                                    "NORTH", "2",    "WEB", "",  "EN"};
 
 // Sizes derived from the options.
 struct Shape {
-    int types = 0;        // service types
-    int packages = 0;     // packages per service type
+    int types = 0;     // service types
+    int packages = 0;  // packages per service type
     int promotions = 0;
     int legacyMaps = 0;
 };
@@ -160,8 +164,9 @@ Shape shapeOf(const GenerateOptions& o) {
     s.promotions = std::max(5, o.rates / 40);
     // Maps of a package rate: one with a blank period for even packages, one per
     // period for odd ones; the rest up to five maps per rate are legacy packages.
-    const int planMaps = perPackage / s.types * s.types *
-                         ((s.packages / 2) * 1 + (s.packages - s.packages / 2) * static_cast<int>(kPeriods.size()));
+    const int planMaps =
+        perPackage / s.types * s.types *
+        ((s.packages / 2) * 1 + (s.packages - s.packages / 2) * static_cast<int>(kPeriods.size()));
     const int promoMaps = s.promotions * (s.types / 5) * static_cast<int>(kCurrencies.size());
     s.legacyMaps = std::max(0, 5 * o.rates - planMaps - promoMaps - static_cast<int>(kCurrencies.size()));
     return s;
@@ -241,20 +246,27 @@ public:
     }
     ~SqliteWriter() override { sqlite3_finalize(stmt_); }
     void add(std::initializer_list<Cell> row) override {
-        if (row.size() != columns_) throw Error(errors::kInternal, "Generator row has the wrong number of values.");
+        if (row.size() != columns_)
+            throw Error(errors::kInternal, "Generator row has the wrong number of values.");
         int k = 1;
         for (const Cell& c : row) {
             int rc = SQLITE_OK;
             switch (c.kind) {
-                case Cell::Kind::Null: rc = sqlite3_bind_null(stmt_, k); break;
+                case Cell::Kind::Null:
+                    rc = sqlite3_bind_null(stmt_, k);
+                    break;
                 case Cell::Kind::Integer:
-                case Cell::Kind::Bool: rc = sqlite3_bind_int64(stmt_, k, c.i); break;
+                case Cell::Kind::Bool:
+                    rc = sqlite3_bind_int64(stmt_, k, c.i);
+                    break;
                 case Cell::Kind::Money:
-                    rc = c.i % Money::kScale == 0 ? sqlite3_bind_int64(stmt_, k, c.i / Money::kScale)
-                                                  : sqlite3_bind_double(stmt_, k, static_cast<double>(c.i) / Money::kScale);
+                    rc = c.i % Money::kScale == 0
+                             ? sqlite3_bind_int64(stmt_, k, c.i / Money::kScale)
+                             : sqlite3_bind_double(stmt_, k, static_cast<double>(c.i) / Money::kScale);
                     break;
                 case Cell::Kind::Text:
-                    rc = sqlite3_bind_text(stmt_, k, c.s.data(), static_cast<int>(c.s.size()), SQLITE_TRANSIENT);
+                    rc = sqlite3_bind_text(stmt_, k, c.s.data(), static_cast<int>(c.s.size()),
+                                           SQLITE_TRANSIENT);
                     break;
             }
             if (rc != SQLITE_OK) raise();
@@ -281,17 +293,26 @@ public:
     TextWriter(Database& db, const std::string& table, const std::vector<std::string>& columns, bool postgres)
         : db_(db), head_(insertHead(table, columns)), columns_(columns.size()), postgres_(postgres) {}
     void add(std::initializer_list<Cell> row) override {
-        if (row.size() != columns_) throw Error(errors::kInternal, "Generator row has the wrong number of values.");
+        if (row.size() != columns_)
+            throw Error(errors::kInternal, "Generator row has the wrong number of values.");
         sql_ += pending_ ? ", (" : "(";
         bool first = true;
         for (const Cell& c : row) {
             if (!first) sql_ += ", ";
             first = false;
             switch (c.kind) {
-                case Cell::Kind::Null: sql_ += "NULL"; break;
-                case Cell::Kind::Integer: sql_ += std::to_string(c.i); break;
-                case Cell::Kind::Bool: sql_ += postgres_ ? (c.i ? "TRUE" : "FALSE") : (c.i ? "1" : "0"); break;
-                case Cell::Kind::Money: sql_ += Money::fromRaw(c.i).toString(); break;
+                case Cell::Kind::Null:
+                    sql_ += "NULL";
+                    break;
+                case Cell::Kind::Integer:
+                    sql_ += std::to_string(c.i);
+                    break;
+                case Cell::Kind::Bool:
+                    sql_ += postgres_ ? (c.i ? "TRUE" : "FALSE") : (c.i ? "1" : "0");
+                    break;
+                case Cell::Kind::Money:
+                    sql_ += Money::fromRaw(c.i).toString();
+                    break;
                 case Cell::Kind::Text:
                     sql_ += '\'';
                     for (char ch : c.s) {
@@ -351,17 +372,49 @@ private:
 // The catalogue.
 
 struct Counts {
-    int64_t rates = 0, items = 0, maps = 0, services = 0, responses = 0, usage = 0, balances = 0, customers = 0;
+    int64_t rates = 0, items = 0, maps = 0, services = 0, responses = 0, usage = 0, balances = 0,
+            customers = 0;
 };
 
-const std::vector<std::string> kItemColumns = {
-    "RateID", "Sequence", "Description", "RateItemType", "Status", "StartDate", "EndDate", "RateCategory",
-    "RatePriority", "StartRatePeriod", "EndRatePeriod", "RatePeriodInterval", "ServiceType", "ServiceMinimum",
-    "ServiceMaximum", "ServiceTierOverrideFlag", "PrepaidFlag", "ProrateFlag", "UseQuantityFlag",
-    "QuantityInfoCode", "QuantityMinimum", "QuantityMaximum", "QuantityTierOverrideFlag", "QuantityIncrement",
-    "BalanceType", "UnitAmount", "AccountCode", "CurrencyAmount", "UnitType", "CalcByDayFlag", "UnitMinimum",
-    "UnitMaximum", "UnitTierOverrideFlag", "UnitIncrement", "CurrencyAmountModifier", "MinRateCategory",
-    "MinStartRatePeriodInfoCode", "MinEndRatePeriodInfoCode", "MinCurrencyAmountInfoCode"};
+const std::vector<std::string> kItemColumns = {"RateID",
+                                               "Sequence",
+                                               "Description",
+                                               "RateItemType",
+                                               "Status",
+                                               "StartDate",
+                                               "EndDate",
+                                               "RateCategory",
+                                               "RatePriority",
+                                               "StartRatePeriod",
+                                               "EndRatePeriod",
+                                               "RatePeriodInterval",
+                                               "ServiceType",
+                                               "ServiceMinimum",
+                                               "ServiceMaximum",
+                                               "ServiceTierOverrideFlag",
+                                               "PrepaidFlag",
+                                               "ProrateFlag",
+                                               "UseQuantityFlag",
+                                               "QuantityInfoCode",
+                                               "QuantityMinimum",
+                                               "QuantityMaximum",
+                                               "QuantityTierOverrideFlag",
+                                               "QuantityIncrement",
+                                               "BalanceType",
+                                               "UnitAmount",
+                                               "AccountCode",
+                                               "CurrencyAmount",
+                                               "UnitType",
+                                               "CalcByDayFlag",
+                                               "UnitMinimum",
+                                               "UnitMaximum",
+                                               "UnitTierOverrideFlag",
+                                               "UnitIncrement",
+                                               "CurrencyAmountModifier",
+                                               "MinRateCategory",
+                                               "MinStartRatePeriodInfoCode",
+                                               "MinEndRatePeriodInfoCode",
+                                               "MinCurrencyAmountInfoCode"};
 
 // One rate item; the fields left alone keep the column's NULL or blank.
 struct Item {
@@ -400,14 +453,45 @@ struct Item {
 void writeItem(TableWriter& w, const Item& it) {
     auto opt = [](int64_t v) { return v ? num(v) : null(); };
     auto optText = [](const std::string& v) { return v.empty() ? null() : text(v); };
-    w.add({text(it.rate), num(it.sequence), text(it.description), text(it.kind), num(it.status), text(it.start),
-           optText(it.end), text(it.category), num(it.priority), num(it.startPeriod), opt(it.endPeriod),
-           num(it.interval), text(it.serviceType), num(it.serviceMinimum), num(it.serviceMaximum),
-           flag(it.serviceOverride), flag(it.prepaid), flag(it.prorate), flag(it.useQuantity), text(it.quantityCode),
-           num(it.quantityMinimum), num(it.quantityMaximum), flag(it.quantityOverride), num(it.quantityIncrement),
-           text(it.balanceType), num(it.unitAmount), text(it.account), money(it.amountRaw), text(it.unitType),
-           flag(it.byDay), num(it.unitMinimum), num(it.unitMaximum), flag(it.unitOverride), num(it.unitIncrement),
-           num(it.modifier), text(it.minCategory), text(it.minStart), text(it.minEnd), text(it.minAmount)});
+    w.add({text(it.rate),
+           num(it.sequence),
+           text(it.description),
+           text(it.kind),
+           num(it.status),
+           text(it.start),
+           optText(it.end),
+           text(it.category),
+           num(it.priority),
+           num(it.startPeriod),
+           opt(it.endPeriod),
+           num(it.interval),
+           text(it.serviceType),
+           num(it.serviceMinimum),
+           num(it.serviceMaximum),
+           flag(it.serviceOverride),
+           flag(it.prepaid),
+           flag(it.prorate),
+           flag(it.useQuantity),
+           text(it.quantityCode),
+           num(it.quantityMinimum),
+           num(it.quantityMaximum),
+           flag(it.quantityOverride),
+           num(it.quantityIncrement),
+           text(it.balanceType),
+           num(it.unitAmount),
+           text(it.account),
+           money(it.amountRaw),
+           text(it.unitType),
+           flag(it.byDay),
+           num(it.unitMinimum),
+           num(it.unitMaximum),
+           flag(it.unitOverride),
+           num(it.unitIncrement),
+           num(it.modifier),
+           text(it.minCategory),
+           text(it.minStart),
+           text(it.minEnd),
+           text(it.minAmount)});
 }
 
 std::string account(int n) { return std::to_string(4000 + 10 * (n % 60)); }
@@ -544,7 +628,8 @@ std::vector<Item> planItems(int t, int k, int c) {
         over.unitIncrement = unit.increment;
         over.unitOverride = k % 2 == 0;
         over.category = std::string("USAGE-") + unit.code;
-        over.amountRaw = static_cast<int64_t>(std::llround(static_cast<double>(unit.rateRaw) * kCurrencies[c].factor));
+        over.amountRaw =
+            static_cast<int64_t>(std::llround(static_cast<double>(unit.rateRaw) * kCurrencies[c].factor));
         over.account = account(acc + 5);
         if (u == 0) {
             Item& peak = item(seq + 5, "4", std::string(unit.description) + " at peak times");
@@ -677,7 +762,8 @@ void writeCatalogue(Writers& writers, const GenerateOptions& o, const Shape& sha
         w->finish();
     }
     {
-        auto w = writers.open("tblServicePeriod", {"ServicePeriod", "ServiceInterval", "ServiceIntervalUnit"});
+        auto w =
+            writers.open("tblServicePeriod", {"ServicePeriod", "ServiceInterval", "ServiceIntervalUnit"});
         for (const auto& p : kPeriods) w->add({text(p.code), num(p.interval), text("M")});
         w->finish();
     }
@@ -693,8 +779,9 @@ void writeCatalogue(Writers& writers, const GenerateOptions& o, const Shape& sha
     }
     {
         auto w = writers.open("tblServiceInfo", {"ServiceInfoCode", "Description"});
-        const char* quantities[][2] = {{"IPADDR", "addresses"}, {"LINES", "lines"},        {"SIMS", "SIM cards"},
-                                       {"DATAPACKS", "data packs"}, {"SCREENS", "screens"}, {"SEATS", "seats"}};
+        const char* quantities[][2] = {{"IPADDR", "addresses"}, {"LINES", "lines"},
+                                       {"SIMS", "SIM cards"},   {"DATAPACKS", "data packs"},
+                                       {"SCREENS", "screens"},  {"SEATS", "seats"}};
         for (const auto& q : quantities) w->add({text(q[0]), text(q[1])});
         w->add({text("MINFROM"), text("First period of the contract minimum")});
         w->add({text("MINTO"), text("Last period of the contract minimum (0 = no end)")});
@@ -707,13 +794,15 @@ void writeCatalogue(Writers& writers, const GenerateOptions& o, const Shape& sha
         for (int t = 0; t < shape.types; ++t)
             for (int c = 0; c < static_cast<int>(kCurrencies.size()); ++c) {
                 for (int k = 1; k <= shape.packages; ++k)
-                    w->add({text(planRateId(t, k, c)), text(typeDescription(t) + " package " + std::to_string(k)),
-                            text(""), text(kCurrencies[c].code)});
+                    w->add({text(planRateId(t, k, c)),
+                            text(typeDescription(t) + " package " + std::to_string(k)), text(""),
+                            text(kCurrencies[c].code)});
                 w->add({text(promoRateId(t, c)), text(typeDescription(t) + " promotions"), text(""),
                         text(kCurrencies[c].code)});
             }
         for (int c = 0; c < static_cast<int>(kCurrencies.size()); ++c)
-            w->add({text(globalRateId(c)), text("Fees of every service"), text(""), text(kCurrencies[c].code)});
+            w->add(
+                {text(globalRateId(c)), text("Fees of every service"), text(""), text(kCurrencies[c].code)});
         w->finish();
         n.rates = w->rows();
     }
@@ -731,7 +820,8 @@ void writeCatalogue(Writers& writers, const GenerateOptions& o, const Shape& sha
         n.items = w->rows();
     }
     {
-        auto w = writers.open("tblRateMap", {"ServiceType", "ServicePeriod", "PackageID", "PromotionID", "RateID"});
+        auto w = writers.open("tblRateMap",
+                              {"ServiceType", "ServicePeriod", "PackageID", "PromotionID", "RateID"});
         for (int t = 0; t < shape.types; ++t)
             for (int c = 0; c < static_cast<int>(kCurrencies.size()); ++c)
                 for (int k = 1; k <= shape.packages; ++k) {
@@ -758,14 +848,15 @@ void writeCatalogue(Writers& writers, const GenerateOptions& o, const Shape& sha
             const int c = (i / shape.types) % static_cast<int>(kCurrencies.size());
             const int old = i / (shape.types * static_cast<int>(kCurrencies.size()));
             const char* period = i % 4 == 0 ? "" : kPeriods[i % 3].code;
-            w->add({text(typeCode(t)), text(period), text(typeCode(t) + "-OLD" + std::to_string(old + 1)), text(""),
-                    text(planRateId(t, 1 + i % shape.packages, c))});
+            w->add({text(typeCode(t)), text(period), text(typeCode(t) + "-OLD" + std::to_string(old + 1)),
+                    text(""), text(planRateId(t, 1 + i % shape.packages, c))});
         }
         w->finish();
         n.maps = w->rows();
     }
     {
-        auto w = writers.open("tblPromotionServiceTypeMap", {"PromotionID", "ServiceType", "ServicePeriod", "Description"});
+        auto w = writers.open("tblPromotionServiceTypeMap",
+                              {"PromotionID", "ServiceType", "ServicePeriod", "Description"});
         for (int p = 0; p < shape.promotions; ++p)
             for (int t = 0; t < shape.types; ++t)
                 if (promotionApplies(p, t)) {
@@ -795,9 +886,9 @@ int serviceCount(Rng& r) {
 
 ServiceFamily pickFamily(Rng& r, bool business) {
     // Broadband, voice, mobile, television, support, hosting, cloud.
-    static const ServiceFamily order[] = {ServiceFamily::Broadband, ServiceFamily::Voice,   ServiceFamily::Mobile,
-                                          ServiceFamily::Television, ServiceFamily::Support, ServiceFamily::Hosting,
-                                          ServiceFamily::Cloud};
+    static const ServiceFamily order[] = {
+        ServiceFamily::Broadband, ServiceFamily::Voice,   ServiceFamily::Mobile, ServiceFamily::Television,
+        ServiceFamily::Support,   ServiceFamily::Hosting, ServiceFamily::Cloud};
     static const int home[] = {26, 16, 26, 12, 4, 4, 2};
     static const int firm[] = {10, 10, 20, 0, 20, 20, 20};
     const int* w = business ? firm : home;
@@ -866,7 +957,8 @@ std::vector<GeneratedService> generatedServices(const GenerateOptions& o) {
             const bool addOn = !out.empty() && out.back().customerKey == customer &&
                                out.back().family == ServiceFamily::Mobile && sr.chance(0.4);
             s.family = addOn ? ServiceFamily::DataAddOn : pickFamily(sr, business);
-            const int t = familyIndex(s.family) * kTypesPerFamily + static_cast<int>(sr.range(0, kTypesPerFamily - 1));
+            const int t =
+                familyIndex(s.family) * kTypesPerFamily + static_cast<int>(sr.range(0, kTypesPerFamily - 1));
             s.serviceType = typeCode(t);
             const double pu = sr.unit();
             s.servicePeriod = pu < 0.80 ? "MONTHLY" : pu < 0.95 ? "QUARTERLY" : "ANNUAL";
@@ -876,7 +968,8 @@ std::vector<GeneratedService> generatedServices(const GenerateOptions& o) {
                 std::vector<int> ps;
                 for (int p = 0; p < shape.promotions; ++p)
                     if (promotionApplies(p, t)) ps.push_back(p);
-                if (!ps.empty()) s.promotion = promotionCode(ps[sr.range(0, static_cast<int64_t>(ps.size()) - 1)]);
+                if (!ps.empty())
+                    s.promotion = promotionCode(ps[sr.range(0, static_cast<int64_t>(ps.size()) - 1)]);
             }
             s.currency = kCurrencies[currency].code;
             if (addOn) {
@@ -949,11 +1042,12 @@ namespace {
 void writeCustomers(Writers& writers, const GenerateOptions& o, const std::vector<GeneratedService>& services,
                     Counts& n) {
     {
-        auto w = writers.open("tblService",
-                              {"ServiceKey", "CustomerKey", "ServiceType", "Status", "StartDate", "ParentServiceKey"});
+        auto w = writers.open("tblService", {"ServiceKey", "CustomerKey", "ServiceType", "Status",
+                                             "StartDate", "ParentServiceKey"});
         for (const auto& s : services)
-            w->add({num(s.serviceKey), num(s.customerKey), text(s.serviceType), text(std::string(1, s.status)),
-                    date(s.startDate), s.parentKey ? num(s.parentKey) : null()});
+            w->add({num(s.serviceKey), num(s.customerKey), text(s.serviceType),
+                    text(std::string(1, s.status)), date(s.startDate),
+                    s.parentKey ? num(s.parentKey) : null()});
         w->finish();
         n.services = w->rows();
     }
@@ -973,7 +1067,8 @@ void writeCustomers(Writers& writers, const GenerateOptions& o, const std::vecto
                 w->add({num(s.serviceKey), text("MINAMT"), text(Money::fromRaw(minimum * 100).toString())});
                 answers += 3;
             }
-            const size_t start = static_cast<size_t>(r.range(0, static_cast<int64_t>(kFillerCodes.size()) - 1));
+            const size_t start =
+                static_cast<size_t>(r.range(0, static_cast<int64_t>(kFillerCodes.size()) - 1));
             for (size_t i = 0; answers < 5; ++i, ++answers) {
                 const size_t k = (start + i) % kFillerCodes.size();
                 w->add({num(s.serviceKey), text(kFillerCodes[k]), text(kFillerAnswers[k])});
@@ -1009,9 +1104,12 @@ void writeCustomers(Writers& writers, const GenerateOptions& o, const std::vecto
                 const int64_t from = (static_cast<int64_t>(d) * rows + days - 1) / days;
                 const int64_t to = (static_cast<int64_t>(d + 1) * rows + days - 1) / days;
                 for (int64_t j = from; j < to; ++j) {
-                    const UnitInfo& unit = kUnits[unitIndex(f.units[static_cast<size_t>(j) % f.units.size()])];
-                    Rng r(o.seed, kUsage, static_cast<uint64_t>(s.serviceKey) * 4096 + static_cast<uint64_t>(j));
-                    const int64_t steps = static_cast<int64_t>(std::llround((unit.maxQuantity - unit.minQuantity) / unit.step));
+                    const UnitInfo& unit =
+                        kUnits[unitIndex(f.units[static_cast<size_t>(j) % f.units.size()])];
+                    Rng r(o.seed, kUsage,
+                          static_cast<uint64_t>(s.serviceKey) * 4096 + static_cast<uint64_t>(j));
+                    const int64_t steps =
+                        static_cast<int64_t>(std::llround((unit.maxQuantity - unit.minQuantity) / unit.step));
                     const double q = unit.minQuantity + static_cast<double>(r.range(0, steps)) * unit.step;
                     w->add({num(s.serviceKey), text(unit.code), day, quantity(q)});
                 }
@@ -1034,25 +1132,44 @@ void writeCalls(const std::string& path, const std::vector<Call>& calls) {
         for (size_t i = 0; i < cols.size(); ++i) {
             const std::string& n = cols[i];
             std::string v;
-            if (n == "customer_key") v = key(c.customer_key);
-            else if (n == "currency") v = c.currency;
-            else if (n == "service_key") v = key(c.service_key);
-            else if (n == "service_type") v = c.service_type;
-            else if (n == "service_period") v = c.service_period;
-            else if (n == "post_date") v = c.post_date.toIso();
-            else if (n == "period_start") v = c.period_start.toIso();
-            else if (n == "period_end") v = c.period_end.toIso();
-            else if (n == "total_days") v = std::to_string(c.total_days);
-            else if (n == "rate_item_type") v = c.rate_item_type;
-            else if (n == "service_id") v = c.service_id;
-            else if (n == "package") v = c.package;
-            else if (n == "promotion") v = c.promotion;
-            else if (n == "service_start") v = c.service_start.isNull() ? "" : c.service_start.toDate().toIso();
-            else if (n == "service_end") v = c.service_end.isNull() ? "" : c.service_end.toDate().toIso();
-            else if (n == "period_end_day") v = key(c.period_end_day);
-            else if (n == "prepaid") v = c.prepaid ? "1" : "0";
-            else if (n == "new_service") v = c.new_service ? "1" : "0";
-            else if (n == "unused_free_days") v = std::to_string(c.unused_free_days);
+            if (n == "customer_key")
+                v = key(c.customer_key);
+            else if (n == "currency")
+                v = c.currency;
+            else if (n == "service_key")
+                v = key(c.service_key);
+            else if (n == "service_type")
+                v = c.service_type;
+            else if (n == "service_period")
+                v = c.service_period;
+            else if (n == "post_date")
+                v = c.post_date.toIso();
+            else if (n == "period_start")
+                v = c.period_start.toIso();
+            else if (n == "period_end")
+                v = c.period_end.toIso();
+            else if (n == "total_days")
+                v = std::to_string(c.total_days);
+            else if (n == "rate_item_type")
+                v = c.rate_item_type;
+            else if (n == "service_id")
+                v = c.service_id;
+            else if (n == "package")
+                v = c.package;
+            else if (n == "promotion")
+                v = c.promotion;
+            else if (n == "service_start")
+                v = c.service_start.isNull() ? "" : c.service_start.toDate().toIso();
+            else if (n == "service_end")
+                v = c.service_end.isNull() ? "" : c.service_end.toDate().toIso();
+            else if (n == "period_end_day")
+                v = key(c.period_end_day);
+            else if (n == "prepaid")
+                v = c.prepaid ? "1" : "0";
+            else if (n == "new_service")
+                v = c.new_service ? "1" : "0";
+            else if (n == "unused_free_days")
+                v = std::to_string(c.unused_free_days);
             f << (i ? "," : "") << v;
         }
         f << '\n';
@@ -1085,7 +1202,8 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
     std::vector<GeneratedService> services;
     constexpr const char* kSavepoint = "rater_generate";
     try {
-        if (auto* s = dynamic_cast<SqliteDatabase*>(db.get())) s->executeScript("PRAGMA cache_size = -262144");
+        if (auto* s = dynamic_cast<SqliteDatabase*>(db.get()))
+            s->executeScript("PRAGMA cache_size = -262144");
         services = generatedServices(o);
         db->Savepoint(kSavepoint);
         try {
@@ -1102,10 +1220,9 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
         err << "rater: generate failed, nothing was written: " << e.description() << '\n';
         return 2;
     }
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    out << "rater: generated " << n.rates << " rates, " << n.items << " rate items, " << n.maps << " rate maps; "
-        << o.customers << " customers, " << n.services << " services, " << n.responses
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    out << "rater: generated " << n.rates << " rates, " << n.items << " rate items, " << n.maps
+        << " rate maps; " << o.customers << " customers, " << n.services << " services, " << n.responses
         << " service info answers, " << n.balances << " usage balances, " << n.usage << " usage rows (seed "
         << o.seed << ", " << std::fixed << std::setprecision(1) << seconds << " s)\n";
     if (!o.calls.empty()) out << "rater: wrote the billing run calls to " << o.calls << '\n';

@@ -29,15 +29,15 @@
 namespace rating::cli {
 
 struct GenerateOptions {
-    std::string db;                // database URL (as for init)
-    int64_t customers = 100000;    // number of customers
-    uint64_t seed = 1;             // the same seed gives the same database
-    int32_t rates = 2000;          // catalogue size: rates; items and maps grow with it
-    int32_t usageRows = 20;        // usage rows per metered service
-    int32_t heavyUsageRows = 1000; // usage rows of the heavy services
-    double heavyShare = 0.01;      // share of metered services with heavyUsageRows rows
-    bool force = false;            // drop and recreate the schema's tables first
-    std::string calls;             // "" or a CALLS.csv path for the billing run
+    std::string db;                 // database URL (as for init)
+    int64_t customers = 100000;     // number of customers
+    uint64_t seed = 1;              // the same seed gives the same database
+    int32_t rates = 2000;           // catalogue size: rates; items and maps grow with it
+    int32_t usageRows = 20;         // usage rows per metered service
+    int32_t heavyUsageRows = 1000;  // usage rows of the heavy services
+    double heavyShare = 0.01;       // share of metered services with heavyUsageRows rows
+    bool force = false;             // drop and recreate the schema's tables first
+    std::string calls;              // "" or a CALLS.csv path for the billing run
 };
 
 // Families of service types: what a service of the family is charged for.

@@ -225,7 +225,8 @@ int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
     }
     std::vector<bool> used(q.parameters.size(), false);
     for (const TextPiece& piece : q.pieces)
-        if (piece.parameter >= 0 && q.parameters[static_cast<size_t>(piece.parameter)].type != dbtype::kVerbatim)
+        if (piece.parameter >= 0 &&
+            q.parameters[static_cast<size_t>(piece.parameter)].type != dbtype::kVerbatim)
             used[static_cast<size_t>(piece.parameter)] = true;
     for (size_t k = 0; k < used.size(); ++k)
         if (used[k]) q.bound.push_back(static_cast<int>(k));
@@ -430,7 +431,8 @@ Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int
         i = e->second;
     } else {
         const auto it = rs.columns.find(folded(column));
-        if (it == rs.columns.end()) throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
+        if (it == rs.columns.end())
+            throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
         i = it->second;
     }
     if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");

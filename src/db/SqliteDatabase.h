@@ -106,8 +106,8 @@ private:
         std::vector<std::string> foldedNames;
         std::vector<TextPiece> pieces;
         std::vector<int> bound;  // the bound parameters (0-based), ascending, each once
-        bool verbatim = false;  // a verbatim parameter is spliced in: the text changes with its value
-        std::string expanded;   // the expanded text when it cannot change
+        bool verbatim = false;   // a verbatim parameter is spliced in: the text changes with its value
+        std::string expanded;    // the expanded text when it cannot change
     };
     struct ResultsetState {
         std::string sql;  // the expanded text (the cache key)

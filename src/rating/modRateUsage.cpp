@@ -84,11 +84,12 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     std::string strDayLabel;
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayLabel = settings.UsageDatePrefix +
-                      (vntUseDate.isDate()
-                           ? strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat)
-                           : formatValue(vntUseDate, settings.DateFormat)) +
-                      settings.UsageDateSuffix;
+        strDayLabel =
+            settings.UsageDatePrefix +
+            (vntUseDate.isDate()
+                 ? strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat)
+                 : formatValue(vntUseDate, settings.DateFormat)) +
+            settings.UsageDateSuffix;
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -127,11 +128,10 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
 
     const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
     // The tier usage is shown as counted, before rounding up to increments.
-    const std::string strDescription = unitType.Description + settings.UsagePrefix +
-                                       formatNumber(dblTierUsage) + settings.UsageInfix + unitType.UnitName +
-                                       settings.UsageSuffix + " x " +
-                                       strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat) +
-                                       strDayLabel;
+    const std::string strDescription =
+        unitType.Description + settings.UsagePrefix + formatNumber(dblTierUsage) + settings.UsageInfix +
+        unitType.UnitName + settings.UsageSuffix + " x " +
+        strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat) + strDayLabel;
 
     typUsageCharge& line = UsageCharges().add();
     line.UnitType = item.UnitType;

@@ -23,10 +23,11 @@ protected:
     }
     // The rows of the customer tables, in key order.
     std::string customerRows(const std::string& name) const {
-        return sql("SELECT * FROM tblService ORDER BY ServiceKey; "
-                   "SELECT ServiceKey, ServiceInfoCode, Response FROM tblServiceInfoResponse ORDER BY 1, 2; "
-                   "SELECT ServiceKey, UnitType, UseDate, Quantity FROM tblUseSummary ORDER BY UseSummaryKey;",
-                   name);
+        return sql(
+            "SELECT * FROM tblService ORDER BY ServiceKey; "
+            "SELECT ServiceKey, ServiceInfoCode, Response FROM tblServiceInfoResponse ORDER BY 1, 2; "
+            "SELECT ServiceKey, UnitType, UseDate, Quantity FROM tblUseSummary ORDER BY UseSummaryKey;",
+            name);
     }
 };
 
@@ -54,12 +55,15 @@ TEST_F(GenerateTest, ReportsTheSizesItWrote) {
     EXPECT_NE(o.out.find("generated 2005 rates, 40725 rate items, 10000 rate maps; 20 customers, "),
               std::string::npos)
         << o.out;
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblRate; SELECT COUNT(*) FROM tblRateItem; SELECT COUNT(*) FROM tblRateMap;",
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblRate; SELECT COUNT(*) FROM tblRateItem; SELECT COUNT(*) FROM "
+                  "tblRateMap;",
                   "g.db"),
               "2005\n40725\n10000\n");
     // Every kind of rate item, every currency among the rates.
-    EXPECT_EQ(sql("SELECT GROUP_CONCAT(k) FROM (SELECT DISTINCT RateItemType AS k FROM tblRateItem ORDER BY 1)", "g.db"),
-              "1,2,3,4,5,6\n");
+    EXPECT_EQ(
+        sql("SELECT GROUP_CONCAT(k) FROM (SELECT DISTINCT RateItemType AS k FROM tblRateItem ORDER BY 1)",
+            "g.db"),
+        "1,2,3,4,5,6\n");
     EXPECT_EQ(sql("SELECT COUNT(DISTINCT CurrencyCode) FROM tblRate", "g.db"), "5\n");
     // Wildcards: maps with a blank service type, period, package.
     EXPECT_EQ(sql("SELECT COUNT(*) > 0 FROM tblRateMap WHERE ServiceType = ''; "
@@ -77,9 +81,9 @@ TEST_F(GenerateTest, RecomputesTheServicesItWroteWithoutTheDatabase) {
     o.seed = 9;
     std::string expected;
     for (const GeneratedService& s : generatedServices(o))
-        expected += std::to_string(s.serviceKey) + "|" + std::to_string(s.customerKey) + "|" + s.serviceType + "|" +
-                    s.status + "|" + s.startDate.toIso() + "|" + (s.parentKey ? std::to_string(s.parentKey) : "") +
-                    "\n";
+        expected += std::to_string(s.serviceKey) + "|" + std::to_string(s.customerKey) + "|" + s.serviceType +
+                    "|" + s.status + "|" + s.startDate.toIso() + "|" +
+                    (s.parentKey ? std::to_string(s.parentKey) : "") + "\n";
     EXPECT_EQ(sql("SELECT * FROM tblService ORDER BY ServiceKey", "s.db"), expected);
     // Add-on services have a parent of the same customer.
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblService s JOIN tblService p ON p.ServiceKey = s.ParentServiceKey "
@@ -89,12 +93,13 @@ TEST_F(GenerateTest, RecomputesTheServicesItWroteWithoutTheDatabase) {
 }
 
 TEST_F(GenerateTest, UsageArrivesDayByDayAndHeavyServicesHaveTheirRows) {
-    ASSERT_EQ(generate("u.db", {"--customers", "30", "--rates", "300", "--usage-rows", "10", "--heavy-rows", "62",
-                                "--heavy-share", "0.5"})
+    ASSERT_EQ(generate("u.db", {"--customers", "30", "--rates", "300", "--usage-rows", "10", "--heavy-rows",
+                                "62", "--heavy-share", "0.5"})
                   .code,
               0);
     // Rows are in date order over the whole table: day by day for every service.
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary a JOIN tblUseSummary b ON b.UseSummaryKey = a.UseSummaryKey + 1 "
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary a JOIN tblUseSummary b ON b.UseSummaryKey = "
+                  "a.UseSummaryKey + 1 "
                   "WHERE b.UseDate < a.UseDate",
                   "u.db"),
               "0\n");
@@ -120,11 +125,11 @@ TEST_F(GenerateTest, EveryBillingRunCallRates) {
     for (const Call& c : calls) {
         int16_t unused = c.unused_free_days;
         std::vector<std::string> records;
-        const std::string e = main.RatePeriod(c.customer_key, c.currency, c.service_key, c.service_id,
-                                              c.service_type, c.service_period, c.package, c.promotion,
-                                              c.service_start, c.service_end, c.post_date, c.period_end_day,
-                                              c.period_start, c.period_end, c.total_days, c.rate_item_type,
-                                              c.prepaid, c.new_service, unused, records);
+        const std::string e =
+            main.RatePeriod(c.customer_key, c.currency, c.service_key, c.service_id, c.service_type,
+                            c.service_period, c.package, c.promotion, c.service_start, c.service_end,
+                            c.post_date, c.period_end_day, c.period_start, c.period_end, c.total_days,
+                            c.rate_item_type, c.prepaid, c.new_service, unused, records);
         EXPECT_EQ(e, "") << "service " << c.service_key.toText() << " kind " << c.rate_item_type;
         kinds.insert(c.rate_item_type);
         if (records.size() > 1) ++journalled;
@@ -155,7 +160,8 @@ TEST_F(GenerateTest, RefusesAnExistingSchemaUnlessForcedAndBadSizes) {
     bad.heavyShare = 2;
     std::ostringstream out, err;
     EXPECT_EQ(runGenerate(bad, out, err), 2);
-    EXPECT_EQ(err.str(), "rater: generate: sizes must not be negative, --rates at least 1, --heavy-share from 0 to 1\n");
+    EXPECT_EQ(err.str(),
+              "rater: generate: sizes must not be negative, --rates at least 1, --heavy-share from 0 to 1\n");
 }
 
 }  // namespace

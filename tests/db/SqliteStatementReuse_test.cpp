@@ -31,7 +31,8 @@ TEST(SqliteStatementReuse, SavepointAndTransactionCommandsArePreparedOnce) {
             if (c.hostTransaction) fresh->executeScript("BEGIN");
             const uint64_t before = fresh->preparedStatementCount();
             fresh->Savepoint("rating_call");
-            fresh->executeScript("INSERT INTO tblUnitType (UnitType) VALUES ('U" + std::to_string(round) + "')");
+            fresh->executeScript("INSERT INTO tblUnitType (UnitType) VALUES ('U" + std::to_string(round) +
+                                 "')");
             fresh->ReleaseSavepoint("rating_call");
             EXPECT_EQ(fresh->preparedStatementCount() - before, round == 0 ? c.firstPrepares : 0u);
             if (c.hostTransaction) fresh->executeScript("COMMIT");
@@ -48,7 +49,8 @@ TEST(SqliteStatementReuse, AKeptRollbackStillUndoesTheSavepointsWrites) {
         db->executeScript("INSERT INTO tblUnitType (UnitType) VALUES ('GONE')");
         db->RollbackToSavepoint("rating_call");
     }
-    EXPECT_EQ(queryValue(*db, "SELECT COUNT(*) AS N FROM tblUnitType", "N", dbtype::kInt32), Value(int32_t{0}));
+    EXPECT_EQ(queryValue(*db, "SELECT COUNT(*) AS N FROM tblUnitType", "N", dbtype::kInt32),
+              Value(int32_t{0}));
     // The transaction the first savepoint began is over: a new one can begin.
     db->executeScript("BEGIN");
     db->executeScript("COMMIT");
