@@ -124,6 +124,12 @@ Value textValue(const std::string& s, int32_t type) {
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::string& path) {
+    // SQLite's memory statistics take one process-wide mutex on every
+    // allocation, which serialises connections working on different threads;
+    // the adapter reads no statistics. This is possible only before SQLite is
+    // initialised: when the host has initialised it already, its setting stands.
+    static const bool memoryStatisticsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
+    (void)memoryStatisticsOff;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {
