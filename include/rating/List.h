@@ -25,8 +25,9 @@ public:
         return items_[static_cast<size_t>(position - 1)];
     }
 
-    // Appends an item and returns it; its position is count().
-    T& add(T item = T()) {
+    // Appends an item (a default one when none is given) and returns it; its position is count().
+    T& add() { return items_.emplace_back(); }
+    T& add(T item) {
         items_.push_back(std::move(item));
         return items_.back();
     }

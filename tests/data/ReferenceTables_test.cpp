@@ -268,7 +268,9 @@ TEST_P(ReferenceTablesTest, EachLoaderReportsItsMessageAndClosesItsHandles) {
             EXPECT_TRUE(db().openResultsets().empty());
             // Both closes ran: the result set (0 when the query itself failed), then the query.
             ASSERT_FALSE(db().closedResultsets().empty());
-            if (failing == Method::Query) EXPECT_EQ(db().closedResultsets().back(), 0);
+            if (failing == Method::Query) {
+                EXPECT_EQ(db().closedResultsets().back(), 0);
+            }
             EXPECT_GE(db().count(Method::CloseQuery), 1);
         }
     }
