@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/FormatDecimal.h"
@@ -815,12 +816,32 @@ std::string formatNumber(const Pattern& p, const Decimal& number, double asDoubl
     return "";
 }
 
+// Patterns come from a few settings, templates and currencies: each is parsed
+// once per thread and kept, a rejected one as rejected. The cache is emptied
+// when it holds 256 patterns, so odd input cannot make it grow without bound.
+const Pattern* cachedPattern(const std::string& text) {
+    thread_local std::unordered_map<std::string, std::optional<Pattern>> cache;
+    auto it = cache.find(text);
+    if (it == cache.end()) {
+        if (cache.size() >= 256) cache.clear();
+        std::optional<Pattern> parsed;
+        try {
+            parsed = parsePattern(text);
+        } catch (const Rejected&) {
+        }
+        it = cache.emplace(text, std::move(parsed)).first;
+    }
+    return it->second ? &*it->second : nullptr;
+}
+
 }  // namespace
 
 std::string formatValue(const Value& value, const std::string& pattern) {
     try {
         if (pattern.empty()) return value.toText();
-        const Pattern p = parsePattern(pattern);
+        const Pattern* parsed = cachedPattern(pattern);
+        if (!parsed) return "";
+        const Pattern& p = *parsed;
         switch (value.type()) {
             case Value::Type::Empty:
             case Value::Type::Null:
