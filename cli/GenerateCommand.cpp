@@ -497,6 +497,19 @@ void writeItem(TableWriter& w, const Item& it) {
 std::string account(int n) { return std::to_string(4000 + 10 * (n % 60)); }
 
 // The items of the rate of package k (1-based) of service type t in currency c.
+// Appends a rate item of the given rate, sequence, kind, description and
+// account to v and returns it (valid until the next append).
+Item& appendItem(std::vector<Item>& v, const std::string& rate, int64_t seq, const char* kind,
+                 std::string description, std::string accountCode) {
+    Item& it = v.emplace_back();
+    it.rate = rate;
+    it.sequence = seq;
+    it.kind = kind;
+    it.description = std::move(description);
+    it.account = std::move(accountCode);
+    return it;
+}
+
 std::vector<Item> planItems(int t, int k, int c) {
     const FamilyInfo& f = families()[t / kTypesPerFamily];
     const std::string rate = planRateId(t, k, c);
@@ -504,14 +517,7 @@ std::vector<Item> planItems(int t, int k, int c) {
     const int acc = (t / kTypesPerFamily) * 7;
     std::vector<Item> v;
     auto item = [&](int64_t seq, const char* kind, std::string description) -> Item& {
-        Item it;
-        it.rate = rate;
-        it.sequence = seq;
-        it.kind = kind;
-        it.description = std::move(description);
-        it.account = account(acc);
-        v.push_back(std::move(it));
-        return v.back();
+        return appendItem(v, rate, seq, kind, std::move(description), account(acc));
     };
     auto periodic = [&](int64_t seq, std::string d, int64_t priority, int64_t amountCents) -> Item& {
         Item& it = item(seq, "3", std::move(d));
@@ -652,14 +658,7 @@ std::vector<Item> promoItems(int t, int c) {
     const std::string rate = promoRateId(t, c);
     std::vector<Item> v;
     auto item = [&](int64_t seq, const char* kind, const char* description) -> Item& {
-        Item it;
-        it.rate = rate;
-        it.sequence = seq;
-        it.kind = kind;
-        it.description = description;
-        it.account = account(50);
-        v.push_back(std::move(it));
-        return v.back();
+        return appendItem(v, rate, seq, kind, description, account(50));
     };
     Item& discount = item(10, "5", "Promotion discount");
     discount.category = "PLAN";
@@ -711,14 +710,7 @@ std::vector<Item> globalItems(int c) {
     const std::string rate = globalRateId(c);
     std::vector<Item> v;
     auto item = [&](int64_t seq, const char* kind, const char* description) -> Item& {
-        Item it;
-        it.rate = rate;
-        it.sequence = seq;
-        it.kind = kind;
-        it.description = description;
-        it.account = account(55);
-        v.push_back(std::move(it));
-        return v.back();
+        return appendItem(v, rate, seq, kind, description, account(55));
     };
     Item& fee = item(10, "3", "Network access fee");
     fee.category = "REGFEE";
