@@ -34,6 +34,8 @@ public:
     int year() const;
     int month() const;
     int day() const;
+    // Year, month and day at once (one calendar conversion).
+    void toYmd(int& year, int& month, int& day) const;
     int hour() const;
     int minute() const;
     int second() const;

@@ -15,98 +15,121 @@ constexpr std::size_t kMaxPosition = 32767;
 
 // Raises the overflow Error when the first `bytes` bytes of the text hold more
 // than 32,767 characters (a 16-bit position).
-void checkPosition(const std::string& text, std::size_t bytes) {
+void checkPosition(std::string_view text, std::size_t bytes) {
     if (bytes <= kMaxPosition) return;  // never more characters than bytes
-    if (utf8Length(text.substr(0, bytes)) > kMaxPosition) raiseOverflow();
+    if (utf8Length(std::string(text.substr(0, bytes))) > kMaxPosition) raiseOverflow();
 }
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
-}  // namespace
-
-void ParameterCollection::add(const std::string& name, const Value& value) {
-    index_.add(name, static_cast<int32_t>(values_.size()) + 1);
-    values_.push_back(value);
-}
-
-const Value* ParameterCollection::find(const std::string& name) const {
-    const int32_t position = index_.find(name);
-    return position > 0 ? &values_[static_cast<std::size_t>(position) - 1] : nullptr;
-}
-
-void ParameterCollection::clear() {
-    index_.clear();
-    values_.clear();
-}
-
-std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
-    std::string result;
-    std::string remaining = strTemplate;
-    while (!remaining.empty()) {
-        const std::size_t start = remaining.find("[[");
-        if (start == std::string::npos) {
-            result += remaining;
-            break;
-        }
-        checkPosition(remaining, start + 1);
-        const std::size_t end = remaining.find("]]", start);
-        if (end == std::string::npos) {
-            result += remaining;
-            break;
-        }
-        checkPosition(remaining, end + 2);
-        result += remaining.substr(0, start);
-        result += strExpandPlaceholder(remaining.substr(start, end + 2 - start), colParameters);
-        remaining.erase(0, end + 2);
-    }
-    return result;
-}
-
-std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters) {
-    const std::string body =
-        strPlaceholder.size() >= 4 ? strPlaceholder.substr(2, strPlaceholder.size() - 4) : std::string();
-    std::string name = body;
+// One placeholder, brackets included, appended to `out`.
+void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
+    const std::string_view body =
+        placeholder.size() >= 4 ? placeholder.substr(2, placeholder.size() - 4) : std::string_view();
+    std::string_view name = body;
     bool upper = false;
     char justification = 'N';
     int16_t width = 0;
-    std::string pattern;
+    std::string_view pattern;
 
     const std::size_t colon = body.find(':');
-    if (colon != std::string::npos) {
+    if (colon != std::string_view::npos) {
         name = body.substr(0, colon);
-        std::string formatPart = body.substr(colon + 1);
+        std::string_view formatPart = body.substr(colon + 1);
         if (!formatPart.empty() && formatPart[0] == 'U') {
             upper = true;
-            formatPart.erase(0, 1);
+            formatPart.remove_prefix(1);
         }
-        if (!formatPart.empty() && (formatPart[0] == 'N' || formatPart[0] == 'L' || formatPart[0] == 'R' || formatPart[0] == 'C')) {
+        if (!formatPart.empty() &&
+            (formatPart[0] == 'N' || formatPart[0] == 'L' || formatPart[0] == 'R' || formatPart[0] == 'C')) {
             justification = formatPart[0];
-            formatPart.erase(0, 1);
+            formatPart.remove_prefix(1);
         }
-        std::string widthText = formatPart;
+        std::string_view widthText = formatPart;
         const std::size_t patternColon = formatPart.find(':');
-        if (patternColon != std::string::npos) {
+        if (patternColon != std::string_view::npos) {
             widthText = formatPart.substr(0, patternColon);
             pattern = formatPart.substr(patternColon + 1);
         }
         if (!widthText.empty()) {
-            const int16_t w = intSafeInteger(Value(widthText));
+            const int16_t w = intSafeInteger(Value(std::string(widthText)));
             if (w == INT16_MIN) raiseOverflow();  // its absolute value has no 16-bit form
             width = static_cast<int16_t>(w < 0 ? -w : w);
         }
     }
 
-    const Value value = vntGetParameter(name, colParameters);
-    if (value.isNull()) return strPlaceholder;
-
-    std::string text = strFormatParameter(value, pattern);
+    const Value* value = parameters.find(name);
+    if (!value || value->isNull()) {
+        out += placeholder;
+        return;
+    }
+    std::string text = strFormatParameter(*value, std::string(pattern));
     if (width > 0) {
         if (justification == 'L') text = strAlignLeft(text, width);
         else if (justification == 'R') text = strAlignRight(text, width);
         else if (justification == 'C') text = strAlignCenter(text, width);
     }
-    if (upper) text = toUpperAscii(text);
-    return text;
+    if (upper) text = toUpperAscii(std::move(text));
+    out += text;
+}
+
+}  // namespace
+
+void ParameterCollection::add(const std::string& name, const Value& value) { add(name, Value(value)); }
+
+void ParameterCollection::add(const std::string& name, Value&& value) {
+    if (find(name)) raiseDuplicateKey();
+    names_.push_back(name);
+    values_.push_back(std::move(value));
+}
+
+const Value* ParameterCollection::find(std::string_view name) const {
+    const CaseBlindIndex::FoldEqual equal;
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (equal(names_[i], name)) return &values_[i];
+    return nullptr;
+}
+
+void ParameterCollection::clear() {
+    names_.clear();
+    values_.clear();
+}
+
+void ParameterCollection::truncate(int32_t count) {
+    if (count < 0) count = 0;
+    if (static_cast<std::size_t>(count) >= values_.size()) return;
+    names_.resize(static_cast<std::size_t>(count));
+    values_.resize(static_cast<std::size_t>(count));
+}
+
+std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
+    std::string result;
+    result.reserve(strTemplate.size() + 32);
+    std::string_view remaining = strTemplate;
+    while (!remaining.empty()) {
+        const std::size_t start = remaining.find("[[");
+        if (start == std::string_view::npos) {
+            result += remaining;
+            break;
+        }
+        checkPosition(remaining, start + 1);
+        const std::size_t end = remaining.find("]]", start);
+        if (end == std::string_view::npos) {
+            result += remaining;
+            break;
+        }
+        checkPosition(remaining, end + 2);
+        result += remaining.substr(0, start);
+        appendPlaceholder(result, remaining.substr(start, end + 2 - start), colParameters);
+        remaining.remove_prefix(end + 2);
+    }
+    return result;
+}
+
+std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters) {
+    std::string result;
+    appendPlaceholder(result, strPlaceholder, colParameters);
+    return result;
 }
 
 Value vntGetParameter(const std::string& strName, const ParameterCollection& colParameters) {

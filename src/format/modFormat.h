@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/Collection.h"
@@ -12,18 +13,23 @@
 
 namespace rating {
 
-// A keyed collection of parameter values; names match without regard to case.
+// A keyed collection of parameter values; names match without regard to case
+// (ASCII). Descriptions hold a handful of parameters, so they are kept in
+// order and searched from the front.
 class ParameterCollection {
 public:
     // Adds a value under a name; raises the duplicate-key Error for a name held already.
     void add(const std::string& name, const Value& value);
+    void add(const std::string& name, Value&& value);
     // The value, or nullptr when the name is absent.
-    const Value* find(const std::string& name) const;
+    const Value* find(std::string_view name) const;
     void clear();
+    // Keeps the first `count` parameters and drops the others.
+    void truncate(int32_t count);
     int32_t count() const { return static_cast<int32_t>(values_.size()); }
 
 private:
-    CaseBlindIndex index_;
+    std::vector<std::string> names_;
     std::vector<Value> values_;
 };
 

@@ -26,6 +26,39 @@ std::string fieldText(std::string text) {
     return text;
 }
 
+void appendField(std::string& out, const std::string& text) {
+    const std::size_t at = out.size();
+    out += text;
+    for (std::size_t i = at; i < out.size(); ++i)
+        if (out[i] == '\t') out[i] = ' ';
+}
+
+void appendDigits(std::string& out, int value, int width) {
+    char buffer[8];
+    for (int i = width - 1; i >= 0; --i) {
+        buffer[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+    out.append(buffer, static_cast<std::size_t>(width));
+}
+
+// "MM/DD/YYYY".
+void appendDate(std::string& out, Date datValue) {
+    int year = 0, month = 0, day = 0;
+    datValue.toYmd(year, month, day);
+    if (year < 0 || year > 9999) {
+        char buffer[32];
+        std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year);
+        out += buffer;
+        return;
+    }
+    appendDigits(out, month, 2);
+    out += '/';
+    appendDigits(out, day, 2);
+    out += '/';
+    appendDigits(out, year, 4);
+}
+
 void append(std::vector<std::string>& strRecords, int32_t& n, std::string record) {
     ++n;
     if (n == 1) strRecords.clear();
@@ -57,7 +90,7 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
         entry.datPeriodEndDate = datPeriodEndDate;
         entry.vntCustomerKey = vntCustomerKey;
         entry.vntServiceKey = vntServiceKey;
-        entry.strJournalCode = "S";
+        entry.strJournalCode = std::string(1, 'S');  // (a literal assignment here trips a false GCC 12 -Wrestrict report)
         entry.strEntryKind = strEntryKind;
         entry.strDescription = utf8Left(strDescription, 80);
         state.JournalEntries.add(std::move(entry));
@@ -97,9 +130,9 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, c
 bool blnEndJournalEntry() { return true; }
 
 std::string strJournalDateText(Date datValue) {
-    char buffer[16];
-    std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", datValue.month(), datValue.day(), datValue.year());
-    return buffer;
+    std::string text;
+    appendDate(text, datValue);
+    return text;
 }
 
 std::string strJournalKeyText(const Value& vntKey) {
@@ -120,26 +153,45 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
         const int32_t entryCount = state.JournalEntries.count();
         for (int32_t e = 1; e <= entryCount; ++e) {
             const typJournalEntry& entry = state.JournalEntries[e];
-            std::string record = strJournalDateText(entry.datPostDate);
-            record += kSeparator + strJournalDateText(entry.datPeriodStartDate);
-            record += kSeparator + strJournalDateText(entry.datPeriodEndDate);
-            record += kSeparator + strJournalKeyText(entry.vntCustomerKey);
-            record += kSeparator + (entry.vntServiceKey.isNull() ? std::string("NULL")
-                                                                  : strJournalKeyText(entry.vntServiceKey));
-            record += kSeparator + fieldText(entry.strJournalCode);
-            record += kSeparator + fieldText(entry.strEntryKind);
-            record += kSeparator + fieldText(entry.strDescription);
-            record += kSeparator + entry.curNegativeTotal.toString();
-            record += kSeparator + entry.curPositiveTotal.toString();
-            record += kSeparator + std::to_string(entry.lngItemCount);
+            std::string record;
+            record.reserve(96 + entry.strDescription.size());
+            appendDate(record, entry.datPostDate);
+            record += kSeparator;
+            appendDate(record, entry.datPeriodStartDate);
+            record += kSeparator;
+            appendDate(record, entry.datPeriodEndDate);
+            record += kSeparator;
+            record += strJournalKeyText(entry.vntCustomerKey);
+            record += kSeparator;
+            if (entry.vntServiceKey.isNull())
+                record += "NULL";
+            else
+                record += strJournalKeyText(entry.vntServiceKey);
+            record += kSeparator;
+            appendField(record, entry.strJournalCode);
+            record += kSeparator;
+            appendField(record, entry.strEntryKind);
+            record += kSeparator;
+            appendField(record, entry.strDescription);
+            record += kSeparator;
+            record += entry.curNegativeTotal.toString();
+            record += kSeparator;
+            record += entry.curPositiveTotal.toString();
+            record += kSeparator;
+            record += std::to_string(entry.lngItemCount);
             append(strRecords, n, std::move(record));
             const int32_t itemCount = entry.lngItemCount;
             for (int32_t i = 1; i <= itemCount; ++i) {
                 const typJournalItem& item = entry.JournalItems[i];
-                std::string line = strJournalDateText(item.datPostDate);
-                line += kSeparator + fieldText(item.strAccountCode);
-                line += kSeparator + fieldText(item.strDescription);
-                line += kSeparator + item.curAmount.toString();
+                std::string line;
+                line.reserve(48 + item.strAccountCode.size() + item.strDescription.size());
+                appendDate(line, item.datPostDate);
+                line += kSeparator;
+                appendField(line, item.strAccountCode);
+                line += kSeparator;
+                appendField(line, item.strDescription);
+                line += kSeparator;
+                line += item.curAmount.toString();
                 append(strRecords, n, std::move(line));
             }
         }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace rating {
@@ -22,8 +23,17 @@ public:
 
     static std::string fold(const std::string& key);
 
+    // Hash and equality that ignore ASCII letter case, so a lookup folds
+    // nothing and allocates nothing; keys are kept as they were added.
+    struct FoldHash {
+        size_t operator()(std::string_view key) const noexcept;
+    };
+    struct FoldEqual {
+        bool operator()(std::string_view a, std::string_view b) const noexcept;
+    };
+
 private:
-    std::unordered_map<std::string, int32_t> map_;
+    std::unordered_map<std::string, int32_t, FoldHash, FoldEqual> map_;
 };
 
 }  // namespace rating

@@ -73,6 +73,12 @@ int64_t Date::daysBetween(Date a, Date b) { return wholeDays(b.serial_) - wholeD
 int Date::year() const { return static_cast<int>(civil(serial_).year()); }
 int Date::month() const { return static_cast<int>(static_cast<unsigned>(civil(serial_).month())); }
 int Date::day() const { return static_cast<int>(static_cast<unsigned>(civil(serial_).day())); }
+void Date::toYmd(int& year, int& month, int& day) const {
+    const auto ymd = civil(serial_);
+    year = static_cast<int>(ymd.year());
+    month = static_cast<int>(static_cast<unsigned>(ymd.month()));
+    day = static_cast<int>(static_cast<unsigned>(ymd.day()));
+}
 int Date::hour() const { return static_cast<int>(secondsOfDay(serial_) / 3600); }
 int Date::minute() const { return static_cast<int>(secondsOfDay(serial_) % 3600 / 60); }
 int Date::second() const { return static_cast<int>(secondsOfDay(serial_) % 60); }

@@ -40,6 +40,7 @@ struct typRateCall {
     int16_t intDecimalPlaces = 0;
     Value vntDecimalPlaces;
     std::string strDisplayFormat;
+    int32_t lngEntryParameters = -1;  // parameters of the call made (descriptions), -1 before the first
 };
 
 struct RateState {
@@ -48,6 +49,9 @@ struct RateState {
     List<typUsageCharge> usageCharges;
     bool blnFreePeriod = false;
     typRateCall call;
+    // The parameters of the description being made: the call's own ones are
+    // made at the first description of a call and kept for the others.
+    ParameterCollection parameters;
 };
 thread_local RateState state;
 
@@ -96,9 +100,24 @@ void AddEntryParameters(ParameterCollection& parameters) {
     parameters.add("EndDate", Value(call.datPeriodEndDate));
 }
 
-void AddFullParameters(ParameterCollection& parameters, const typRateItem& item) {
-    AddEntryParameters(parameters);
+// The call's parameters, ready for a description's own ones to be added. They
+// depend only on the call, so they are made once per call.
+ParameterCollection& EntryParameters() {
+    ParameterCollection& parameters = state.parameters;
+    if (state.call.lngEntryParameters < 0) {
+        parameters.clear();
+        AddEntryParameters(parameters);
+        state.call.lngEntryParameters = parameters.count();
+    } else {
+        parameters.truncate(state.call.lngEntryParameters);
+    }
+    return parameters;
+}
+
+ParameterCollection& FullParameters(const typRateItem& item) {
+    ParameterCollection& parameters = EntryParameters();
     parameters.add("RateItemDescription", Value(item.Description));
+    return parameters;
 }
 
 void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCharge& line) {
@@ -112,28 +131,24 @@ void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCha
 double dblProrationAmount(double dblRatio) { return dblRound(dblRatio * 100.0, 2); }
 
 std::string strFullDescription(const std::string& strTemplate, const typRateItem& item) {
-    ParameterCollection parameters;
-    AddFullParameters(parameters, item);
+    const ParameterCollection& parameters = FullParameters(item);
     return strExpandTemplate(strTemplate, parameters);
 }
 
 std::string strUsageEntryDescription() {
-    ParameterCollection parameters;
-    AddEntryParameters(parameters);
+    const ParameterCollection& parameters = EntryParameters();
     return strExpandTemplate(Settings().UsageJournalDescription, parameters);
 }
 
 std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
-    ParameterCollection parameters;
-    AddFullParameters(parameters, item);
+    ParameterCollection& parameters = FullParameters(item);
     AddQuantityParameters(parameters, line);
     return strExpandTemplate(Settings().OneTimeWithQuantityJournalItemDescription, parameters);
 }
 
 std::string strPeriodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
                                  Money curFullAmount) {
-    ParameterCollection parameters;
-    AddFullParameters(parameters, item);
+    ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
     parameters.add("ChargeAmount", Value(strMoneyText(curFullAmount, state.call.strDisplayFormat)));
     return strExpandTemplate(strTemplate, parameters);
@@ -141,8 +156,7 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
 
 std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item,
                                          double dblRatio, const typQuantityCharge& line) {
-    ParameterCollection parameters;
-    AddFullParameters(parameters, item);
+    ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
     AddQuantityParameters(parameters, line);
     parameters.add("ChargeAmount", Value(strMoneyText(line.FullCharge, state.call.strDisplayFormat)));

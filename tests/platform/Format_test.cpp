@@ -12,6 +12,8 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "platform/Format.h"
+#include "platform/FormatDecimal.h"
 #include "rating/Date.h"
 #include "rating/Money.h"
 #include "rating/Value.h"
@@ -273,3 +276,44 @@ TEST(FormatValue, LiteralsInQuotesAndEscapes) {
 
 }  // namespace
 }  // namespace rating
+
+// The 15 significant digits of a double are those printf's "%.14e" gives,
+// over every magnitude (subnormals, halves, integers, random bit patterns).
+TEST(FormatDecimal, DoubleDigitsMatchPrintf) {
+    const auto reference = [](double v) {
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, "%.14e", std::fabs(v));
+        const std::string text(buffer);
+        const size_t e = text.find('e');
+        std::string digits = text.substr(0, 1) + text.substr(2, e - 2);
+        int64_t exponent = std::strtol(text.c_str() + e + 1, nullptr, 10) - 14;
+        const size_t lead = digits.find_first_not_of('0');
+        if (lead == std::string::npos) return std::make_pair(std::string(), int64_t{0});
+        while (digits.back() == '0') {
+            digits.pop_back();
+            ++exponent;
+        }
+        return std::make_pair(digits.substr(lead), exponent);
+    };
+    std::vector<double> values = {1.0, 0.5, 2.5, 12.345, 1e15, 999999999999999.5, 0.1 + 0.2, 1.0 / 3,
+                                  123456789012345678.0, std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
+                                  -7.25, 1e-300, 4.35, 0.000123456789012345};
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double v;
+        std::memcpy(&v, &x, sizeof v);
+        if (std::isfinite(v) && v != 0) values.push_back(v);
+        values.push_back(static_cast<double>(x % 100000000) / 100.0);  // amounts with cents
+    }
+    for (const double v : values) {
+        const rating::detail::Decimal d = rating::detail::Decimal::fromDouble(v);
+        const auto [digits, exponent] = reference(v);
+        ASSERT_EQ(d.digits, digits) << v;
+        ASSERT_EQ(d.exponent, exponent) << v;
+        ASSERT_EQ(d.negative, v < 0) << v;
+    }
+}
