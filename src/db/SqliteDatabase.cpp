@@ -150,9 +150,9 @@ SqliteDatabase::SqliteDatabase(const std::string& path) {
 }
 
 SqliteDatabase::~SqliteDatabase() {
-    for (auto& [h, rs] : resultsets_) sqlite3_finalize(rs.stmt);
     for (auto& [sql, stmt] : commands_) sqlite3_finalize(stmt);
-    for (auto& c : cache_) sqlite3_finalize(c.stmt);
+    for (auto& [sql, prepared] : statements_)
+        for (auto& p : prepared) sqlite3_finalize(p->stmt);
     sqlite3_close_v2(db_);
 }
 
@@ -269,48 +269,86 @@ void SqliteDatabase::SetParameter(int16_t query, const std::string& name, const 
     throw Error(SQLITE_RANGE, "Parameter '" + name + "' is not declared.");
 }
 
-sqlite3_stmt* SqliteDatabase::acquire(const std::string& sql) {
-    const auto it = cacheIndex_.find(sql);
-    if (it != cacheIndex_.end()) {
-        sqlite3_stmt* stmt = it->second->stmt;
-        cache_.erase(it->second);
-        cacheIndex_.erase(it);
-        return stmt;
+SqliteDatabase::Prepared* SqliteDatabase::acquire(const std::string& sql) {
+    auto& same = statements_[sql];
+    for (auto& p : same) {
+        if (!p->inUse) {
+            p->inUse = true;
+            --idle_;
+            return p.get();
+        }
     }
     sqlite3_stmt* stmt = nullptr;
     const char* tail = nullptr;
     const int rc = sqlite3_prepare_v2(db_, sql.c_str(), static_cast<int>(sql.size()), &stmt, &tail);
-    if (rc != SQLITE_OK) {
-        Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
-        sqlite3_finalize(stmt);
-        throw e;
-    }
-    if (stmt == nullptr) throw Error(SQLITE_ERROR, "The statement is empty.");
-    if (!isBlank(tail)) {
-        sqlite3_finalize(stmt);
-        throw Error(SQLITE_ERROR, "A query holds one statement only.");
+    try {
+        if (rc != SQLITE_OK) {
+            Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
+            sqlite3_finalize(stmt);
+            throw e;
+        }
+        if (stmt == nullptr) throw Error(SQLITE_ERROR, "The statement is empty.");
+        if (!isBlank(tail)) {
+            sqlite3_finalize(stmt);
+            throw Error(SQLITE_ERROR, "A query holds one statement only.");
+        }
+    } catch (...) {
+        if (same.empty()) statements_.erase(sql);
+        throw;
     }
     ++prepared_;
-    return stmt;
+    auto p = std::make_unique<Prepared>();
+    p->sql = sql;
+    p->stmt = stmt;
+    p->inUse = true;
+    same.push_back(std::move(p));
+    return same.back().get();
 }
 
-void SqliteDatabase::release(const std::string& sql, sqlite3_stmt* stmt) {
-    sqlite3_reset(stmt);
-    sqlite3_clear_bindings(stmt);
-    cache_.push_front(CachedStatement{sql, stmt});
-    cacheIndex_.emplace(sql, cache_.begin());
-    if (cache_.size() > kCacheLimit) {
-        auto last = std::prev(cache_.end());
-        auto range = cacheIndex_.equal_range(last->sql);
-        for (auto it = range.first; it != range.second; ++it) {
-            if (it->second == last) {
-                cacheIndex_.erase(it);
-                break;
+void SqliteDatabase::release(Prepared* statement) {
+    sqlite3_reset(statement->stmt);
+    sqlite3_clear_bindings(statement->stmt);
+    statement->inUse = false;
+    statement->lastUse = ++useClock_;
+    ++idle_;
+    if (idle_ <= kCacheLimit) return;
+    // Finalize the least recently used idle statement.
+    std::vector<std::unique_ptr<Prepared>>* oldestSame = nullptr;
+    size_t oldest = 0;
+    uint64_t oldestUse = UINT64_MAX;
+    std::string oldestSql;
+    for (auto& [sql, same] : statements_) {
+        for (size_t i = 0; i < same.size(); ++i) {
+            if (!same[i]->inUse && same[i]->lastUse < oldestUse) {
+                oldestUse = same[i]->lastUse;
+                oldestSame = &same;
+                oldest = i;
             }
         }
-        sqlite3_finalize(last->stmt);
-        cache_.erase(last);
     }
+    if (!oldestSame) return;
+    const std::string key = (*oldestSame)[oldest]->sql;
+    sqlite3_finalize((*oldestSame)[oldest]->stmt);
+    oldestSame->erase(oldestSame->begin() + static_cast<std::ptrdiff_t>(oldest));
+    --idle_;
+    if (oldestSame->empty()) statements_.erase(key);
+}
+
+const SqliteDatabase::Columns& SqliteDatabase::columns(Prepared& statement) {
+    Columns& c = statement.columns;
+    const int reprepared = sqlite3_stmt_status(statement.stmt, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (c.reprepared == reprepared) return c;
+    c.folded.clear();
+    c.exact.clear();
+    const int n = sqlite3_column_count(statement.stmt);
+    for (int i = 0; i < n; ++i) {
+        const char* name = sqlite3_column_name(statement.stmt, i);
+        if (!name) continue;
+        const auto folded = c.folded.emplace(name, i).first;
+        c.exact.emplace(name, folded->second);
+    }
+    c.reprepared = reprepared;
+    return c;
 }
 
 void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p) {
@@ -365,10 +403,12 @@ void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p
     check(rc);
 }
 
-sqlite3_stmt* SqliteDatabase::prepareRun(const QueryState& q, std::string& sql) {
+SqliteDatabase::Prepared* SqliteDatabase::prepareRun(const QueryState& q) {
+    Prepared* statement = nullptr;
     if (!q.verbatim) {
-        sql = q.expanded;
+        statement = acquire(q.expanded);
     } else {
+        std::string& sql = sqlBuffer_;
         sql.clear();
         sql.reserve(q.text.size());
         for (const TextPiece& piece : q.pieces) {
@@ -381,15 +421,15 @@ sqlite3_stmt* SqliteDatabase::prepareRun(const QueryState& q, std::string& sql) 
                 sql += std::to_string(piece.parameter + 1);
             }
         }
+        statement = acquire(sql);
     }
-    sqlite3_stmt* stmt = acquire(sql);
     try {
-        for (const int k : q.bound) bind(stmt, k + 1, q.parameters[static_cast<size_t>(k)]);
+        for (const int k : q.bound) bind(statement->stmt, k + 1, q.parameters[static_cast<size_t>(k)]);
     } catch (...) {
-        release(sql, stmt);
+        release(statement);
         throw;
     }
-    return stmt;
+    return statement;
 }
 
 void SqliteDatabase::step(ResultsetState& rs) {
@@ -408,23 +448,18 @@ int16_t SqliteDatabase::Query(int32_t, int16_t query) {
     const QueryState& q = queryState(query);
     const int16_t h = nextHandle();
     ResultsetState rs;
-    rs.stmt = prepareRun(q, rs.sql);
+    rs.statement = prepareRun(q);
+    rs.stmt = rs.statement->stmt;
     ++executed_;
     try {
         step(rs);
+        rs.columns = &columns(*rs.statement);
+        resultsets_.emplace(h, rs);
     } catch (...) {
         const Error e = caughtError();
-        release(rs.sql, rs.stmt);
+        release(rs.statement);
         throw e;
     }
-    const int n = sqlite3_column_count(rs.stmt);
-    for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(rs.stmt, i);
-        if (!name) continue;
-        const auto folded = rs.columns.emplace(fold(name), i).first;
-        rs.exact.emplace(name, folded->second);
-    }
-    resultsets_.emplace(h, std::move(rs));
     return h;
 }
 
@@ -432,12 +467,13 @@ bool SqliteDatabase::Eof(int16_t resultset) { return resultsetState(resultset).e
 
 Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
     ResultsetState& rs = resultsetState(resultset);
+    const Columns& c = *rs.columns;
     int i;
-    if (const auto e = rs.exact.find(column); e != rs.exact.end()) {
+    if (const auto e = c.exact.find(column); e != c.exact.end()) {
         i = e->second;
     } else {
-        const auto it = rs.columns.find(folded(column));
-        if (it == rs.columns.end())
+        const auto it = c.folded.find(column);
+        if (it == c.folded.end())
             throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
         i = it->second;
     }
@@ -462,24 +498,23 @@ void SqliteDatabase::MoveNext(int16_t resultset) {
 
 void SqliteDatabase::Execute(int16_t query) {
     const QueryState& q = queryState(query);
-    std::string sql;
-    sqlite3_stmt* stmt = prepareRun(q, sql);
+    Prepared* statement = prepareRun(q);
     ++executed_;
     int rc;
-    while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+    while ((rc = sqlite3_step(statement->stmt)) == SQLITE_ROW) {
     }
     if (rc != SQLITE_DONE) {
         const Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
-        release(sql, stmt);
+        release(statement);
         throw e;
     }
-    release(sql, stmt);
+    release(statement);
 }
 
 void SqliteDatabase::CloseResultset(int16_t resultset, bool) {
     if (resultset == 0) return;
     ResultsetState& rs = resultsetState(resultset);
-    release(rs.sql, rs.stmt);
+    release(rs.statement);
     resultsets_.erase(resultset);
 }
 

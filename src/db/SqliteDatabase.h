@@ -38,13 +38,13 @@
 #pragma once
 
 #include <cstdint>
-#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
+#include "platform/Collection.h"
 #include "rating/Database.h"
 
 struct sqlite3;
@@ -89,7 +89,7 @@ public:
     // Open handles (queries plus result sets).
     size_t openHandleCount() const { return queries_.size() + resultsets_.size(); }
     // Cached statements not in use.
-    size_t cachedStatementCount() const { return cache_.size(); }
+    size_t cachedStatementCount() const { return idle_; }
 
     sqlite3* handle() const { return db_; }
 
@@ -109,18 +109,27 @@ private:
         bool verbatim = false;   // a verbatim parameter is spliced in: the text changes with its value
         std::string expanded;    // the expanded text when it cannot change
     };
-    struct ResultsetState {
+    // The columns of a prepared statement, found by name.
+    struct Columns {
+        std::unordered_map<std::string, int, CaseBlindIndex::FoldHash, CaseBlindIndex::FoldEqual> folded;
+        // The names as SQLite reports them -> the index their folded name
+        // finds: a field asked for by its own spelling is found at once.
+        std::unordered_map<std::string, int> exact;
+        int reprepared = -1;  // SQLite's re-prepare count when they were read
+    };
+    // A prepared statement, idle (in the cache) or in use by a run.
+    struct Prepared {
         std::string sql;  // the expanded text (the cache key)
         sqlite3_stmt* stmt = nullptr;
-        bool eof = true;
-        std::unordered_map<std::string, int> columns;  // folded name -> index
-        // The names as SQLite reports them -> the index their folded name
-        // finds: a field asked for by its own spelling skips the folding.
-        std::unordered_map<std::string, int> exact;
+        bool inUse = false;
+        uint64_t lastUse = 0;
+        Columns columns;
     };
-    struct CachedStatement {
-        std::string sql;
-        sqlite3_stmt* stmt;
+    struct ResultsetState {
+        Prepared* statement = nullptr;
+        sqlite3_stmt* stmt = nullptr;
+        const Columns* columns = nullptr;
+        bool eof = true;
     };
 
     [[noreturn]] void raise() const;
@@ -129,9 +138,11 @@ private:
     QueryState& queryState(int16_t query);
     ResultsetState& resultsetState(int16_t resultset);
     // Expands the text of a query and returns a statement with its values bound.
-    sqlite3_stmt* prepareRun(const QueryState& q, std::string& sql);
-    sqlite3_stmt* acquire(const std::string& sql);
-    void release(const std::string& sql, sqlite3_stmt* stmt);
+    Prepared* prepareRun(const QueryState& q);
+    Prepared* acquire(const std::string& sql);
+    void release(Prepared* statement);
+    // The statement's columns, read again when SQLite prepared it anew.
+    const Columns& columns(Prepared& statement);
     void step(ResultsetState& rs);
     void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
     void savepointCommand(const std::string& verb, const std::string& name);
@@ -144,9 +155,13 @@ private:
     int16_t lastHandle_ = 0;
     std::map<int16_t, QueryState> queries_;
     std::map<int16_t, ResultsetState> resultsets_;
-    // Idle prepared statements, most recently used first; several may share a text.
-    std::list<CachedStatement> cache_;
-    std::unordered_multimap<std::string, std::list<CachedStatement>::iterator> cacheIndex_;
+    // Prepared statements by expanded text (several may share a text when
+    // runs of it overlap); the idle ones are the cache, the least recently
+    // used of them finalized beyond its limit.
+    std::unordered_map<std::string, std::vector<std::unique_ptr<Prepared>>> statements_;
+    size_t idle_ = 0;
+    uint64_t useClock_ = 0;
+    std::string sqlBuffer_;
     // Savepoints open, innermost last; true where the savepoint began the transaction.
     std::vector<std::pair<std::string, bool>> savepoints_;
     // Savepoint and transaction commands, kept prepared (a few names in use).

@@ -120,6 +120,41 @@ TEST_F(SqliteDatabaseTest, EachSplicedConditionIsAStatementOfItsOwn) {
     db_->CloseQuery(q, false);
 }
 
+// Spliced texts that never repeat (a key in the text) keep at most 64 idle
+// statements; the ones used again stay prepared.
+TEST_F(SqliteDatabaseTest, TheIdleStatementCacheIsBoundedAndKeepsTheRecentOnes) {
+    const int16_t fixed = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUnitType", {});
+    const int16_t q = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUseSummary WHERE ServiceKey = [Key]",
+                                      {{"Key", dbtype::kVerbatim, Value("")}});
+    const uint64_t before = db_->preparedStatementCount();
+    for (int k = 1; k <= 500; ++k) {
+        db_->CloseResultset(db_->Query(1, fixed), false);
+        db_->SetParameter(q, "Key", Value(std::to_string(k)));
+        const int16_t rs = db_->Query(1, q);
+        EXPECT_EQ(db_->GetField(rs, "n", dbtype::kInt32).toInt32(), 0);
+        db_->CloseResultset(rs, false);
+        EXPECT_LE(db_->cachedStatementCount(), 64u);
+    }
+    EXPECT_EQ(db_->preparedStatementCount() - before, 501u);  // the fixed text once
+    db_->CloseQuery(q, false);
+    db_->CloseQuery(fixed, false);
+}
+
+// The columns of a kept statement are read again when SQLite prepares it anew
+// after a change of the schema.
+TEST_F(SqliteDatabaseTest, AKeptStatementSeesColumnsAddedToItsTable) {
+    db_->executeScript("CREATE TABLE tblExtra (A INTEGER); INSERT INTO tblExtra VALUES (1)");
+    const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblExtra", {});
+    int16_t rs = db_->Query(1, q);
+    EXPECT_EQ(db_->GetField(rs, "A", dbtype::kInt32).toInt32(), 1);
+    db_->CloseResultset(rs, false);
+    db_->executeScript("ALTER TABLE tblExtra ADD COLUMN B INTEGER DEFAULT 7");
+    rs = db_->Query(1, q);
+    EXPECT_EQ(db_->GetField(rs, "b", dbtype::kInt32).toInt32(), 7);
+    db_->CloseResultset(rs, false);
+    db_->CloseQuery(q, false);
+}
+
 TEST_F(SqliteDatabaseTest, TwoOpenResultSetsOfOneQueryKeepTheirOwnCursors) {
     for (const char* code : {"A", "B"}) insertRow(*db_, "tblUnitType", {{"UnitType", Value(code)}});
     const int16_t q = db_->BuildQuery(0, "SELECT UnitType FROM tblUnitType ORDER BY UnitType", {});
