@@ -41,7 +41,41 @@ Date Date::fromYmdHms(int y, int m, int d, int hh, int mm, int ss) {
     return Date(fromYmd(y, m, d).serial() + (hh * 3600 + mm * 60 + ss) / 86400.0);
 }
 
+namespace {
+// The number of the digits at [from, from + n) of the text, or -1 when one of them is no digit.
+int digitsAt(const std::string& text, size_t from, size_t n) {
+    int v = 0;
+    for (size_t i = from; i < from + n; ++i) {
+        const char c = text[i];
+        if (c < '0' || c > '9') return -1;
+        v = v * 10 + (c - '0');
+    }
+    return v;
+}
+}  // namespace
+
 bool Date::parseIso(const std::string& text, Date& out) {
+    // The plain forms "YYYY-MM-DD" and "YYYY-MM-DD HH:MM:SS" (the ones stored)
+    // are read directly; any other text goes the scanf way below.
+    if ((text.size() == 10 || text.size() == 19) && text[4] == '-' && text[7] == '-') {
+        const int y = digitsAt(text, 0, 4), m = digitsAt(text, 5, 2), d = digitsAt(text, 8, 2);
+        if (y >= 0 && m >= 0 && d >= 0) {
+            try {
+                if (text.size() == 10) {
+                    out = fromYmd(y, m, d);
+                    return true;
+                }
+                const int hh = digitsAt(text, 11, 2), mi = digitsAt(text, 14, 2), ss = digitsAt(text, 17, 2);
+                if ((text[10] == ' ' || text[10] == 'T') && text[13] == ':' && text[16] == ':' && hh >= 0 &&
+                    mi >= 0 && ss >= 0) {
+                    out = fromYmdHms(y, m, d, hh, mi, ss);
+                    return true;
+                }
+            } catch (const Error&) {
+                return false;
+            }
+        }
+    }
     int y = 0, m = 0, d = 0, hh = 0, mi = 0, ss = 0;
     char sep = 0;
     int consumed = 0;

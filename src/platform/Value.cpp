@@ -1,6 +1,7 @@
 // Value: conversions, comparison and the default conversion to text.
 #include "rating/Value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -77,9 +78,13 @@ std::string formatNumber(double value) {
     if (value == 0) return "0";
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
+    // As printf's "%.15G": 15 significant digits, fixed or scientific
+    // notation by the exponent, trailing zeros dropped, an upper-case E.
     char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%.15G", value);
-    return buffer;
+    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
+    for (char* c = buffer; c != r.ptr; ++c)
+        if (*c == 'e') *c = 'E';
+    return std::string(buffer, r.ptr);
 }
 
 Value Value::key(int64_t v) {

@@ -36,8 +36,16 @@ TEST(DateSerial, ParsesIsoText) {
     EXPECT_EQ(d, Date::fromYmd(2024, 3, 14));
     ASSERT_TRUE(Date::parseIso("2024-03-14 08:05:09", d));
     EXPECT_EQ(d.toIso(), "2024-03-14 08:05:09");
-    for (const char* bad : {"2024-02-30", "2024-3-14", "14/03/2024", "", "2024-03-14 25:00:00", "2024-03-14x"})
+    for (const char* bad : {"2024-02-30", "2024-3-14", "14/03/2024", "", "2024-03-14 25:00:00", "2024-03-14x",
+                            "0099-12-31", "2024-03-14 08:05:60", "2024-03-14_08:05:09", "2024-03-14 08-05-09"})
         EXPECT_FALSE(Date::parseIso(bad, d)) << bad;
+    ASSERT_TRUE(Date::parseIso("2024-02-29T23:59:59", d));
+    EXPECT_EQ(d.toIso(), "2024-02-29 23:59:59");
+    ASSERT_TRUE(Date::parseIso("9999-12-31", d));
+    EXPECT_EQ(d, Date::fromYmd(9999, 12, 31));
+    // Blanks or a sign inside the fields are read as a scanf reads them.
+    ASSERT_TRUE(Date::parseIso("2024- 3-14", d));
+    EXPECT_EQ(d, Date::fromYmd(2024, 3, 14));
 }
 
 TEST(ValueNumbers, TextReadsAsANumberOnlyInThePlainForms) {

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "platform/Format.h"
 #include "rating/Date.h"
@@ -96,3 +100,24 @@ TEST(ValueText, NullRaisesInvalidUseOfNull) {
 
 }  // namespace
 }  // namespace rating
+
+// A double's default text is printf's "%.15G" of it, over every magnitude.
+TEST(ValueText, DoublesReadAsPrintfShowsThemWith15Digits) {
+    std::vector<double> values = {1.0, -0.5, 0.1 + 0.2, 1.0 / 3, 1e15, 1e16, 123456789012345.6, 1e-4, 1e-5,
+                                  0.000123456789, 2.5e-300, 1.7976931348623157e308, -4.35, 100, 1e21};
+    uint64_t x = 0x2545F4914F6CDD1Dull;
+    for (int i = 0; i < 100000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        double v;
+        std::memcpy(&v, &x, sizeof v);
+        if (std::isfinite(v) && v != 0) values.push_back(v);
+        values.push_back(static_cast<double>(static_cast<int64_t>(x % 2000000001) - 1000000000) / 1000.0);
+    }
+    for (const double v : values) {
+        char expected[64];
+        std::snprintf(expected, sizeof expected, "%.15G", v);
+        ASSERT_EQ(rating::Value(v).toText(), expected) << v;
+    }
+}
