@@ -4,6 +4,7 @@
 // usage journal, the journal records and the left-over free days.
 #include "rating/modRate.h"
 
+#include <algorithm>
 #include <limits>
 #include <unordered_map>
 
@@ -285,22 +286,18 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
 // between the low and high sentinel dates. visit returns false to stop.
 template <typename Visit>
 bool blnWalkUsageDays(const typUsageSummary& summary, Visit&& visit) {
+    // Each distinct date once, ascending, strictly between the sentinels.
     static const Date datLowSentinel = Date::fromYmd(1000, 1, 1);
     static const Date datHighSentinel = Date::fromYmd(3000, 12, 31);
-    Date datLast = datLowSentinel;
-    for (;;) {
-        Date datNext = datHighSentinel;
-        bool blnFound = false;
-        for (const typUsageDay& day : summary.DailyUsage) {
-            if (day.datUseDate < datNext && day.datUseDate > datLast) {
-                datNext = day.datUseDate;
-                blnFound = true;
-            }
-        }
-        if (!blnFound) return true;
-        if (!visit(datNext)) return false;
-        datLast = datNext;
-    }
+    std::vector<Date> dates;
+    dates.reserve(static_cast<size_t>(summary.DailyUsage.count()));
+    for (const typUsageDay& day : summary.DailyUsage)
+        if (day.datUseDate > datLowSentinel && day.datUseDate < datHighSentinel) dates.push_back(day.datUseDate);
+    std::sort(dates.begin(), dates.end());
+    dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
+    for (const Date datUseDate : dates)
+        if (!visit(datUseDate)) return false;
+    return true;
 }
 
 bool blnRateUsageCharge(int32_t lngRateItemIndex) {
@@ -364,12 +361,22 @@ bool blnWriteUsageJournal() {
         blnEntryOpen = false;
         const int32_t lngUsageIndex = lngFindUsage(strUnitType);
         if (lngUsageIndex >= 1) {
+            // The dated lines of the unit type by date, in list order within a date.
+            std::vector<std::pair<Date, typUsageCharge*>> dated;
+            bool blnIndexed = false;
             const bool ok = blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
-                for (typUsageCharge& line : lines) {
-                    if (line.UseDate.isNull() || line.UnitType != strUnitType) continue;
-                    if (line.UseDate.toDate() != datUseDate) continue;
-                    if (!blnPostUsageLine(line, blnEntryOpen)) return false;
+                if (!blnIndexed) {
+                    for (typUsageCharge& line : lines)
+                        if (!line.UseDate.isNull() && line.UnitType == strUnitType)
+                            dated.emplace_back(line.UseDate.toDate(), &line);
+                    std::stable_sort(dated.begin(), dated.end(),
+                                     [](const auto& a, const auto& b) { return a.first < b.first; });
+                    blnIndexed = true;
                 }
+                auto it = std::lower_bound(dated.begin(), dated.end(), datUseDate,
+                                           [](const auto& a, Date d) { return a.first < d; });
+                for (; it != dated.end() && it->first == datUseDate; ++it)
+                    if (!blnPostUsageLine(*it->second, blnEntryOpen)) return false;
                 return true;
             });
             if (!ok) return false;

@@ -34,7 +34,7 @@ void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRa
     double dblBestModifier = 0.0;
     for (int32_t i = 1; i <= candidates.count(); ++i) {
         const typRateItem& item = items[candidates[i]];
-        if (!item.SelectedFlag || item.RateItemType != "5") continue;
+        if (!item.SelectedFlag || item.RateItemType.size() != 1 || item.RateItemType[0] != '5') continue;
         if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;
         if (blnHighestPriorityOnly) {
             const int32_t lngPriority = item.RatePriority.toInt32();
