@@ -128,16 +128,23 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
 
     const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
     // The tier usage is shown as counted, before rounding up to increments.
-    const std::string strDescription =
-        unitType.Description + settings.UsagePrefix + formatNumber(dblTierUsage) + settings.UsageInfix +
-        unitType.UnitName + settings.UsageSuffix + " x " +
-        strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat) + strDayLabel;
+    std::string strDescription;
+    strDescription.reserve(96);
+    strDescription += unitType.Description;
+    strDescription += settings.UsagePrefix;
+    strDescription += formatNumber(dblTierUsage);
+    strDescription += settings.UsageInfix;
+    strDescription += unitType.UnitName;
+    strDescription += settings.UsageSuffix;
+    strDescription += " x ";
+    strDescription += strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat);
+    strDescription += strDayLabel;
 
     typUsageCharge& line = UsageCharges().add();
     line.UnitType = item.UnitType;
     line.UseDate = vntUseDate;
     line.AccountCode = item.AccountCode;
-    line.Description = strDescription;
+    line.Description = std::move(strDescription);
     line.Amount = curAmount;
     line.EntryDescription = strEntryDescription;
     return true;
