@@ -34,6 +34,8 @@ public:
 
     // Shortest decimal form: "-3.25", "0", "100", "0.0001".
     std::string toString() const;
+    // Appends toString() to the text.
+    void appendTo(std::string& text) const;
 
     Money operator-() const;
     Money& operator+=(Money other);

@@ -3,6 +3,9 @@
 // parameter collection, and never scanned again.
 #include "format/modFormat.h"
 
+#include <cstring>
+#include <unordered_map>
+
 #include "format/modUtility.h"
 #include "platform/Format.h"
 #include "platform/Text.h"
@@ -137,8 +140,42 @@ Value vntGetParameter(const std::string& strName, const ParameterCollection& col
     return value ? *value : Value::null();
 }
 
+namespace {
+
+// Formatting is a pure function of the value and the pattern, and the dates
+// and numbers of descriptions repeat from item to item and call to call: the
+// texts of dates and doubles made already are kept per thread, per pattern (a
+// bounded number of them).
+struct FormattedTexts {
+    std::unordered_map<uint64_t, std::string> dates, doubles;
+};
+thread_local std::unordered_map<std::string, FormattedTexts> formattedTexts;
+thread_local std::size_t formattedTextCount = 0;
+
+std::string formatKept(const Value& vntValue, const std::string& strFormat) {
+    const bool isDate = vntValue.isDate();
+    const double number = isDate ? vntValue.get<Date>()->serial() : *vntValue.get<double>();
+    uint64_t bits;
+    std::memcpy(&bits, &number, sizeof bits);
+    if (formattedTextCount > 4096) {
+        formattedTexts.clear();
+        formattedTextCount = 0;
+    }
+    FormattedTexts& texts = formattedTexts[strFormat];
+    auto& kept = isDate ? texts.dates : texts.doubles;
+    auto it = kept.find(bits);
+    if (it == kept.end()) {
+        it = kept.emplace(bits, formatValue(vntValue, strFormat)).first;
+        ++formattedTextCount;
+    }
+    return it->second;
+}
+
+}  // namespace
+
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat) {
     try {
+        if (vntValue.isDate() || vntValue.get<double>()) return formatKept(vntValue, strFormat);
         return formatValue(vntValue, strFormat);
     } catch (...) {
         return "";

@@ -1,6 +1,7 @@
 // modFormat: description templates: "[[Name]]" placeholders with optional
 // upper-casing, justification, width and pattern, expanded from a collection
-// of named parameter values. No state.
+// of named parameter values. The only state is a per-thread cache of the
+// texts of formatted dates and numbers (formatting is a pure function).
 #pragma once
 
 #include <cstdint>

@@ -116,7 +116,8 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
         if (!vntDayOfMonth.isNumeric()) return "interval day of month is missing";
         int d = intSafeInteger(vntDayOfMonth);
         if (d < 1 || d > 31) return "interval day of month is invalid";
-        const int y = datStartDate.year(), mo = datStartDate.month(), dd = datStartDate.day();
+        int y = 0, mo = 0, dd = 0;
+        datStartDate.toYmd(y, mo, dd);
         const int m = dd <= d ? mo + length - 1 : mo + length;
         const int endYear = y + (m - 1) / 12;
         const int endMonth = (m - 1) % 12 + 1;

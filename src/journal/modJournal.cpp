@@ -90,7 +90,7 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
         entry.datPeriodEndDate = datPeriodEndDate;
         entry.vntCustomerKey = vntCustomerKey;
         entry.vntServiceKey = vntServiceKey;
-        entry.strJournalCode = std::string(1, 'S');  // (a literal assignment here trips a false GCC 12 -Wrestrict report)
+        entry.strJournalCode = "S";
         entry.strEntryKind = strEntryKind;
         entry.strDescription = utf8Left(strDescription, 80);
         state.JournalEntries.add(std::move(entry));
@@ -174,9 +174,9 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
             record += kSeparator;
             appendField(record, entry.strDescription);
             record += kSeparator;
-            record += entry.curNegativeTotal.toString();
+            entry.curNegativeTotal.appendTo(record);
             record += kSeparator;
-            record += entry.curPositiveTotal.toString();
+            entry.curPositiveTotal.appendTo(record);
             record += kSeparator;
             record += std::to_string(entry.lngItemCount);
             append(strRecords, n, std::move(record));
@@ -191,7 +191,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                 line += kSeparator;
                 appendField(line, item.strDescription);
                 line += kSeparator;
-                line += item.curAmount.toString();
+                item.curAmount.appendTo(line);
                 append(strRecords, n, std::move(line));
             }
         }

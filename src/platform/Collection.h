@@ -25,11 +25,28 @@ public:
 
     // Hash and equality that ignore ASCII letter case, so a lookup folds
     // nothing and allocates nothing; keys are kept as they were added.
+    static unsigned char lowerAscii(char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return (u >= 'A' && u <= 'Z') ? static_cast<unsigned char>(u - 'A' + 'a') : u;
+    }
     struct FoldHash {
-        size_t operator()(std::string_view key) const noexcept;
+        size_t operator()(std::string_view key) const noexcept {
+            // FNV-1a over the folded bytes.
+            uint64_t h = 14695981039346656037ull;
+            for (const char c : key) {
+                h ^= lowerAscii(c);
+                h *= 1099511628211ull;
+            }
+            return static_cast<size_t>(h ^ (h >> 32));
+        }
     };
     struct FoldEqual {
-        bool operator()(std::string_view a, std::string_view b) const noexcept;
+        bool operator()(std::string_view a, std::string_view b) const noexcept {
+            if (a.size() != b.size()) return false;
+            for (size_t i = 0; i < a.size(); ++i)
+                if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
+            return true;
+        }
     };
 
 private:

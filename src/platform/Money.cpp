@@ -67,18 +67,39 @@ bool Money::parse(const std::string& text, Money& out) {
 }
 
 std::string Money::toString() const {
+    std::string text;
+    appendTo(text);
+    return text;
+}
+
+void Money::appendTo(std::string& text) const {
     const bool negative = raw_ < 0;
     const unsigned long long magnitude =
         negative ? 0ULL - static_cast<unsigned long long>(raw_) : static_cast<unsigned long long>(raw_);
-    std::string text = std::to_string(magnitude / kScale);
+    char buffer[32];
+    char* end = buffer + sizeof buffer;
+    char* p = end;
     unsigned long long fraction = magnitude % kScale;
     if (fraction != 0) {
-        std::string digits = std::to_string(fraction);
-        digits.insert(0, 4 - digits.size(), '0');
-        while (digits.back() == '0') digits.pop_back();
-        text += "." + digits;
+        // Four decimals, trailing zeros dropped.
+        int digits = 4;
+        while (fraction % 10 == 0) {
+            fraction /= 10;
+            --digits;
+        }
+        for (int i = 0; i < digits; ++i) {
+            *--p = static_cast<char>('0' + fraction % 10);
+            fraction /= 10;
+        }
+        *--p = '.';
     }
-    return negative ? "-" + text : text;
+    unsigned long long whole = magnitude / kScale;
+    do {
+        *--p = static_cast<char>('0' + whole % 10);
+        whole /= 10;
+    } while (whole != 0);
+    if (negative) *--p = '-';
+    text.append(p, static_cast<size_t>(end - p));
 }
 
 Money Money::operator-() const {
