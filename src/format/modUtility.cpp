@@ -107,30 +107,28 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
     if (!vntIntervalLength.isNumeric()) return "interval length is missing";
     const int32_t length = intSafeInteger(vntIntervalLength);
     if (length <= 0) return "interval length is invalid";
-    Date end;
-    if (strIntervalUnit == "D") {
-        end = datStartDate.addDays(length - 1);
-    } else if (strIntervalUnit == "W") {
-        end = datStartDate.addDays(7 * length - 1);
-    } else if (strIntervalUnit == "M") {
+    int d = 0;
+    if (strIntervalUnit == "M") {
         if (!vntDayOfMonth.isNumeric()) return "interval day of month is missing";
-        int d = intSafeInteger(vntDayOfMonth);
+        d = intSafeInteger(vntDayOfMonth);
         if (d < 1 || d > 31) return "interval day of month is invalid";
-        int y = 0, mo = 0, dd = 0;
-        datStartDate.toYmd(y, mo, dd);
-        const int m = dd <= d ? mo + length - 1 : mo + length;
-        const int endYear = y + (m - 1) / 12;
-        const int endMonth = (m - 1) % 12 + 1;
-        const int last = Date::daysInMonth(endYear, endMonth);
-        if (d > last) d = last;
-        end = Date::fromYmd(endYear, endMonth, d);
-    } else if (strIntervalUnit.empty()) {
-        return "interval unit is missing";
-    } else {
-        return "interval unit is invalid";
+    } else if (strIntervalUnit != "D" && strIntervalUnit != "W") {
+        return strIntervalUnit.empty() ? "interval unit is missing" : "interval unit is invalid";
     }
-    vntEndDate = Value(end);
+    vntEndDate = Value(datIntervalEndDate(datStartDate, length, strIntervalUnit[0], d));
     return "";
+}
+
+Date datIntervalEndDate(Date datStartDate, int32_t lngLength, char chrUnit, int intDayOfMonth) {
+    if (chrUnit == 'D') return datStartDate.addDays(lngLength - 1);
+    if (chrUnit == 'W') return datStartDate.addDays(7 * lngLength - 1);
+    int y = 0, mo = 0, dd = 0;
+    datStartDate.toYmd(y, mo, dd);
+    const int m = dd <= intDayOfMonth ? mo + lngLength - 1 : mo + lngLength;
+    const int endYear = y + (m - 1) / 12;
+    const int endMonth = (m - 1) % 12 + 1;
+    const int last = Date::daysInMonth(endYear, endMonth);
+    return Date::fromYmd(endYear, endMonth, intDayOfMonth > last ? last : intDayOfMonth);
 }
 
 }  // namespace rating

@@ -41,4 +41,8 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
                                   const std::string& strIntervalUnit, const Value& vntDayOfMonth,
                                   Value& vntEndDate);
 
+// The arithmetic of strGetIntervalEndDate once its arguments were found valid:
+// length above 0, unit "D", "W" or "M", day of month 1-31 (read for "M" only).
+Date datIntervalEndDate(Date datStartDate, int32_t lngLength, char chrUnit, int intDayOfMonth);
+
 }  // namespace rating

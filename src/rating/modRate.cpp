@@ -440,18 +440,17 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         AddErrorMessage("Could not determine period number because " + strPhrase + ".");
         return 0;
     }
+    // The interval is valid (its first end was found): the walk repeats the
+    // same arithmetic without reading the arguments again.
+    const int intDayOfMonth = strServiceIntervalUnit == "M" ? intSafeInteger(vntPeriodEndDay) : 0;
+    const char chrUnit = strServiceIntervalUnit[0];
+    Date datEnd = vntEnd.toDate();
     int16_t intPeriodNumber = 1;
-    while (vntEnd.toDate() < datPeriodStartDate) {
+    while (datEnd < datPeriodStartDate) {
         // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
         if (intPeriodNumber == std::numeric_limits<int16_t>::max()) raiseOverflow();
         ++intPeriodNumber;
-        datStart = vntEnd.toDate().addDays(1);
-        strPhrase =
-            strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
-        if (!strPhrase.empty()) {
-            AddErrorMessage("Could not determine period number because " + strPhrase + ".");
-            return 0;
-        }
+        datEnd = datIntervalEndDate(datEnd.addDays(1), intServiceInterval, chrUnit, intDayOfMonth);
     }
     return intPeriodNumber;
 }
