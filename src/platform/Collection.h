@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace rating {
 
@@ -18,8 +20,11 @@ public:
     // The position of the key, 0 when absent.
     int32_t find(const std::string& key) const;
     bool contains(const std::string& key) const { return find(key) != 0; }
-    void clear() { map_.clear(); }
-    size_t size() const { return map_.size(); }
+    void clear() {
+        small_.clear();
+        map_.clear();
+    }
+    size_t size() const { return map_.empty() ? small_.size() : map_.size(); }
 
     static std::string fold(const std::string& key);
 
@@ -50,6 +55,10 @@ public:
     };
 
 private:
+    // Up to kSmall keys are kept in a vector and searched from the front (the
+    // lists read for every call are that short); beyond, in a hash map.
+    static constexpr size_t kSmall = 16;
+    std::vector<std::pair<std::string, int32_t>> small_;
     std::unordered_map<std::string, int32_t, FoldHash, FoldEqual> map_;
 };
 
