@@ -20,6 +20,7 @@ struct RateState {
     CaseBlindIndex rateIndex;
     List<typRateItem> RateItems;
     List<int32_t> CandidateRateItems;
+    uint64_t lngCandidateGeneration = 0;  // counts the changes of the candidates or the items
     bool blnLoaded = false;  // covers rate maps, rates and rate items
     // The positions of the rate maps by exact currency code, then by exact
     // service type, each list ascending: a call reads only the maps of its
@@ -96,6 +97,7 @@ const List<typRateMap>& RateMaps() { return state.RateMaps; }
 const List<typRate>& Rates() { return state.Rates; }
 List<typRateItem>& RateItems() { return state.RateItems; }
 const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
+uint64_t lngCandidateGeneration() { return state.lngCandidateGeneration; }
 
 bool blnInitializeRates(bool blnForce) {
     if (state.blnLoaded && !blnForce) return true;
@@ -146,6 +148,7 @@ bool blnLoadRates() {
 }
 
 bool blnLoadRateItems() {
+    ++state.lngCandidateGeneration;
     state.RateItems.clear();
     std::string strPreviousRateID;
     const bool blnOk =
@@ -177,6 +180,7 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
                    const std::string& strPackageID, const std::string& strPromotionID,
                    const std::string& strCurrencyCode) {
     bool blnResult = true;
+    ++state.lngCandidateGeneration;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
     // can match: walk those two groups merged, which is list order.

@@ -79,6 +79,9 @@ const List<typRate>& Rates();
 // Mutable: rating marks items (SelectedFlag).
 List<typRateItem>& RateItems();
 const List<int32_t>& CandidateRateItems();
+// Changes whenever the candidate list is rebuilt or the rate items are loaded
+// again: what is derived from the candidates and their item types holds until then.
+uint64_t lngCandidateGeneration();
 
 // Loads rate maps, then rates, then rate items (one loaded flag for the three).
 bool blnInitializeRates(bool blnForce);

@@ -3,6 +3,8 @@
 // Money never passes through a double and halves round away from zero.
 #include "platform/FormatDecimal.h"
 
+#include "platform/DoubleDigits.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -29,17 +31,9 @@ Decimal Decimal::fromDouble(double value) {
     Decimal d;
     d.negative = value < 0;
     if (value == 0 || !std::isfinite(value)) return d;
-    // Scientific with 14 decimals rounds correctly to 15 significant digits
-    // (as printf's "%.14e" does): "d.dddddddddddddde+XX".
-    char buffer[48];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, std::fabs(value), std::chars_format::scientific, 14);
-    const char* e = std::find(buffer, r.ptr, 'e');
-    d.digits.reserve(15);
-    d.digits.push_back(buffer[0]);
-    d.digits.append(buffer + 2, static_cast<size_t>(e - (buffer + 2)));
-    int exponent = 0;
-    std::from_chars(e + (e[1] == '+' ? 2 : 1), r.ptr, exponent);
-    d.exponent = exponent - 14;
+    const DoubleDigits rounded = doubleDigits15(value);
+    d.digits.assign(rounded.digits, static_cast<size_t>(rounded.count));
+    d.exponent = rounded.exponent - (rounded.count - 1);
     d.normalize();
     return d;
 }

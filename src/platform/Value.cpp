@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/DoubleDigits.h"
 #include "rating/Error.h"
 
 namespace rating {
@@ -78,13 +79,40 @@ std::string formatNumber(double value) {
     if (value == 0) return "0";
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
-    // As printf's "%.15G": 15 significant digits, fixed or scientific
-    // notation by the exponent, trailing zeros dropped, an upper-case E.
-    char buffer[40];
-    const auto r = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 15);
-    for (char* c = buffer; c != r.ptr; ++c)
-        if (*c == 'e') *c = 'E';
-    return std::string(buffer, r.ptr);
+    // As printf's "%.15G": rounded to 15 significant digits, fixed notation
+    // for exponents -4 to 14 and scientific beyond, trailing zeros dropped.
+    const detail::DoubleDigits d = detail::doubleDigits15(value);
+    std::string text;
+    text.reserve(24);
+    if (value < 0) text += '-';
+    const int x = d.exponent;
+    if (x < -4 || x >= 15) {
+        text += d.digits[0];
+        if (d.count > 1) {
+            text += '.';
+            text.append(d.digits + 1, static_cast<size_t>(d.count - 1));
+        }
+        text += 'E';
+        text += x < 0 ? '-' : '+';
+        const int magnitude = x < 0 ? -x : x;
+        if (magnitude < 10) text += '0';
+        text += std::to_string(magnitude);
+    } else if (x >= 0) {
+        const int whole = x + 1;
+        if (d.count <= whole) {
+            text.append(d.digits, static_cast<size_t>(d.count));
+            text.append(static_cast<size_t>(whole - d.count), '0');
+        } else {
+            text.append(d.digits, static_cast<size_t>(whole));
+            text += '.';
+            text.append(d.digits + whole, static_cast<size_t>(d.count - whole));
+        }
+    } else {
+        text += "0.";
+        text.append(static_cast<size_t>(-x - 1), '0');
+        text.append(d.digits, static_cast<size_t>(d.count));
+    }
+    return text;
 }
 
 Value Value::key(int64_t v) {

@@ -3,6 +3,7 @@
 // candidate list of the current call and only its marked items.
 #include <cmath>
 #include <limits>
+#include <vector>
 
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
@@ -26,15 +27,43 @@ bool blnIsQuantityTier(const typRateItem& item, const std::string& strRateItemTy
 
 }  // namespace
 
+namespace {
+
+// The candidate items of type "5" (modifiers), in candidate order. Item types
+// and the candidate list change only with a new candidate list or a new load,
+// so the list is made once per candidate list; the selection marks and
+// categories are read live.
+struct ModifierItems {
+    uint64_t lngGeneration = 0;
+    bool blnMade = false;
+    std::vector<int32_t> items;  // rate item positions
+};
+thread_local ModifierItems modifierItems;
+
+const std::vector<int32_t>& CandidateModifiers() {
+    const uint64_t generation = lngCandidateGeneration();
+    if (!modifierItems.blnMade || modifierItems.lngGeneration != generation) {
+        const List<int32_t>& candidates = CandidateRateItems();
+        const List<typRateItem>& items = RateItems();
+        modifierItems.items.clear();
+        for (int32_t i = 1; i <= candidates.count(); ++i)
+            if (items[candidates[i]].RateItemType == "5") modifierItems.items.push_back(candidates[i]);
+        modifierItems.lngGeneration = generation;
+        modifierItems.blnMade = true;
+    }
+    return modifierItems.items;
+}
+
+}  // namespace
+
 void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRateCategory,
                                      bool blnHighestPriorityOnly) {
-    const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
     int32_t lngBestPriority = 0;
     double dblBestModifier = 0.0;
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        const typRateItem& item = items[candidates[i]];
-        if (!item.SelectedFlag || item.RateItemType.size() != 1 || item.RateItemType[0] != '5') continue;
+    for (const int32_t position : CandidateModifiers()) {
+        const typRateItem& item = items[position];
+        if (!item.SelectedFlag) continue;
         if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;
         if (blnHighestPriorityOnly) {
             const int32_t lngPriority = item.RatePriority.toInt32();

@@ -143,6 +143,18 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
         Money money = Money::fromInteger(10);
         ApplyCurrencyAmountModifiers(money, "B", false);  // 10 x 0.5 x 0.7
         EXPECT_EQ(money, Money::fromRaw(35000));
+
+        // A later call's candidates are its own: none in another currency,
+        // the same ones again for the same service.
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "", "",
+                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        amount = 100.0;
+        ApplyCurrencyAmountModifiersDbl(amount, "A", false);
+        EXPECT_DOUBLE_EQ(amount, 100.0);
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
+                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ApplyCurrencyAmountModifiersDbl(amount, "A", false);
+        EXPECT_DOUBLE_EQ(amount, 100.0 * 0.9 * 0.8 * 0.7 * 0.6);
     });
 }
 
