@@ -139,13 +139,35 @@ std::string Date::toIso() const {
     const int y = static_cast<int>(ymd.year()), m = static_cast<int>(static_cast<unsigned>(ymd.month())),
               d = static_cast<int>(static_cast<unsigned>(ymd.day()));
     char buffer[32];
-    if (seconds != 0) {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, seconds / 3600,
-                      seconds % 3600 / 60, seconds % 60);
-    } else {
-        std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
+    if (y < 0 || y > 9999) {
+        if (seconds != 0) {
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, seconds / 3600,
+                          seconds % 3600 / 60, seconds % 60);
+        } else {
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
+        }
+        return buffer;
     }
-    return buffer;
+    // "YYYY-MM-DD[ HH:MM:SS]" written digit by digit.
+    const auto put = [&buffer](int at, long long value, int width) {
+        for (int i = width - 1; i >= 0; --i) {
+            buffer[at + i] = static_cast<char>('0' + value % 10);
+            value /= 10;
+        }
+    };
+    put(0, y, 4);
+    buffer[4] = '-';
+    put(5, m, 2);
+    buffer[7] = '-';
+    put(8, d, 2);
+    if (seconds == 0) return std::string(buffer, 10);
+    buffer[10] = ' ';
+    put(11, seconds / 3600, 2);
+    buffer[13] = ':';
+    put(14, seconds % 3600 / 60, 2);
+    buffer[16] = ':';
+    put(17, seconds % 60, 2);
+    return std::string(buffer, 19);
 }
 
 }  // namespace rating

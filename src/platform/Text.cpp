@@ -30,6 +30,7 @@ std::size_t utf8Length(const std::string& text) {
 }
 
 std::string utf8Left(const std::string& text, std::size_t n) {
+    if (text.size() <= n) return text;  // never more characters than bytes
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < n; ++count) i += sequenceLength(text, i);
     return text.substr(0, i);
