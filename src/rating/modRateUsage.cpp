@@ -81,15 +81,16 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const typSettings& settings = Settings();
     const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
 
-    std::string strDayLabel;
+    const std::string* strDayText = nullptr;  // the day's text, for a charge by day
+    std::string strDayFormatted;
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayLabel =
-            settings.UsageDatePrefix +
-            (vntUseDate.isDate()
-                 ? strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat)
-                 : formatValue(vntUseDate, settings.DateFormat)) +
-            settings.UsageDateSuffix;
+        if (vntUseDate.isDate()) {
+            strDayText = &strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat);
+        } else {
+            strDayFormatted = formatValue(vntUseDate, settings.DateFormat);
+            strDayText = &strDayFormatted;
+        }
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -138,7 +139,11 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     strDescription += settings.UsageSuffix;
     strDescription += " x ";
     strDescription += strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat);
-    strDescription += strDayLabel;
+    if (strDayText) {
+        strDescription += settings.UsageDatePrefix;
+        strDescription += *strDayText;
+        strDescription += settings.UsageDateSuffix;
+    }
 
     typUsageCharge& line = UsageCharges().add();
     line.UnitType = item.UnitType;
