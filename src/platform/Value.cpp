@@ -82,37 +82,45 @@ std::string formatNumber(double value) {
     // As printf's "%.15G": rounded to 15 significant digits, fixed notation
     // for exponents -4 to 14 and scientific beyond, trailing zeros dropped.
     const detail::DoubleDigits d = detail::doubleDigits15(value);
-    std::string text;
-    text.reserve(24);
-    if (value < 0) text += '-';
+    char text[32];  // at most 22 characters: "-d.ddddddddddddddE-308"
+    int n = 0;
+    const auto put = [&](const char* from, int count) {
+        for (int i = 0; i < count; ++i) text[n++] = from[i];
+    };
+    const auto zeros = [&](int count) {
+        for (int i = 0; i < count; ++i) text[n++] = '0';
+    };
+    if (value < 0) text[n++] = '-';
     const int x = d.exponent;
     if (x < -4 || x >= 15) {
-        text += d.digits[0];
+        text[n++] = d.digits[0];
         if (d.count > 1) {
-            text += '.';
-            text.append(d.digits + 1, static_cast<size_t>(d.count - 1));
+            text[n++] = '.';
+            put(d.digits + 1, d.count - 1);
         }
-        text += 'E';
-        text += x < 0 ? '-' : '+';
+        text[n++] = 'E';
+        text[n++] = x < 0 ? '-' : '+';
         const int magnitude = x < 0 ? -x : x;
-        if (magnitude < 10) text += '0';
-        text += std::to_string(magnitude);
+        if (magnitude >= 100) text[n++] = static_cast<char>('0' + magnitude / 100);
+        text[n++] = static_cast<char>('0' + magnitude / 10 % 10);
+        text[n++] = static_cast<char>('0' + magnitude % 10);
     } else if (x >= 0) {
         const int whole = x + 1;
         if (d.count <= whole) {
-            text.append(d.digits, static_cast<size_t>(d.count));
-            text.append(static_cast<size_t>(whole - d.count), '0');
+            put(d.digits, d.count);
+            zeros(whole - d.count);
         } else {
-            text.append(d.digits, static_cast<size_t>(whole));
-            text += '.';
-            text.append(d.digits + whole, static_cast<size_t>(d.count - whole));
+            put(d.digits, whole);
+            text[n++] = '.';
+            put(d.digits + whole, d.count - whole);
         }
     } else {
-        text += "0.";
-        text.append(static_cast<size_t>(-x - 1), '0');
-        text.append(d.digits, static_cast<size_t>(d.count));
+        text[n++] = '0';
+        text[n++] = '.';
+        zeros(-x - 1);
+        put(d.digits, d.count);
     }
-    return text;
+    return std::string(text, static_cast<size_t>(n));
 }
 
 Value Value::key(int64_t v) {
