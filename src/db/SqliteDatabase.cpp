@@ -251,17 +251,11 @@ int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
     return h;
 }
 
-const std::string& SqliteDatabase::folded(const std::string& name) {
-    foldBuffer_.assign(name);
-    for (char& c : foldBuffer_) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return foldBuffer_;
-}
-
 void SqliteDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
     QueryState& q = queryState(query);
-    const std::string& key = folded(name);
+    const CaseBlindIndex::FoldEqual equal;
     for (size_t k = 0; k < q.parameters.size(); ++k) {
-        if (q.foldedNames[k] == key) {
+        if (equal(q.foldedNames[k], name)) {
             q.parameters[k].initial = value;
             return;
         }

@@ -149,7 +149,6 @@ private:
     // Runs a statement without parameters or rows (savepoint and transaction
     // commands), prepared once and kept.
     void runCommand(const std::string& sql);
-    const std::string& folded(const std::string& name);
 
     sqlite3* db_ = nullptr;
     int16_t lastHandle_ = 0;
@@ -166,7 +165,6 @@ private:
     std::vector<std::pair<std::string, bool>> savepoints_;
     // Savepoint and transaction commands, kept prepared (a few names in use).
     std::unordered_map<std::string, sqlite3_stmt*> commands_;
-    std::string foldBuffer_;
     uint64_t prepared_ = 0;
     uint64_t executed_ = 0;
 };
