@@ -2,6 +2,7 @@
 #include "RunCommand.h"
 
 #include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +25,7 @@
 #include <utility>
 
 #include "Calls.h"
+#include "db/SqliteDatabase.h"
 #include "rating/Database.h"
 #include "rating/Error.h"
 #include "rating/Main.h"
@@ -34,6 +36,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kDryRunSavepoint = "rater_dry_run";
+const char* const kBatchSavepoint = "rater_batch";
+
+// A batch of calls is committed after this many calls or this long, whichever comes first.
+constexpr size_t kBatchCalls = 1000;
+constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
 std::string raisedText(const Error& e) { return "Error " + std::to_string(e.number()) + ": " + e.description(); }
 
@@ -83,6 +90,10 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
 // Calls waiting in a worker's queue at most; the reader waits for room.
 constexpr size_t kQueueCapacity = 1024;
 
+bool isPostgresUrl(const std::string& url) {
+    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
 // One worker: its queue of calls, in input order, and how it started. Guarded
 // by Shared::mutex.
 struct Worker {
@@ -90,6 +101,7 @@ struct Worker {
     bool closed = false;                        // no more calls will come
     std::condition_variable ready;              // a call was queued, or the queue closed
     std::string initError;                      // why the worker could not start; "" when it could
+    bool batched = false;                       // commits its calls in batches (see RunCommand.h)
     std::thread thread;
 };
 
@@ -175,7 +187,7 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
     Main main;
     std::shared_ptr<Database> db;
     try {
-        db = openDatabase(options.db);
+        db = options.connect ? options.connect(options.db) : openDatabase(options.db);
         const std::string error = main.Initialize(db, options.settings, options.user);
         if (!error.empty()) worker.initError = "Initialize failed:\n" + error;
     } catch (...) {
@@ -192,23 +204,93 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
             return;
         }
     }
+    // Batches: the calls' results are held until their batch is committed; when
+    // the commit fails, the calls that succeeded in it fail with the reason.
+    const bool batched = worker.batched && !options.dryRun && !isPostgresUrl(options.db);
+    // Where SQLite itself ends a transaction (a full disk, an I/O error), the
+    // batch is over: its calls are then reported failed.
+    auto* sqlite = dynamic_cast<SqliteDatabase*>(db.get());
+    const auto batchLost = [&] { return sqlite && sqlite3_get_autocommit(sqlite->handle()) != 0; };
+    std::vector<std::pair<size_t, CallResult>> held;
+    bool batchOpen = false;
+    Clock::time_point batchStart;
+    const auto publish = [&](std::vector<std::pair<size_t, CallResult>>& results) {
+        {
+            std::lock_guard lock(shared.mutex);
+            for (auto& [index, result] : results) shared.done.emplace(index, std::move(result));
+        }
+        results.clear();
+        shared.changed.notify_all();
+    };
+    const auto failHeld = [&](const Error& e) {
+        for (auto& [index, result] : held) {
+            if (!result.ok) continue;
+            result.ok = false;
+            result.error =
+                "Unable to commit the rating call.\r\n[" + std::to_string(e.number()) + ": " + e.description() + "]";
+            result.records.clear();
+        }
+    };
+    const auto commitBatch = [&] {
+        if (!batchOpen) return;
+        batchOpen = false;
+        try {
+            db->ReleaseSavepoint(kBatchSavepoint);
+        } catch (...) {
+            failHeld(caughtError());
+            try {
+                db->RollbackToSavepoint(kBatchSavepoint);
+            } catch (...) {
+            }
+        }
+        publish(held);
+    };
     for (;;) {
         std::pair<size_t, Call> item;
         {
             std::unique_lock lock(shared.mutex);
+            if (worker.queue.empty() && batchOpen) {
+                // Nothing to rate now: commit rather than hold the results and the write lock.
+                lock.unlock();
+                commitBatch();
+                lock.lock();
+            }
             worker.ready.wait(lock, [&] { return !worker.queue.empty() || worker.closed; });
             if (worker.queue.empty()) break;
             item = std::move(worker.queue.front());
             worker.queue.pop_front();
         }
         shared.space.notify_all();
-        CallResult result = rateCall(main, *db, item.second, item.first, options.dryRun);
-        {
-            std::lock_guard lock(shared.mutex);
-            shared.done.emplace(item.first, std::move(result));
+        if (batched && !batchOpen) {
+            try {
+                db->Savepoint(kBatchSavepoint);
+                batchOpen = true;
+                batchStart = Clock::now();
+            } catch (...) {
+                // The call then commits on its own, as without batches.
+            }
         }
-        shared.changed.notify_all();
+        CallResult result = rateCall(main, *db, item.second, item.first, options.dryRun);
+        if (batchOpen) {
+            held.emplace_back(item.first, std::move(result));
+            if (batchLost()) {
+                batchOpen = false;
+                failHeld(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
+                try {
+                    db->RollbackToSavepoint(kBatchSavepoint);
+                } catch (...) {
+                }
+                publish(held);
+            } else if (held.size() >= kBatchCalls || Clock::now() - batchStart >= kBatchTime) {
+                commitBatch();
+            }
+        } else {
+            std::vector<std::pair<size_t, CallResult>> one;
+            one.emplace_back(item.first, std::move(result));
+            publish(one);
+        }
     }
+    commitBatch();
     main.Terminate();
 }
 
@@ -371,6 +453,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
 
     Shared shared;
     std::vector<Worker> workers(workerCount);
+    // One worker alone commits in batches; several take turns at the write lock call by call.
+    workers[0].batched = workerCount == 1;
     for (auto& w : workers) w.thread = std::thread(workerMain, std::cref(options), std::ref(w), std::ref(shared));
     auto stopWorkers = [&] {
         {

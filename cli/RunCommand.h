@@ -18,6 +18,16 @@
 // written as soon as every earlier call's result is in, so the output keeps the
 // input order whatever the number of workers.
 //
+// Commits: with one worker on SQLite, the calls are committed in batches (a
+// batch ends after 1,000 calls, 0.2 seconds, or when no call is waiting), each
+// call still inside its own savepoint, so a failed call undoes only itself. A
+// call's result is written once its batch is committed; when the commit
+// fails, the calls of the batch that had succeeded fail with "Unable to commit
+// the rating call." and nothing of the batch is in the database. After a crash
+// the committed batches stay and the open one is undone as a whole (the
+// output file is written only at the end). Several workers, PostgreSQL and
+// dry runs commit call by call.
+//
 // Dry run: each call runs inside a savepoint of the worker's own, taken before
 // RatePeriod (the component's savepoint nests inside it) and rolled back after
 // it, so the call rates exactly as in a real run and leaves the database as it
@@ -25,11 +35,14 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
+#include <memory>
 #include <istream>
 #include <ostream>
 #include <string>
 
 #include "Output.h"
+#include "rating/Database.h"
 
 namespace rating::cli {
 
@@ -45,6 +58,8 @@ struct RunOptions {
     bool progress = false;       // draw a progress bar on err while the run goes on
     // How long a run goes on before the bar appears (short runs never show one).
     std::chrono::milliseconds progressDelay{500};
+    // Opens a worker's connection to db; empty: openDatabase (tests put a decorator around it).
+    std::function<std::shared_ptr<Database>(const std::string&)> connect;
 };
 
 // Runs the calls. in is read when options.calls is "-"; out receives the output

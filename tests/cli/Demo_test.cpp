@@ -3,6 +3,7 @@
 // and standard input change none of the journal.
 #include "RaterFixture.h"
 #include "RunCommand.h"
+#include "support/DatabaseDecorators.h"
 
 #include <sys/wait.h>
 
@@ -86,6 +87,39 @@ TEST_F(RaterTest, ManyWorkersOnManyCallsKeepTheInputOrder) {
     EXPECT_EQ(b.code, 0) << b.err;
     EXPECT_EQ(lineCount(a.out), 260);
     EXPECT_EQ(a.out, b.out);
+}
+
+// One worker commits its calls in batches: when a batch's commit fails, its
+// calls that had succeeded are reported failed and none of them is written.
+TEST_F(RaterTest, AFailedBatchCommitFailsItsCallsAndWritesNothing) {
+    const std::string db = demoDatabase();
+    const std::string before = dump();
+    std::shared_ptr<rating::testing::FailingDatabase> failing;
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.connect = [&](const std::string& u) {
+        failing = std::make_shared<rating::testing::FailingDatabase>(openDatabase(u));
+        failing->failOnStatement(rating::testing::Method::ReleaseSavepoint, "rater_batch");
+        return failing;
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 1);
+    ASSERT_TRUE(failing);
+    EXPECT_GE(failing->injectedFailures(), 1);
+    EXPECT_EQ(dump(), before);
+    std::istringstream lines(out.str());
+    int count = 0;
+    for (std::string line; std::getline(lines, line); ++count) {
+        EXPECT_NE(line.find(R"("ok": false, "error": "Unable to commit the rating call.\r\n[-2147467259: )"
+                            R"(Injected failure]", "raised": false)"),
+                  std::string::npos)
+            << line;
+        EXPECT_NE(line.find(R"("records": []})"), std::string::npos) << line;
+    }
+    EXPECT_EQ(count, 13);
 }
 
 TEST_F(RaterTest, DryRunLeavesEveryTableUnchangedAndPrintsTheSameJournal) {

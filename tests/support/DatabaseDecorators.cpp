@@ -143,19 +143,19 @@ void CountingDatabase::CloseQuery(int16_t query, bool flag) {
 
 void CountingDatabase::Savepoint(const std::string& name) {
     record(Method::Savepoint);
-    before(Method::Savepoint, "", "");
+    before(Method::Savepoint, name, "");
     DatabaseWrapper::Savepoint(name);
 }
 
 void CountingDatabase::ReleaseSavepoint(const std::string& name) {
     record(Method::ReleaseSavepoint);
-    before(Method::ReleaseSavepoint, "", "");
+    before(Method::ReleaseSavepoint, name, "");
     DatabaseWrapper::ReleaseSavepoint(name);
 }
 
 void CountingDatabase::RollbackToSavepoint(const std::string& name) {
     record(Method::RollbackToSavepoint);
-    before(Method::RollbackToSavepoint, "", "");
+    before(Method::RollbackToSavepoint, name, "");
     DatabaseWrapper::RollbackToSavepoint(name);
 }
 
