@@ -28,6 +28,9 @@ namespace {
 struct typFormatMemo {
     std::unordered_map<std::string, std::unordered_map<uint64_t, std::string>> texts;
     size_t count = 0;
+    // The pattern used last and its texts (one pattern serves a whole call).
+    std::string lastPattern;
+    std::unordered_map<uint64_t, std::string>* lastTexts = nullptr;
 };
 thread_local typFormatMemo rateTexts;
 thread_local typFormatMemo dayTexts;
@@ -37,10 +40,15 @@ const std::string& strMemoFormat(typFormatMemo& memo, const Value& vntValue, dou
     if (memo.count > 4096) {
         memo.texts.clear();
         memo.count = 0;
+        memo.lastTexts = nullptr;
     }
     uint64_t bits;
     std::memcpy(&bits, &dblNumber, sizeof bits);
-    auto& texts = memo.texts[strPattern];
+    if (!memo.lastTexts || memo.lastPattern != strPattern) {
+        memo.lastTexts = &memo.texts[strPattern];
+        memo.lastPattern = strPattern;
+    }
+    auto& texts = *memo.lastTexts;
     auto it = texts.find(bits);
     if (it == texts.end()) {
         it = texts.emplace(bits, formatValue(vntValue, strPattern)).first;
@@ -57,7 +65,9 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     const List<typRateItem>& items = RateItems();
     for (int32_t i = 1; i <= candidates.count(); ++i) {
         const typRateItem& item = items[candidates[i]];
-        if (!item.SelectedFlag || item.RateItemType != "4" || item.UnitType != strUnitType) continue;
+        if (item.RateItemType.size() != 1 || item.RateItemType[0] != '4' || !item.SelectedFlag ||
+            item.UnitType != strUnitType)
+            continue;
         if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
         const double dblAmount = item.CurrencyAmount.toDouble();
         if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
