@@ -25,6 +25,7 @@
 #include "rating/Date.h"
 #include "rating/Money.h"
 #include "rating/Value.h"
+#include "support/RandomDoubles.h"
 
 namespace rating {
 namespace {
@@ -299,16 +300,9 @@ TEST(FormatDecimal, DoubleDigitsMatchPrintf) {
                                   123456789012345678.0, std::numeric_limits<double>::max(),
                                   std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
                                   -7.25, 1e-300, 4.35, 0.000123456789012345};
-    uint64_t x = 0x9E3779B97F4A7C15ull;
-    for (int i = 0; i < 200000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        double v;
-        std::memcpy(&v, &x, sizeof v);
-        if (std::isfinite(v) && v != 0) values.push_back(v);
-        values.push_back(static_cast<double>(x % 100000000) / 100.0);  // amounts with cents
-    }
+    rating::testing::addRandomDoubles(values, 0x9E3779B97F4A7C15ull, 200000, [](uint64_t x) {
+        return static_cast<double>(x % 100000000) / 100.0;  // amounts with cents
+    });
     for (const double v : values) {
         const rating::detail::Decimal d = rating::detail::Decimal::fromDouble(v);
         const auto [digits, exponent] = reference(v);

@@ -15,6 +15,7 @@
 #include "rating/Error.h"
 #include "rating/Money.h"
 #include "rating/Value.h"
+#include "support/RandomDoubles.h"
 
 namespace rating {
 namespace {
@@ -108,16 +109,9 @@ TEST(ValueText, DoublesReadAsPrintfShowsThemWith15Digits) {
                                   std::numeric_limits<double>::denorm_min(), 1e-310, -3.3e-320,
                                   123456789012345.0, 1234567890123456.0, 999999999999999.9, 9.99999999999999e14,
                                   0.00001, 0.0001, 99999.99999999999, 1e15 - 1, 0.1};
-    uint64_t x = 0x2545F4914F6CDD1Dull;
-    for (int i = 0; i < 100000; ++i) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        double v;
-        std::memcpy(&v, &x, sizeof v);
-        if (std::isfinite(v) && v != 0) values.push_back(v);
-        values.push_back(static_cast<double>(static_cast<int64_t>(x % 2000000001) - 1000000000) / 1000.0);
-    }
+    rating::testing::addRandomDoubles(values, 0x2545F4914F6CDD1Dull, 100000, [](uint64_t x) {
+        return static_cast<double>(static_cast<int64_t>(x % 2000000001) - 1000000000) / 1000.0;
+    });
     for (const double v : values) {
         char expected[64];
         std::snprintf(expected, sizeof expected, "%.15G", v);
