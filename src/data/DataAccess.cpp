@@ -2,6 +2,9 @@
 // prepared statements tied to their database object.
 #include "data/DataAccess.h"
 
+#include <cstring>
+#include <unordered_map>
+
 namespace rating::data {
 
 void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage) {
@@ -22,21 +25,36 @@ void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage) {
     }
 }
 
+namespace {
+
+// The column names the modules read are a few literals, read for every row:
+// each is kept as a string (by its address, its text checked) instead of
+// being built, and for longer names allocated, at every field read.
+const std::string& columnName(const char* strColumn) {
+    thread_local std::unordered_map<const char*, std::string> names;
+    if (names.size() > 256) names.clear();  // only when names are not literals
+    std::string& name = names[strColumn];
+    if (name.empty() || std::strcmp(name.c_str(), strColumn) != 0) name = strColumn;
+    return name;
+}
+
+}  // namespace
+
 std::string strField(Database& db, int16_t intResultset, const char* strColumn) {
-    return db.GetField(intResultset, strColumn, dbtype::kText).toText();
+    return db.GetField(intResultset, columnName(strColumn), dbtype::kText).toText();
 }
 
 bool blnField(Database& db, int16_t intResultset, const char* strColumn) {
-    return db.GetField(intResultset, strColumn, dbtype::kBoolean).toBool();
+    return db.GetField(intResultset, columnName(strColumn), dbtype::kBoolean).toBool();
 }
 
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType) {
-    return db.GetField(intResultset, strColumn, intType);
+    return db.GetField(intResultset, columnName(strColumn), intType);
 }
 
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
                const Value& vntDefault) {
-    Value v = db.GetField(intResultset, strColumn, intType);
+    Value v = db.GetField(intResultset, columnName(strColumn), intType);
     return v.isNull() ? vntDefault : v;
 }
 
