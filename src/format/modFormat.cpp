@@ -1,10 +1,14 @@
 // modFormat: expansion of description templates. Placeholders are found left
 // to right in the text still to be scanned; each is replaced once, from the
-// parameter collection, and never scanned again.
+// parameter collection, and never scanned again. A template is read into its
+// pieces once per thread and expanded from them.
 #include "format/modFormat.h"
 
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <unordered_map>
+#include <vector>
 
 #include "format/modUtility.h"
 #include "platform/Format.h"
@@ -25,55 +29,134 @@ void checkPosition(std::string_view text, std::size_t bytes) {
 
 std::string blanks(std::size_t n) { return std::string(n, ' '); }
 
-// One placeholder, brackets included, appended to `out`.
-void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
-    const std::string_view body =
-        placeholder.size() >= 4 ? placeholder.substr(2, placeholder.size() - 4) : std::string_view();
-    std::string_view name = body;
+// A placeholder read: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"] width [":" pattern]] "]]".
+struct Placeholder {
+    std::string_view text;  // brackets included (written back when the parameter is absent)
+    std::string_view name;
     bool upper = false;
     char justification = 'N';
     int16_t width = 0;
     std::string_view pattern;
+};
 
+// Reads a placeholder; raises the overflow Error for a width of -32768.
+Placeholder readPlaceholder(std::string_view placeholder) {
+    Placeholder p;
+    p.text = placeholder;
+    const std::string_view body =
+        placeholder.size() >= 4 ? placeholder.substr(2, placeholder.size() - 4) : std::string_view();
+    p.name = body;
     const std::size_t colon = body.find(':');
     if (colon != std::string_view::npos) {
-        name = body.substr(0, colon);
+        p.name = body.substr(0, colon);
         std::string_view formatPart = body.substr(colon + 1);
         if (!formatPart.empty() && formatPart[0] == 'U') {
-            upper = true;
+            p.upper = true;
             formatPart.remove_prefix(1);
         }
         if (!formatPart.empty() &&
             (formatPart[0] == 'N' || formatPart[0] == 'L' || formatPart[0] == 'R' || formatPart[0] == 'C')) {
-            justification = formatPart[0];
+            p.justification = formatPart[0];
             formatPart.remove_prefix(1);
         }
         std::string_view widthText = formatPart;
         const std::size_t patternColon = formatPart.find(':');
         if (patternColon != std::string_view::npos) {
             widthText = formatPart.substr(0, patternColon);
-            pattern = formatPart.substr(patternColon + 1);
+            p.pattern = formatPart.substr(patternColon + 1);
         }
         if (!widthText.empty()) {
             const int16_t w = intSafeInteger(Value(std::string(widthText)));
             if (w == INT16_MIN) raiseOverflow();  // its absolute value has no 16-bit form
-            width = static_cast<int16_t>(w < 0 ? -w : w);
+            p.width = static_cast<int16_t>(w < 0 ? -w : w);
         }
     }
+    return p;
+}
 
-    const Value* value = parameters.find(name);
+// The placeholder's text appended to `out`: the parameter formatted, aligned
+// and upper-cased, or the placeholder as it stands when the parameter is absent or Null.
+void appendPlaceholder(std::string& out, const Placeholder& p, const std::string& pattern,
+                       const ParameterCollection& parameters) {
+    const Value* value = parameters.find(p.name);
     if (!value || value->isNull()) {
-        out += placeholder;
+        out += p.text;
         return;
     }
-    std::string text = strFormatParameter(*value, std::string(pattern));
-    if (width > 0) {
-        if (justification == 'L') text = strAlignLeft(text, width);
-        else if (justification == 'R') text = strAlignRight(text, width);
-        else if (justification == 'C') text = strAlignCenter(text, width);
+    std::string text = strFormatParameter(*value, pattern);
+    if (p.width > 0) {
+        if (p.justification == 'L') text = strAlignLeft(text, p.width);
+        else if (p.justification == 'R') text = strAlignRight(text, p.width);
+        else if (p.justification == 'C') text = strAlignCenter(text, p.width);
     }
-    if (upper) text = toUpperAscii(std::move(text));
+    if (p.upper) text = toUpperAscii(std::move(text));
     out += text;
+}
+
+void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
+    const Placeholder p = readPlaceholder(placeholder);
+    appendPlaceholder(out, p, std::string(p.pattern), parameters);
+}
+
+// A template read once into its pieces: literal text and placeholders, in
+// order. A placeholder whose width raises keeps the Error, raised when the
+// expansion reaches it, as the scanning expansion does.
+struct TemplatePiece {
+    std::string_view literal;
+    bool isPlaceholder = false;
+    Placeholder placeholder;
+    std::string pattern;
+    std::optional<Error> error;
+};
+struct CompiledTemplate {
+    std::string text;  // the template (the views point into it)
+    std::vector<TemplatePiece> pieces;
+};
+
+// Reads the template into pieces; false for a template too long for the
+// 16-bit positions, which the scanning expansion handles.
+bool compileTemplate(CompiledTemplate& c) {
+    if (c.text.size() > kMaxPosition) return false;
+    const auto literal = [&c](std::string_view text) {
+        TemplatePiece piece;
+        piece.literal = text;
+        c.pieces.push_back(std::move(piece));
+    };
+    std::string_view remaining = c.text;
+    while (!remaining.empty()) {
+        const std::size_t start = remaining.find("[[");
+        const std::size_t end = start == std::string_view::npos ? start : remaining.find("]]", start);
+        if (end == std::string_view::npos) {
+            literal(remaining);
+            break;
+        }
+        if (start > 0) literal(remaining.substr(0, start));
+        TemplatePiece piece;
+        piece.isPlaceholder = true;
+        try {
+            piece.placeholder = readPlaceholder(remaining.substr(start, end + 2 - start));
+            piece.pattern = std::string(piece.placeholder.pattern);
+        } catch (const Error& e) {
+            piece.error = e;
+        }
+        c.pieces.push_back(std::move(piece));
+        remaining.remove_prefix(end + 2);
+    }
+    return true;
+}
+
+// The templates of the settings, read once per thread (a bounded number of them).
+const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
+    thread_local std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
+    auto it = templates.find(strTemplate);
+    if (it == templates.end()) {
+        if (templates.size() >= 256) templates.clear();
+        auto c = std::make_unique<CompiledTemplate>();
+        c->text = strTemplate;
+        if (!compileTemplate(*c)) c.reset();
+        it = templates.emplace(strTemplate, std::move(c)).first;
+    }
+    return it->second.get();
 }
 
 }  // namespace
@@ -108,6 +191,17 @@ void ParameterCollection::truncate(int32_t count) {
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
     std::string result;
     result.reserve(strTemplate.size() + 32);
+    if (const CompiledTemplate* compiled = compiledTemplate(strTemplate)) {
+        for (const TemplatePiece& piece : compiled->pieces) {
+            if (!piece.isPlaceholder) {
+                result += piece.literal;
+            } else {
+                if (piece.error) throw *piece.error;
+                appendPlaceholder(result, piece.placeholder, piece.pattern, colParameters);
+            }
+        }
+        return result;
+    }
     std::string_view remaining = strTemplate;
     while (!remaining.empty()) {
         const std::size_t start = remaining.find("[[");

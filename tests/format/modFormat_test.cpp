@@ -63,7 +63,15 @@ TEST(ExpandTemplate, EdgeCaseTable) {
         {"empty template", "", ""},
     };
     const ParameterCollection p = edgeParameters();
-    for (const auto& row : rows) EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
+    // The second expansion of a template uses what the first one read of it.
+    for (int pass = 1; pass <= 2; ++pass)
+        for (const auto& row : rows)
+            EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name << ", pass " << pass;
+    // What a template was read into holds no values: other parameters, other texts.
+    ParameterCollection other;
+    other.add("Name", Value("xyz"));
+    EXPECT_EQ(strExpandTemplate("Item [[Name]] due", other), "Item xyz due");
+    EXPECT_EQ(strExpandTemplate("[[Amount:R8:0.00]]", other), "[[Amount:R8:0.00]]");
 }
 
 TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
@@ -159,9 +167,11 @@ TEST(ExpandTemplate, PlaceholderBeyond16BitPositionsRaisesOverflow) {
 
 TEST(ExpandTemplate, MostNegative16BitWidthRaisesOverflow) {
     const ParameterCollection p = edgeParameters();
-    const Error e = raisedBy([&] { strExpandTemplate("[[Name:L-32768]]", p); });
-    EXPECT_EQ(e.number(), errors::kOverflow);
-    EXPECT_EQ(e.description(), "Overflow");
+    for (int pass = 1; pass <= 2; ++pass) {
+        const Error e = raisedBy([&] { strExpandTemplate("[[Name]] [[Name:L-32768]]", p); });
+        EXPECT_EQ(e.number(), errors::kOverflow);
+        EXPECT_EQ(e.description(), "Overflow");
+    }
     EXPECT_EQ(strExpandTemplate("[[Name:L-32767]]", p).size(), 32767u);
     // An absent parameter is looked up after the width is read, so it raises too.
     EXPECT_EQ(raisedBy([&] { strExpandTemplate("[[Missing:-32768]]", p); }).description(), "Overflow");
