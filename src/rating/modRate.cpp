@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <limits>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "component/modMain.h"
 #include "data/modDBCurrency.h"
