@@ -46,6 +46,19 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     List<typRateItem>& items = RateItems();
     const int32_t count = candidates.count();
 
+    // The candidates lie all over the catalogue: ask for the parts of them the
+    // passes read at once, so that their loads from memory overlap.
+    // (Positions outside the list are left to the passes, which raise on them.)
+    for (const int32_t position : candidates) {
+        if (position < 1 || position > items.count()) continue;
+        const typRateItem& item = items[position];
+        __builtin_prefetch(&item.Status);
+        __builtin_prefetch(&item.EndDate);
+        __builtin_prefetch(&item.EndRatePeriod);
+        __builtin_prefetch(&item.ServiceMinimum);
+        __builtin_prefetch(&item.SelectedFlag);
+    }
+
     // Pass 1: eligibility; the tests stop at the first that fails.
     for (int32_t i = 1; i <= count; ++i) {
         typRateItem& item = items[candidates[i]];
