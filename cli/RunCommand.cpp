@@ -231,17 +231,21 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
             result.records.clear();
         }
     };
+    // Fails the batch's calls and undoes whatever of it is left.
+    const auto abandonBatch = [&](const Error& e) {
+        failHeld(e);
+        try {
+            db->RollbackToSavepoint(kBatchSavepoint);
+        } catch (...) {
+        }
+    };
     const auto commitBatch = [&] {
         if (!batchOpen) return;
         batchOpen = false;
         try {
             db->ReleaseSavepoint(kBatchSavepoint);
         } catch (...) {
-            failHeld(caughtError());
-            try {
-                db->RollbackToSavepoint(kBatchSavepoint);
-            } catch (...) {
-            }
+            abandonBatch(caughtError());
         }
         publish(held);
     };
@@ -275,11 +279,7 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
             held.emplace_back(item.first, std::move(result));
             if (batchLost()) {
                 batchOpen = false;
-                failHeld(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
-                try {
-                    db->RollbackToSavepoint(kBatchSavepoint);
-                } catch (...) {
-                }
+                abandonBatch(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
                 publish(held);
             } else if (held.size() >= kBatchCalls || Clock::now() - batchStart >= kBatchTime) {
                 commitBatch();

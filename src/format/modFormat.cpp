@@ -236,41 +236,50 @@ Value vntGetParameter(const std::string& strName, const ParameterCollection& col
 
 namespace {
 
-// Formatting is a pure function of the value and the pattern, and the dates
-// and numbers of descriptions repeat from item to item and call to call: the
-// texts of dates and doubles made already are kept per thread, per pattern (a
-// bounded number of them).
-struct FormattedTexts {
-    std::unordered_map<uint64_t, std::string> dates, doubles;
+// Formatting is a pure function of the value and the pattern, and the dates,
+// numbers and amounts of descriptions repeat from item to item and call to
+// call: the texts made already are kept per thread, per pattern, by type and
+// exact value (a bounded number of them).
+struct KeptTexts {
+    std::unordered_map<uint64_t, std::string> byKind[3];  // dates, doubles, amounts
 };
-thread_local std::unordered_map<std::string, FormattedTexts> formattedTexts;
-thread_local std::size_t formattedTextCount = 0;
+thread_local std::unordered_map<std::string, KeptTexts> keptTexts;
+thread_local std::size_t keptTextCount = 0;
 
-std::string formatKept(const Value& vntValue, const std::string& strFormat) {
-    const bool isDate = vntValue.isDate();
-    const double number = isDate ? vntValue.get<Date>()->serial() : *vntValue.get<double>();
-    uint64_t bits;
-    std::memcpy(&bits, &number, sizeof bits);
-    if (formattedTextCount > 4096) {
-        formattedTexts.clear();
-        formattedTextCount = 0;
+}  // namespace
+
+std::string strFormatKept(const Value& vntValue, const std::string& strPattern) {
+    uint64_t key = 0;
+    int kind = 0;
+    if (const Date* d = vntValue.get<Date>()) {
+        const double serial = d->serial();
+        std::memcpy(&key, &serial, sizeof key);
+        kind = 0;
+    } else if (const double* x = vntValue.get<double>()) {
+        std::memcpy(&key, x, sizeof key);
+        kind = 1;
+    } else if (const Money* m = vntValue.get<Money>()) {
+        key = static_cast<uint64_t>(m->raw());
+        kind = 2;
+    } else {
+        return formatValue(vntValue, strPattern);
     }
-    FormattedTexts& texts = formattedTexts[strFormat];
-    auto& kept = isDate ? texts.dates : texts.doubles;
-    auto it = kept.find(bits);
+    if (keptTextCount > 4096) {
+        keptTexts.clear();
+        keptTextCount = 0;
+    }
+    auto& kept = keptTexts[strPattern].byKind[kind];
+    auto it = kept.find(key);
     if (it == kept.end()) {
-        it = kept.emplace(bits, formatValue(vntValue, strFormat)).first;
-        ++formattedTextCount;
+        it = kept.emplace(key, formatValue(vntValue, strPattern)).first;
+        ++keptTextCount;
     }
     return it->second;
 }
 
-}  // namespace
-
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat) {
     try {
-        if (vntValue.isDate() || vntValue.get<double>()) return formatKept(vntValue, strFormat);
-        return formatValue(vntValue, strFormat);
+        return strFormatKept(vntValue, strFormat);
     } catch (...) {
         return "";
     }

@@ -1,7 +1,8 @@
 // modFormat: description templates: "[[Name]]" placeholders with optional
 // upper-casing, justification, width and pattern, expanded from a collection
-// of named parameter values. The only state is a per-thread cache of the
-// texts of formatted dates and numbers (formatting is a pure function).
+// of named parameter values. The only state is per thread: the templates read
+// into their pieces, and the texts of formatted dates, numbers and amounts
+// (formatting is a pure function of value and pattern).
 #pragma once
 
 #include <cstdint>
@@ -52,7 +53,11 @@ std::string strExpandPlaceholder(const std::string& strPlaceholder, const Parame
 // The parameter's value, or Null when the name is absent.
 Value vntGetParameter(const std::string& strName, const ParameterCollection& colParameters);
 
-// The value formatted with the pattern (formatValue); with an empty pattern the
+// formatValue(vntValue, strPattern), raising as it does; the texts of dates,
+// doubles and amounts are kept per thread and pattern and made once.
+std::string strFormatKept(const Value& vntValue, const std::string& strPattern);
+
+// The value formatted with the pattern (strFormatKept); with an empty pattern the
 // default conversion (Empty gives ""). Any failure gives "".
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat);
 

@@ -104,6 +104,15 @@ std::string strFormatMoney(Money curAmount, const std::string& strFormat) {
 std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLength,
                                   const std::string& strIntervalUnit, const Value& vntDayOfMonth,
                                   Value& vntEndDate) {
+    typInterval interval;
+    const std::string strPhrase = strReadInterval(vntIntervalLength, strIntervalUnit, vntDayOfMonth, interval);
+    if (!strPhrase.empty()) return strPhrase;
+    vntEndDate = Value(datIntervalEndDate(datStartDate, interval));
+    return "";
+}
+
+std::string strReadInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
+                            const Value& vntDayOfMonth, typInterval& interval) {
     if (!vntIntervalLength.isNumeric()) return "interval length is missing";
     const int32_t length = intSafeInteger(vntIntervalLength);
     if (length <= 0) return "interval length is invalid";
@@ -115,20 +124,21 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
     } else if (strIntervalUnit != "D" && strIntervalUnit != "W") {
         return strIntervalUnit.empty() ? "interval unit is missing" : "interval unit is invalid";
     }
-    vntEndDate = Value(datIntervalEndDate(datStartDate, length, strIntervalUnit[0], d));
+    interval = typInterval{length, strIntervalUnit[0], d};
     return "";
 }
 
-Date datIntervalEndDate(Date datStartDate, int32_t lngLength, char chrUnit, int intDayOfMonth) {
-    if (chrUnit == 'D') return datStartDate.addDays(lngLength - 1);
-    if (chrUnit == 'W') return datStartDate.addDays(7 * lngLength - 1);
+Date datIntervalEndDate(Date datStartDate, const typInterval& interval) {
+    const int32_t length = interval.lngLength;
+    if (interval.chrUnit == 'D') return datStartDate.addDays(length - 1);
+    if (interval.chrUnit == 'W') return datStartDate.addDays(7 * length - 1);
     int y = 0, mo = 0, dd = 0;
     datStartDate.toYmd(y, mo, dd);
-    const int m = dd <= intDayOfMonth ? mo + lngLength - 1 : mo + lngLength;
+    const int m = dd <= interval.intDayOfMonth ? mo + length - 1 : mo + length;
     const int endYear = y + (m - 1) / 12;
     const int endMonth = (m - 1) % 12 + 1;
     const int last = Date::daysInMonth(endYear, endMonth);
-    return Date::fromYmd(endYear, endMonth, intDayOfMonth > last ? last : intDayOfMonth);
+    return Date::fromYmd(endYear, endMonth, interval.intDayOfMonth > last ? last : interval.intDayOfMonth);
 }
 
 }  // namespace rating

@@ -41,8 +41,17 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
                                   const std::string& strIntervalUnit, const Value& vntDayOfMonth,
                                   Value& vntEndDate);
 
-// The arithmetic of strGetIntervalEndDate once its arguments were found valid:
-// length above 0, unit "D", "W" or "M", day of month 1-31 (read for "M" only).
-Date datIntervalEndDate(Date datStartDate, int32_t lngLength, char chrUnit, int intDayOfMonth);
+// The arguments of strGetIntervalEndDate, read and found valid: length above
+// 0, unit 'D', 'W' or 'M', day of month 1-31 (read for 'M' only, else 0).
+struct typInterval {
+    int32_t lngLength = 0;
+    char chrUnit = 0;
+    int intDayOfMonth = 0;
+};
+// Reads them as strGetIntervalEndDate does: "" when valid, else its phrase.
+std::string strReadInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
+                            const Value& vntDayOfMonth, typInterval& interval);
+// The last day of the interval starting on datStartDate.
+Date datIntervalEndDate(Date datStartDate, const typInterval& interval);
 
 }  // namespace rating

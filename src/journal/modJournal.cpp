@@ -17,15 +17,8 @@ struct JournalState {
 };
 thread_local JournalState state;
 
-// A text field of a record: a TAB inside it is written as a blank, so that no
-// content can add field separators to a record.
-std::string fieldText(std::string text) {
-    for (char& c : text) {
-        if (c == '\t') c = ' ';
-    }
-    return text;
-}
-
+// A text field of a record, appended: a TAB inside it is written as a blank,
+// so that no content can add field separators to a record.
 void appendField(std::string& out, const std::string& text) {
     const std::size_t at = out.size();
     out += text;
@@ -33,13 +26,10 @@ void appendField(std::string& out, const std::string& text) {
         if (out[i] == '\t') out[i] = ' ';
 }
 
-void appendDigits(std::string& out, int value, int width) {
-    char buffer[8];
-    for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    out.append(buffer, static_cast<std::size_t>(width));
+std::string fieldText(const std::string& text) {
+    std::string out;
+    appendField(out, text);
+    return out;
 }
 
 // "MM/DD/YYYY".

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/Text.h"
 #include "rating/Error.h"
 
 namespace rating {
@@ -149,25 +150,20 @@ std::string Date::toIso() const {
         return buffer;
     }
     // "YYYY-MM-DD[ HH:MM:SS]" written digit by digit.
-    const auto put = [&buffer](int at, long long value, int width) {
-        for (int i = width - 1; i >= 0; --i) {
-            buffer[at + i] = static_cast<char>('0' + value % 10);
-            value /= 10;
-        }
-    };
-    put(0, y, 4);
-    buffer[4] = '-';
-    put(5, m, 2);
-    buffer[7] = '-';
-    put(8, d, 2);
-    if (seconds == 0) return std::string(buffer, 10);
-    buffer[10] = ' ';
-    put(11, seconds / 3600, 2);
-    buffer[13] = ':';
-    put(14, seconds % 3600 / 60, 2);
-    buffer[16] = ':';
-    put(17, seconds % 60, 2);
-    return std::string(buffer, 19);
+    std::string text;
+    appendDigits(text, y, 4);
+    text += '-';
+    appendDigits(text, m, 2);
+    text += '-';
+    appendDigits(text, d, 2);
+    if (seconds == 0) return text;
+    text += ' ';
+    appendDigits(text, seconds / 3600, 2);
+    text += ':';
+    appendDigits(text, seconds % 3600 / 60, 2);
+    text += ':';
+    appendDigits(text, seconds % 60, 2);
+    return text;
 }
 
 }  // namespace rating

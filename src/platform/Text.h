@@ -19,5 +19,8 @@ std::string trimSpaces(const std::string& text);
 std::string trimBlanks(const std::string& text);
 std::string toUpperAscii(std::string text);
 std::string toLowerAscii(std::string text);
+// Appends a value of 0 or more as exactly `width` decimal digits, zeros in front
+// (its last `width` digits when it has more).
+void appendDigits(std::string& out, long long value, int width);
 
 }  // namespace rating

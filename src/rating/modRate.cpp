@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <limits>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -71,26 +70,6 @@ int16_t intDaysInPeriod(Date datStart, Date datEnd) {
 
 // ---- Descriptions ----------------------------------------------------------
 
-// strFormatMoney is a pure function of the amount and the pattern. Amounts
-// repeat over the items and the calls, so the texts already made are kept,
-// per pattern, by the exact amount (a bounded number of them).
-thread_local std::unordered_map<std::string, std::unordered_map<int64_t, std::string>> moneyTexts;
-thread_local size_t moneyTextCount = 0;
-
-const std::string& strMoneyText(Money curAmount, const std::string& strPattern) {
-    if (moneyTextCount > 4096) {
-        moneyTexts.clear();
-        moneyTextCount = 0;
-    }
-    auto& texts = moneyTexts[strPattern];
-    auto it = texts.find(curAmount.raw());
-    if (it == texts.end()) {
-        it = texts.emplace(curAmount.raw(), strFormatMoney(curAmount, strPattern)).first;
-        ++moneyTextCount;
-    }
-    return it->second;
-}
-
 // The parameters every description set starts with.
 void AddEntryParameters(ParameterCollection& parameters) {
     const typRateCall& call = state.call;
@@ -127,7 +106,7 @@ void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCha
     parameters.add("QuantityDescription", Value(line.Description));
     parameters.add("Quantity", Value(line.Quantity));
     parameters.add("PricePerIncrement",
-                   Value(strMoneyText(line.PricePerIncrement, state.call.strDisplayFormat)));
+                   Value(strFormatParameter(Value(line.PricePerIncrement), state.call.strDisplayFormat)));
     parameters.add("Increment", Value(line.Increment));
 }
 
@@ -153,7 +132,7 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
                                  Money curFullAmount) {
     ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    parameters.add("ChargeAmount", Value(strMoneyText(curFullAmount, state.call.strDisplayFormat)));
+    parameters.add("ChargeAmount", Value(strFormatParameter(Value(curFullAmount), state.call.strDisplayFormat)));
     return strExpandTemplate(strTemplate, parameters);
 }
 
@@ -162,7 +141,7 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
     ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
     AddQuantityParameters(parameters, line);
-    parameters.add("ChargeAmount", Value(strMoneyText(line.FullCharge, state.call.strDisplayFormat)));
+    parameters.add("ChargeAmount", Value(strFormatParameter(Value(line.FullCharge), state.call.strDisplayFormat)));
     return strExpandTemplate(strTemplate, parameters);
 }
 
@@ -433,26 +412,22 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         AddErrorMessage("Service start date is missing.");
         return 0;
     }
-    Date datStart = vntServiceStartDate.toDate().datePart();
-    const Value vntInterval(intServiceInterval);
-    Value vntEnd;
-    std::string strPhrase =
-        strGetIntervalEndDate(datStart, vntInterval, strServiceIntervalUnit, vntPeriodEndDay, vntEnd);
+    const Date datStart = vntServiceStartDate.toDate().datePart();
+    // The interval's arguments are read once; the walk repeats only the date arithmetic.
+    typInterval interval;
+    const std::string strPhrase =
+        strReadInterval(Value(intServiceInterval), strServiceIntervalUnit, vntPeriodEndDay, interval);
     if (!strPhrase.empty()) {
         AddErrorMessage("Could not determine period number because " + strPhrase + ".");
         return 0;
     }
-    // The interval is valid (its first end was found): the walk repeats the
-    // same arithmetic without reading the arguments again.
-    const int intDayOfMonth = strServiceIntervalUnit == "M" ? intSafeInteger(vntPeriodEndDay) : 0;
-    const char chrUnit = strServiceIntervalUnit[0];
-    Date datEnd = vntEnd.toDate();
+    Date datEnd = datIntervalEndDate(datStart, interval);
     int16_t intPeriodNumber = 1;
     while (datEnd < datPeriodStartDate) {
         // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
         if (intPeriodNumber == std::numeric_limits<int16_t>::max()) raiseOverflow();
         ++intPeriodNumber;
-        datEnd = datIntervalEndDate(datEnd.addDays(1), intServiceInterval, chrUnit, intDayOfMonth);
+        datEnd = datIntervalEndDate(datEnd.addDays(1), interval);
     }
     return intPeriodNumber;
 }

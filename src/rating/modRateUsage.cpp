@@ -5,59 +5,18 @@
 #include "rating/modRateUsage.h"
 
 #include <cmath>
-#include <cstring>
 #include <limits>
-#include <unordered_map>
 
 #include "component/modMain.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
 #include "data/modDBUnitType.h"
 #include "data/modDBUsage.h"
+#include "format/modFormat.h"
 #include "format/modUtility.h"
-#include "platform/Format.h"
 #include "rating/modRate.h"
 
 namespace rating {
-namespace {
-
-// formatValue is a pure function of the value and the pattern. The rate of an
-// item and the usage days repeat over the lines of a call and over calls, so
-// the texts already made are kept, per pattern, by the exact bits of the
-// number (a bounded number of them; rates and days apart).
-struct typFormatMemo {
-    std::unordered_map<std::string, std::unordered_map<uint64_t, std::string>> texts;
-    size_t count = 0;
-    // The pattern used last and its texts (one pattern serves a whole call).
-    std::string lastPattern;
-    std::unordered_map<uint64_t, std::string>* lastTexts = nullptr;
-};
-thread_local typFormatMemo rateTexts;
-thread_local typFormatMemo dayTexts;
-
-const std::string& strMemoFormat(typFormatMemo& memo, const Value& vntValue, double dblNumber,
-                                 const std::string& strPattern) {
-    if (memo.count > 4096) {
-        memo.texts.clear();
-        memo.count = 0;
-        memo.lastTexts = nullptr;
-    }
-    uint64_t bits;
-    std::memcpy(&bits, &dblNumber, sizeof bits);
-    if (!memo.lastTexts || memo.lastPattern != strPattern) {
-        memo.lastTexts = &memo.texts[strPattern];
-        memo.lastPattern = strPattern;
-    }
-    auto& texts = *memo.lastTexts;
-    auto it = texts.find(bits);
-    if (it == texts.end()) {
-        it = texts.emplace(bits, formatValue(vntValue, strPattern)).first;
-        ++memo.count;
-    }
-    return it->second;
-}
-
-}  // namespace
 
 double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     double dblBest = -1.0;
@@ -91,16 +50,10 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const typSettings& settings = Settings();
     const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
 
-    const std::string* strDayText = nullptr;  // the day's text, for a charge by day
-    std::string strDayFormatted;
+    std::string strDayText;  // the day's text, for a charge by day
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        if (vntUseDate.isDate()) {
-            strDayText = &strMemoFormat(dayTexts, vntUseDate, vntUseDate.get<Date>()->serial(), settings.DateFormat);
-        } else {
-            strDayFormatted = formatValue(vntUseDate, settings.DateFormat);
-            strDayText = &strDayFormatted;
-        }
+        strDayText = strFormatKept(vntUseDate, settings.DateFormat);
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -148,10 +101,10 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     strDescription += unitType.UnitName;
     strDescription += settings.UsageSuffix;
     strDescription += " x ";
-    strDescription += strMemoFormat(rateTexts, Value(dblRate), dblRate, currency.DisplayFormat);
-    if (strDayText) {
+    strDescription += strFormatKept(Value(dblRate), currency.DisplayFormat);
+    if (item.CalcByDayFlag) {
         strDescription += settings.UsageDatePrefix;
-        strDescription += *strDayText;
+        strDescription += strDayText;
         strDescription += settings.UsageDateSuffix;
     }
 
