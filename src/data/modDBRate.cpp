@@ -4,7 +4,6 @@
 #include "data/modDBRate.h"
 
 #include <algorithm>
-#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -14,26 +13,59 @@
 namespace rating {
 namespace {
 
+// A rate map as the matching reads it: its texts as numbers (lngMapText) and,
+// once looked up, the position of its rate, valid while lngRatesLoad is the
+// rates' load it was looked up in.
+struct MapMatch {
+    int32_t lngMap;  // position in RateMaps
+    int32_t lngServicePeriod;
+    int32_t lngPackageID;
+    int32_t lngPromotionID;
+    int32_t lngRateID;
+    int32_t lngRate;
+    uint32_t lngRatesLoad;  // 0: not looked up
+};
+
 struct RateState {
     List<typRateMap> RateMaps;
     List<typRate> Rates;
     CaseBlindIndex rateIndex;
     List<typRateItem> RateItems;
+    List<typRateItemSelection> RateItemSelections;  // one per rate item, same positions
+    std::unordered_map<std::string, int32_t> rateCategories;  // exact texts, numbered from 1
     List<int32_t> CandidateRateItems;
     uint64_t lngCandidateGeneration = 0;  // counts the changes of the candidates or the items
     bool blnLoaded = false;  // covers rate maps, rates and rate items
-    // The positions of the rate maps by exact currency code, then by exact
-    // service type, each list ascending: a call reads only the maps of its
-    // currency whose service type is blank or its own, in list order.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<int32_t>>> mapGroups;
+    // The rate maps by exact currency code, then by exact service type, each
+    // list in list order: a call reads only the maps of its currency whose
+    // service type is blank or its own.
+    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<MapMatch>>> mapGroups;
+    std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
+    uint32_t lngRatesLoad = 0;                           // counts the loads of the rates
 };
 thread_local RateState state;
 
+// The number of a map's text, equal for equal exact texts; 0 for a blank.
+int32_t lngMapText(const std::string& strText) {
+    if (strText.empty()) return 0;
+    return state.mapTexts.try_emplace(strText, static_cast<int32_t>(state.mapTexts.size()) + 1).first->second;
+}
+
+// The number of a call's text: 0 for a blank, -1 for a text no map holds.
+int32_t lngCallText(const std::string& strText) {
+    if (strText.empty()) return 0;
+    const auto it = state.mapTexts.find(strText);
+    return it == state.mapTexts.end() ? -1 : it->second;
+}
+
 void groupRateMaps() {
     state.mapGroups.clear();
+    state.mapTexts.clear();
     for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
         const typRateMap& m = state.RateMaps[i];
-        state.mapGroups[m.CurrencyCode][m.ServiceType].push_back(i);
+        state.mapGroups[m.CurrencyCode][m.ServiceType].push_back(
+            MapMatch{i, lngMapText(m.ServicePeriod), lngMapText(m.PackageID), lngMapText(m.PromotionID),
+                     lngMapText(m.RateID), 0, 0});
     }
 }
 
@@ -91,11 +123,46 @@ void readRateItem(Database& db, int16_t rs, typRateItem& r) {
     r.SelectedFlag = false;
 }
 
+// Keeps the conversion of one field, with its bit, unless it raises.
+template <typename T, typename Convert>
+void keepField(T& kept, uint16_t bit, typRateItemSelection& s, Convert&& convert) {
+    try {
+        kept = convert();
+        s.intKept |= bit;
+    } catch (const Error&) {
+    }
+}
+
+typRateItemSelection selectionOf(const typRateItem& r) {
+    using S = typRateItemSelection;
+    S s;
+    keepField(s.Status, S::kStatus, s, [&] { return r.Status.toInt16(); });
+    keepField(s.StartDate, S::kStartDate, s, [&] { return r.StartDate.toDate(); });
+    keepField(s.EndDate, S::kEndDate, s, [&] { return r.EndDate.toDate(); });
+    keepField(s.StartRatePeriod, S::kStartRatePeriod, s, [&] { return r.StartRatePeriod.toInt16(); });
+    keepField(s.EndRatePeriod, S::kEndRatePeriod, s, [&] { return r.EndRatePeriod.toInt16(); });
+    keepField(s.RatePeriodInterval, S::kRatePeriodInterval, s, [&] { return r.RatePeriodInterval.toInt16(); });
+    keepField(s.ServiceMinimum, S::kServiceMinimum, s, [&] { return r.ServiceMinimum.toInt32(); });
+    keepField(s.ServiceMaximum, S::kServiceMaximum, s, [&] { return r.ServiceMaximum.toInt32(); });
+    keepField(s.RatePriority, S::kRatePriority, s, [&] { return r.RatePriority.toInt32(); });
+    keepField(s.QuantityMinimum, S::kQuantityMinimum, s, [&] { return r.QuantityMinimum.toInt32(); });
+    if (!r.RateCategory.empty()) {
+        const auto [it, added] = state.rateCategories.try_emplace(
+            r.RateCategory, static_cast<int32_t>(state.rateCategories.size()) + 1);
+        s.lngRateCategory = it->second;
+    }
+    s.blnModifier = r.RateItemType == "5";
+    s.ServiceTierOverrideFlag = r.ServiceTierOverrideFlag;
+    s.UseQuantityFlag = r.UseQuantityFlag;
+    return s;
+}
+
 }  // namespace
 
 const List<typRateMap>& RateMaps() { return state.RateMaps; }
 const List<typRate>& Rates() { return state.Rates; }
 List<typRateItem>& RateItems() { return state.RateItems; }
+const List<typRateItemSelection>& RateItemSelections() { return state.RateItemSelections; }
 const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
 uint64_t lngCandidateGeneration() { return state.lngCandidateGeneration; }
 
@@ -131,6 +198,7 @@ bool blnLoadRateMaps() {
 }
 
 bool blnLoadRates() {
+    ++state.lngRatesLoad;
     state.Rates.clear();
     state.rateIndex = CaseBlindIndex();
     return data::blnReadTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
@@ -150,6 +218,8 @@ bool blnLoadRates() {
 bool blnLoadRateItems() {
     ++state.lngCandidateGeneration;
     state.RateItems.clear();
+    state.RateItemSelections.clear();
+    state.rateCategories.clear();
     std::string strPreviousRateID;
     const bool blnOk =
         data::blnReadTable("SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC",
@@ -171,6 +241,10 @@ bool blnLoadRateItems() {
         const int32_t p = lngFindRate(strPreviousRateID);
         if (p > 0) state.Rates[p].lngLastRateItem = state.RateItems.count();
     }
+    // Also after a failed load: every item read so far, the last one perhaps
+    // in part, has its selection fields.
+    state.RateItemSelections.reserve(state.RateItems.count());
+    for (const typRateItem& r : state.RateItems) state.RateItemSelections.add(selectionOf(r));
     return blnOk;
 }
 
@@ -186,34 +260,40 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     // can match: walk those two groups merged, which is list order.
     const auto byCurrency = state.mapGroups.find(strCurrencyCode);
     if (byCurrency == state.mapGroups.end()) return blnResult;
-    static const std::vector<int32_t> none;
-    const auto group = [&](const std::string& strType) -> const std::vector<int32_t>& {
+    thread_local std::vector<MapMatch> none;  // stays empty
+    const auto group = [&](const std::string& strType) -> std::vector<MapMatch>& {
         const auto it = byCurrency->second.find(strType);
         return it == byCurrency->second.end() ? none : it->second;
     };
-    const std::vector<int32_t>& anyType = group(std::string());
-    const std::vector<int32_t>& ownType = strServiceType.empty() ? none : group(strServiceType);
-    std::vector<std::string_view> taken;  // exact rate ids already added (a handful per call)
+    std::vector<MapMatch>& anyType = group(std::string());
+    std::vector<MapMatch>& ownType = strServiceType.empty() ? none : group(strServiceType);
+    // The texts compare as numbers; a text of the call that no map holds
+    // equals no map's text.
+    const int32_t lngServicePeriod = lngCallText(strServicePeriod);
+    const int32_t lngPackageID = lngCallText(strPackageID);
+    const int32_t lngPromotionID = lngCallText(strPromotionID);
+    thread_local std::vector<int32_t> taken;  // exact rate ids already added (a handful per call)
+    taken.clear();
     size_t a = 0, o = 0;
     while (a < anyType.size() || o < ownType.size()) {
-        int32_t p;
-        if (o == ownType.size() || (a < anyType.size() && anyType[a] < ownType[o]))
-            p = anyType[a++];
-        else
-            p = ownType[o++];
-        const typRateMap& m = state.RateMaps[p];
-        if (!m.ServicePeriod.empty() && m.ServicePeriod != strServicePeriod) continue;
-        if (!strPackageID.empty() && !m.PackageID.empty() && m.PackageID != strPackageID) continue;
-        if (!m.PromotionID.empty() && m.PromotionID != strPromotionID) continue;
-        if (std::find(taken.begin(), taken.end(), std::string_view(m.RateID)) != taken.end()) continue;
-        taken.emplace_back(m.RateID);
-        const int32_t r = lngFindRate(m.RateID);
-        if (r == 0) {
-            AddMessage("Rate id '" + m.RateID + "' not found.");
+        MapMatch& m = (o == ownType.size() || (a < anyType.size() && anyType[a].lngMap < ownType[o].lngMap))
+                          ? anyType[a++]
+                          : ownType[o++];
+        if (m.lngServicePeriod != 0 && m.lngServicePeriod != lngServicePeriod) continue;
+        if (lngPackageID != 0 && m.lngPackageID != 0 && m.lngPackageID != lngPackageID) continue;
+        if (m.lngPromotionID != 0 && m.lngPromotionID != lngPromotionID) continue;
+        if (std::find(taken.begin(), taken.end(), m.lngRateID) != taken.end()) continue;
+        taken.push_back(m.lngRateID);
+        if (m.lngRatesLoad != state.lngRatesLoad) {
+            m.lngRate = lngFindRate(state.RateMaps[m.lngMap].RateID);
+            m.lngRatesLoad = state.lngRatesLoad;
+        }
+        if (m.lngRate == 0) {
+            AddMessage("Rate id '" + state.RateMaps[m.lngMap].RateID + "' not found.");
             blnResult = false;
             continue;
         }
-        const typRate& rate = state.Rates[r];
+        const typRate& rate = state.Rates[m.lngRate];
         if (rate.lngFirstRateItem > 0)
             for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i)
                 state.CandidateRateItems.add(i);

@@ -74,10 +74,49 @@ struct typRateItem {
     bool SelectedFlag = false;  // not a column: the selection mark of the current call
 };
 
+// The fields of a rate item that the selection reads for every candidate,
+// converted once at load and kept together, 48 bytes an item, at the item's
+// position: the items themselves are large and a call's candidates lie all
+// over the catalogue. RateCategory is kept as a number, equal for equal texts
+// (0 for none). A field whose conversion raised at load is not kept (its bit
+// in intKept is clear): the selection converts it from the item again, so it
+// raises where and when it always did.
+struct typRateItemSelection {
+    enum : uint16_t {
+        kStatus = 1 << 0,
+        kStartDate = 1 << 1,
+        kEndDate = 1 << 2,
+        kStartRatePeriod = 1 << 3,
+        kEndRatePeriod = 1 << 4,
+        kRatePeriodInterval = 1 << 5,
+        kServiceMinimum = 1 << 6,
+        kServiceMaximum = 1 << 7,
+        kRatePriority = 1 << 8,
+        kQuantityMinimum = 1 << 9,
+    };
+    Date StartDate;
+    Date EndDate;
+    int32_t ServiceMinimum = 0;
+    int32_t ServiceMaximum = 0;
+    int32_t RatePriority = 0;
+    int32_t QuantityMinimum = 0;
+    int32_t lngRateCategory = 0;
+    int16_t Status = 0;
+    int16_t StartRatePeriod = 0;
+    int16_t EndRatePeriod = 0;
+    int16_t RatePeriodInterval = 0;
+    uint16_t intKept = 0;
+    bool blnModifier = false;  // RateItemType "5"
+    bool ServiceTierOverrideFlag = false;
+    bool UseQuantityFlag = false;
+};
+
 const List<typRateMap>& RateMaps();
 const List<typRate>& Rates();
-// Mutable: rating marks items (SelectedFlag).
+// Mutable for the selection marks (SelectedFlag) only: the fields the
+// selection reads are taken at load (RateItemSelections).
 List<typRateItem>& RateItems();
+const List<typRateItemSelection>& RateItemSelections();
 const List<int32_t>& CandidateRateItems();
 // Changes whenever the candidate list is rebuilt or the rate items are loaded
 // again: what is derived from the candidates and their item types holds until then.

@@ -19,6 +19,24 @@ int32_t lngResponseQuantity(const std::string& strResponse) {
     return response.isNumeric() ? response.toInt32() : 0;
 }
 
+// The rate period rule over fields read when the rule reaches them (each may raise).
+template <typename Start, typename End, typename Interval>
+bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
+    const int32_t lngStart = start();
+    if (lngStart > intPeriodNumber) return false;
+    if (end() < intPeriodNumber) return false;
+    const int32_t lngInterval = interval();
+    if (lngInterval == 0) raiseDivisionByZero();
+    return (intPeriodNumber - lngStart) % lngInterval == 0;
+}
+
+// A field of the selection: as kept at load, or converted from the item again
+// when its conversion raised then (so it raises here, in the same order).
+template <typename T, typename Convert>
+T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) {
+    return (s.intKept & bit) != 0 ? kept : convert();
+}
+
 }  // namespace
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
@@ -26,12 +44,9 @@ bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date dat
 }
 
 bool blnIsRatePeriodMatch(const typRateItem& item, int16_t intPeriodNumber) {
-    const int32_t start = item.StartRatePeriod.toInt16();
-    if (start > intPeriodNumber) return false;
-    if (item.EndRatePeriod.toInt16() < intPeriodNumber) return false;
-    const int32_t interval = item.RatePeriodInterval.toInt16();
-    if (interval == 0) raiseDivisionByZero();
-    return (intPeriodNumber - start) % interval == 0;
+    return blnRatePeriodRule([&] { return item.StartRatePeriod.toInt16(); },
+                             [&] { return item.EndRatePeriod.toInt16(); },
+                             [&] { return item.RatePeriodInterval.toInt16(); }, intPeriodNumber);
 }
 
 bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurrencyCode,
@@ -39,33 +54,39 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         const std::string& strServicePeriod, const std::string& strPackageID,
                         const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
                         Date datPeriodEndDate, int16_t intPeriodNumber) {
+    using S = typRateItemSelection;
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();
     if (candidates.empty()) return true;
     List<typRateItem>& items = RateItems();
+    const List<typRateItemSelection>& selections = RateItemSelections();
     const int32_t count = candidates.count();
 
-    // The candidates lie all over the catalogue: ask for the parts of them the
-    // passes read at once, so that their loads from memory overlap.
-    // (Positions outside the list are left to the passes, which raise on them.)
-    for (const int32_t position : candidates) {
-        if (position < 1 || position > items.count()) continue;
-        const typRateItem& item = items[position];
-        __builtin_prefetch(&item.Status);
-        __builtin_prefetch(&item.EndDate);
-        __builtin_prefetch(&item.EndRatePeriod);
-        __builtin_prefetch(&item.ServiceMinimum);
-        __builtin_prefetch(&item.SelectedFlag);
-    }
-
+    // The passes read the kept selection fields (a rate's items lie together
+    // there) and the items' marks; an item's own fields are read only for the
+    // few tests that need a text.
     // Pass 1: eligibility; the tests stop at the first that fails.
     for (int32_t i = 1; i <= count; ++i) {
-        typRateItem& item = items[candidates[i]];
+        const int32_t p = candidates[i];
+        typRateItem& item = items[p];
+        const S& s = selections[p];
         item.SelectedFlag = false;
-        if (item.Status.toInt16() != 0) continue;
-        if (!blnIsWithinDates(item, datPeriodStartDate, datPeriodEndDate)) continue;
-        if (!blnIsRatePeriodMatch(item, intPeriodNumber)) continue;
+        if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
+        if (!(field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); }) <= datPeriodEndDate &&
+              field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); }) >= datPeriodStartDate))
+            continue;
+        const auto start = [&] {
+            return field(s, S::kStartRatePeriod, s.StartRatePeriod, [&] { return item.StartRatePeriod.toInt16(); });
+        };
+        const auto end = [&] {
+            return field(s, S::kEndRatePeriod, s.EndRatePeriod, [&] { return item.EndRatePeriod.toInt16(); });
+        };
+        const auto interval = [&] {
+            return field(s, S::kRatePeriodInterval, s.RatePeriodInterval,
+                         [&] { return item.RatePeriodInterval.toInt16(); });
+        };
+        if (!blnRatePeriodRule(start, end, interval, intPeriodNumber)) continue;
         item.SelectedFlag = true;
     }
 
@@ -74,13 +95,17 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     bool blnFirstCountLoad = true;
     bool blnFirstListLoad = true;
     for (int32_t i = 1; i <= count; ++i) {
-        typRateItem& item = items[candidates[i]];
+        const int32_t p = candidates[i];
+        typRateItem& item = items[p];
         if (!item.SelectedFlag) continue;
-        const int32_t lngMinimum = item.ServiceMinimum.toInt32();
-        const int32_t lngMaximum = item.ServiceMaximum.toInt32();
+        const S& s = selections[p];
+        const int32_t lngMinimum =
+            field(s, S::kServiceMinimum, s.ServiceMinimum, [&] { return item.ServiceMinimum.toInt32(); });
+        const int32_t lngMaximum =
+            field(s, S::kServiceMaximum, s.ServiceMaximum, [&] { return item.ServiceMaximum.toInt32(); });
         if (lngMinimum <= 0 && lngMaximum <= 0) continue;
         int32_t lngTierValue = 0;
-        if (item.ServiceTierOverrideFlag) {
+        if (s.ServiceTierOverrideFlag) {
             if (!blnLoadServiceTypeCounts(vntCustomerKey, blnNewService && blnFirstCountLoad)) return false;
             blnFirstCountLoad = false;
             const int32_t lngIndex = lngFindServiceTypeCount(item.ServiceType);
@@ -99,19 +124,23 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     // earlier item among equals. Modifiers and uncategorised items stay. One
     // walk in list order, holding the item each category has kept so far.
     struct typCategoryBest {
-        const std::string* strCategory;
+        int32_t lngCategory;
         int32_t lngIndex;
         int32_t lngPriority;
     };
-    std::vector<typCategoryBest> best;
+    thread_local std::vector<typCategoryBest> best;
+    best.clear();
     for (int32_t i = 1; i <= count; ++i) {
-        typRateItem& item = items[candidates[i]];
-        if (!item.SelectedFlag || item.RateItemType == "5" || item.RateCategory.empty()) continue;
-        const int32_t lngPriority = item.RatePriority.toInt32();
+        const int32_t p = candidates[i];
+        typRateItem& item = items[p];
+        const S& s = selections[p];
+        if (!item.SelectedFlag || s.blnModifier || s.lngRateCategory == 0) continue;
+        const int32_t lngPriority =
+            field(s, S::kRatePriority, s.RatePriority, [&] { return item.RatePriority.toInt32(); });
         auto it = std::find_if(best.begin(), best.end(),
-                               [&](const typCategoryBest& b) { return *b.strCategory == item.RateCategory; });
+                               [&](const typCategoryBest& b) { return b.lngCategory == s.lngRateCategory; });
         if (it == best.end()) {
-            best.push_back(typCategoryBest{&item.RateCategory, i, lngPriority});
+            best.push_back(typCategoryBest{s.lngRateCategory, i, lngPriority});
         } else if (lngPriority > it->lngPriority) {
             items[candidates[it->lngIndex]].SelectedFlag = false;
             it->lngIndex = i;
@@ -126,15 +155,18 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
     for (int32_t i = 1; i <= count; ++i) {
-        typRateItem& item = items[candidates[i]];
-        if (!item.SelectedFlag || !item.UseQuantityFlag) continue;
+        const int32_t p = candidates[i];
+        typRateItem& item = items[p];
+        const S& s = selections[p];
+        if (!item.SelectedFlag || !s.UseQuantityFlag) continue;
         if (!blnQuantityRead) {
             std::string strResponse;
             if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) return false;
             lngQuantity = lngResponseQuantity(strResponse);
             blnQuantityRead = true;
         }
-        const int32_t lngMinimum = item.QuantityMinimum.toInt32();
+        const int32_t lngMinimum =
+            field(s, S::kQuantityMinimum, s.QuantityMinimum, [&] { return item.QuantityMinimum.toInt32(); });
         if (lngMinimum > 0 && lngMinimum > lngQuantity) item.SelectedFlag = false;
     }
     return true;

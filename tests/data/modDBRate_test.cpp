@@ -149,6 +149,84 @@ TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {
     EXPECT_DOUBLE_EQ(b.CurrencyAmountModifier.toDouble(), -0.1);
 }
 
+// The selection reads its fields from the kept copy: each must equal the
+// item's own conversion, at the item's position, and a category's number
+// must tell exact texts apart (case included).
+TEST_P(RateTest, KeepsTheSelectionFieldsOfEachItemAtItsPosition) {
+    rate("R1");
+    rate("R2");
+    auto add = [&](int32_t key, const char* rateId, const char* type, const char* category,
+                   std::vector<std::pair<const char*, Value>> more = {}) {
+        Row row = {{"RateItemKey", Value(key)},     {"RateID", Value(rateId)},
+                   {"Sequence", Value(key)},        {"RateItemType", Value(type)},
+                   {"RateCategory", Value(category)}};
+        for (auto& [column, value] : more) row.emplace_back(column, value);
+        insert("tblRateItem", row);
+    };
+    add(1, "R2", "3", "BASE",
+        {{"Status", Value(int16_t{0})},
+         {"StartDate", Value(Date::fromYmd(2024, 1, 1))},
+         {"EndDate", Value(Date::fromYmd(2024, 12, 31))},
+         {"StartRatePeriod", Value(int16_t{2})},
+         {"EndRatePeriod", Value(int16_t{24})},
+         {"RatePeriodInterval", Value(int16_t{3})},
+         {"ServiceMinimum", Value(int32_t{5})},
+         {"ServiceMaximum", Value(int32_t{-7})},
+         {"RatePriority", Value(int32_t{40})},
+         {"QuantityMinimum", Value(int32_t{100000})},
+         {"ServiceTierOverrideFlag", Value(true)},
+         {"UseQuantityFlag", Value(true)}});
+    add(2, "R1", "5", "base");
+    add(3, "R1", "2", "");
+    add(4, "R2", "2", "BASE");
+    add(5, "R1", "3", "BASE ");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    const List<typRateItemSelection>& selections = RateItemSelections();
+    ASSERT_EQ(selections.count(), RateItems().count());
+    for (int32_t p = 1; p <= RateItems().count(); ++p) {
+        const typRateItem& item = RateItems()[p];
+        const typRateItemSelection& s = selections[p];
+        SCOPED_TRACE(item.RateItemKey.toText());
+        EXPECT_EQ(s.intKept, 0x3FF);  // every field converted
+        EXPECT_EQ(s.Status, item.Status.toInt16());
+        EXPECT_EQ(s.StartDate, item.StartDate.toDate());
+        EXPECT_EQ(s.EndDate, item.EndDate.toDate());
+        EXPECT_EQ(s.StartRatePeriod, item.StartRatePeriod.toInt16());
+        EXPECT_EQ(s.EndRatePeriod, item.EndRatePeriod.toInt16());
+        EXPECT_EQ(s.RatePeriodInterval, item.RatePeriodInterval.toInt16());
+        EXPECT_EQ(s.ServiceMinimum, item.ServiceMinimum.toInt32());
+        EXPECT_EQ(s.ServiceMaximum, item.ServiceMaximum.toInt32());
+        EXPECT_EQ(s.RatePriority, item.RatePriority.toInt32());
+        EXPECT_EQ(s.QuantityMinimum, item.QuantityMinimum.toInt32());
+        EXPECT_EQ(s.blnModifier, item.RateItemType == "5");
+        EXPECT_EQ(s.ServiceTierOverrideFlag, item.ServiceTierOverrideFlag);
+        EXPECT_EQ(s.UseQuantityFlag, item.UseQuantityFlag);
+        EXPECT_EQ(s.lngRateCategory == 0, item.RateCategory.empty());
+        for (int32_t q = 1; q <= RateItems().count(); ++q) {
+            if (item.RateCategory.empty() || RateItems()[q].RateCategory.empty()) continue;
+            EXPECT_EQ(s.lngRateCategory == selections[q].lngRateCategory,
+                      item.RateCategory == RateItems()[q].RateCategory);
+        }
+    }
+    // The stored values themselves, for the item that sets them all.
+    int32_t lngFull = 1;
+    while (RateItems()[lngFull].RateItemKey.toInt32() != 1) ++lngFull;
+    const typRateItemSelection& full = selections[lngFull];
+    EXPECT_EQ(full.StartDate, Date::fromYmd(2024, 1, 1));
+    EXPECT_EQ(full.EndRatePeriod, 24);
+    EXPECT_EQ(full.ServiceMaximum, -7);
+    EXPECT_EQ(full.QuantityMinimum, 100000);
+    EXPECT_TRUE(full.ServiceTierOverrideFlag);
+
+    // A load that fails part way keeps the selection fields of what it read.
+    db().failOnStatement(Method::GetField, "tblRateItem", "PrepaidFlag");
+    EXPECT_FALSE(blnInitializeRates(true));
+    EXPECT_EQ(RateItems().count(), 1);
+    EXPECT_EQ(RateItemSelections().count(), 1);
+    db().clearFailures();
+}
+
 TEST_P(RateTest, GivesEachRateTheRangeOfItsItems) {
     rate("R1");
     rate("R2");
@@ -237,6 +315,8 @@ TEST_P(RateTest, MatchesRateMapsByEveryAttribute) {
         {"currency must equal", "CELL", "M", "", "SPRING", "EUR", {6}},
         {"service type case counts", "cell", "Q", "Z", "", "USD", {1, 7}},
         {"no map in the currency", "CELL", "M", "", "", "GBP", {}},
+        {"texts no map holds match blanks only", "CELL", "Q", "NOPE", "WINTER", "USD", {1, 2}},
+        {"texts other columns hold match blanks only", "CELL", "CELL", "PKG", "ANY", "USD", {1, 2}},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -276,6 +356,19 @@ TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCou
     EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
     EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
+
+    // Each load of the rates is looked up afresh: the rate found once ...
+    item(2, "GONE", 1);
+    ASSERT_TRUE(blnInitializeRates(true));
+    ClearErrorMessage();
+    EXPECT_TRUE(blnFindRateID("A", "", "", "", "USD"));
+    EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1, 2}));
+    // ... is missing again when the rates are loaded without it.
+    testing::executeSql(raw(), "DELETE FROM tblRate WHERE RateID = 'GONE'");
+    ASSERT_TRUE(blnLoadRates());
+    ClearErrorMessage();
+    EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
+    EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
 }
 
 TEST_P(RateTest, EachRateLoaderReportsItsMessage) {
