@@ -30,16 +30,25 @@ struct typRate {
     int32_t lngLastRateItem = 0;
 };
 
-struct typRateItem {
+// The fields every walk over the candidates reads (the mark, the type, the
+// flags, the category and the quantity code) come first, and each item starts
+// a cache line: a walk touches the first two lines of each candidate only.
+struct alignas(64) typRateItem {
+    bool SelectedFlag = false;  // not a column: the selection mark of the current call
+    bool PrepaidFlag = false;
+    bool ServiceTierOverrideFlag = false;
+    bool ProrateFlag = false;
+    bool UseQuantityFlag = false;
+    std::string RateItemType;
+    std::string RateCategory;
+    std::string QuantityInfoCode;
     Value RateItemKey;
     std::string RateID;
     Value Sequence;
     std::string Description;
-    std::string RateItemType;
     Value Status;
     Value StartDate;
     Value EndDate;
-    std::string RateCategory;
     Value RatePriority;
     Value StartRatePeriod;
     Value EndRatePeriod;
@@ -47,11 +56,6 @@ struct typRateItem {
     std::string ServiceType;
     Value ServiceMinimum;
     Value ServiceMaximum;
-    bool ServiceTierOverrideFlag = false;
-    bool PrepaidFlag = false;
-    bool ProrateFlag = false;
-    bool UseQuantityFlag = false;
-    std::string QuantityInfoCode;
     Value QuantityMinimum;
     Value QuantityMaximum;
     bool QuantityTierOverrideFlag = false;
@@ -71,7 +75,6 @@ struct typRateItem {
     std::string MinStartRatePeriodInfoCode;
     std::string MinEndRatePeriodInfoCode;
     std::string MinCurrencyAmountInfoCode;
-    bool SelectedFlag = false;  // not a column: the selection mark of the current call
 };
 
 // The fields of a rate item that the selection reads for every candidate,

@@ -65,7 +65,16 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 
     // The passes read the kept selection fields (a rate's items lie together
     // there) and the items' marks; an item's own fields are read only for the
-    // few tests that need a text.
+    // few tests that need a text. The candidates lie all over the catalogue:
+    // ask for the lines of all of them at once, so that the loads overlap
+    // (the first two lines of an item hold what every later walk reads too).
+    for (const int32_t position : candidates) {
+        if (position < 1 || position > items.count()) continue;  // the passes raise on these
+        const char* const line = reinterpret_cast<const char*>(&items[position]);
+        __builtin_prefetch(line, 1);
+        __builtin_prefetch(line + 64, 1);
+        __builtin_prefetch(&selections[position]);
+    }
     // Pass 1: eligibility; the tests stop at the first that fails.
     for (int32_t i = 1; i <= count; ++i) {
         const int32_t p = candidates[i];
