@@ -125,15 +125,21 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
 
     const List<int32_t>& candidates = CandidateRateItems();
     List<typRateItem>& items = RateItems();
+    // The tier amount depends on the marks, which this loop leaves alone: it
+    // is the same for every tier that asks for it, so it is found once.
+    bool blnTierAmountFound = false;
+    Money curTierAmount;
     for (int32_t i = 1; i <= candidates.count(); ++i) {
         const typRateItem& item = items[candidates[i]];
         if (!blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) continue;
         const int32_t lngMinimum = item.QuantityMinimum.toInt32();
         if (!(lngMinimum < lngQuantity)) continue;
 
-        Money curPrice = item.QuantityTierOverrideFlag
-                             ? curFindQuantityTierAmount(strRateItemType, strQuantityInfoCode, lngQuantity)
-                             : item.CurrencyAmount.toMoney();
+        if (item.QuantityTierOverrideFlag && !blnTierAmountFound) {
+            curTierAmount = curFindQuantityTierAmount(strRateItemType, strQuantityInfoCode, lngQuantity);
+            blnTierAmountFound = true;
+        }
+        Money curPrice = item.QuantityTierOverrideFlag ? curTierAmount : item.CurrencyAmount.toMoney();
         ApplyCurrencyAmountModifiers(curPrice, strRateCategory, false);
 
         const int32_t lngMaximum = item.QuantityMaximum.toInt32();

@@ -1,7 +1,6 @@
 // modRate, rate item selection: which rate items of the service's rates apply
 // in the period being rated (status, dates, period number, service tiers, one
 // item per rate category, quantity minimum).
-#include <algorithm>
 #include <vector>
 
 #include "data/modDBRate.h"
@@ -131,14 +130,16 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 
     // Pass 3: one item per rate category, the highest priority winning and the
     // earlier item among equals. Modifiers and uncategorised items stay. One
-    // walk in list order, holding the item each category has kept so far.
+    // walk in list order, holding the item each category has kept so far, by
+    // the category's number (a slot is this call's when its stamp is).
     struct typCategoryBest {
-        int32_t lngCategory;
+        uint64_t lngStamp;
         int32_t lngIndex;
         int32_t lngPriority;
     };
     thread_local std::vector<typCategoryBest> best;
-    best.clear();
+    thread_local uint64_t lngStamp = 0;
+    ++lngStamp;
     for (int32_t i = 1; i <= count; ++i) {
         const int32_t p = candidates[i];
         typRateItem& item = items[p];
@@ -146,14 +147,15 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         if (!item.SelectedFlag || s.blnModifier || s.lngRateCategory == 0) continue;
         const int32_t lngPriority =
             field(s, S::kRatePriority, s.RatePriority, [&] { return item.RatePriority.toInt32(); });
-        auto it = std::find_if(best.begin(), best.end(),
-                               [&](const typCategoryBest& b) { return b.lngCategory == s.lngRateCategory; });
-        if (it == best.end()) {
-            best.push_back(typCategoryBest{s.lngRateCategory, i, lngPriority});
-        } else if (lngPriority > it->lngPriority) {
-            items[candidates[it->lngIndex]].SelectedFlag = false;
-            it->lngIndex = i;
-            it->lngPriority = lngPriority;
+        const auto c = static_cast<size_t>(s.lngRateCategory);
+        if (c >= best.size()) best.resize(c + 1, typCategoryBest{0, 0, 0});
+        typCategoryBest& b = best[c];
+        if (b.lngStamp != lngStamp) {
+            b = typCategoryBest{lngStamp, i, lngPriority};
+        } else if (lngPriority > b.lngPriority) {
+            items[candidates[b.lngIndex]].SelectedFlag = false;
+            b.lngIndex = i;
+            b.lngPriority = lngPriority;
         } else {
             item.SelectedFlag = false;
         }
