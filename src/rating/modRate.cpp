@@ -5,6 +5,7 @@
 #include "rating/modRate.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -421,15 +422,51 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         AddErrorMessage("Could not determine period number because " + strPhrase + ".");
         return 0;
     }
-    Date datEnd = datIntervalEndDate(datStart, interval);
-    int16_t intPeriodNumber = 1;
-    while (datEnd < datPeriodStartDate) {
-        // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
-        if (intPeriodNumber == std::numeric_limits<int16_t>::max()) raiseOverflow();
-        ++intPeriodNumber;
-        datEnd = datIntervalEndDate(datEnd.addDays(1), interval);
+    const Date datFirstEnd = datIntervalEndDate(datStart, interval);
+    if (!(datFirstEnd < datPeriodStartDate)) return 1;
+    // The intervals are laid end to end, each starting the day after the last
+    // one ended: interval k ends (k - 1) lengths after the first one (for
+    // months: that many calendar months later, on the day of month or the
+    // month's last day). The number is that of the first interval whose end
+    // is not before the period start; it is found from an estimate, then the
+    // ends either side of it are compared, and only the ends the interval by
+    // interval walk would reach are made (a date beyond the calendar raises
+    // where the walk raised).
+    int64_t lngFirstMonth = 0;  // months since year 0, of the first end
+    if (interval.chrUnit == 'M') {
+        int y = 0, m = 0, d = 0;
+        datFirstEnd.toYmd(y, m, d);
+        lngFirstMonth = int64_t{y} * 12 + (m - 1);
     }
-    return intPeriodNumber;
+    const int64_t lngStepDays = interval.chrUnit == 'W' ? int64_t{7} * interval.lngLength : interval.lngLength;
+    const auto endOf = [&](int64_t k) {
+        if (interval.chrUnit != 'M') return datFirstEnd.addDays((k - 1) * lngStepDays);
+        const int64_t lngMonth = lngFirstMonth + (k - 1) * interval.lngLength;
+        const int y = static_cast<int>(std::min<int64_t>(lngMonth / 12, std::numeric_limits<int>::max()));
+        const int m = static_cast<int>(lngMonth % 12) + 1;
+        if (y > 9999) raiseOverflow();  // as the calendar does, without computing its month
+        const int last = Date::daysInMonth(y, m);
+        return Date::fromYmd(y, m, interval.intDayOfMonth > last ? last : interval.intDayOfMonth);
+    };
+    int64_t k;  // an estimate: the interval whose end lies in (or first after) the period start's month or day
+    if (interval.chrUnit == 'M') {
+        int y = 0, m = 0, d = 0;
+        datPeriodStartDate.toYmd(y, m, d);
+        const int64_t lngMonths = int64_t{y} * 12 + (m - 1) - lngFirstMonth;
+        k = 1 + (lngMonths + interval.lngLength - 1) / interval.lngLength;
+    } else {
+        const double dblDays = datPeriodStartDate.serial() - datFirstEnd.serial();
+        k = 1 + static_cast<int64_t>(std::ceil(dblDays / static_cast<double>(lngStepDays)));
+    }
+    k = std::max<int64_t>(k, 2);
+    // From here on the interval before k ends before the period start.
+    while (k > 2 && !(endOf(k - 1) < datPeriodStartDate)) --k;
+    for (;;) {
+        // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
+        if (k - 1 >= std::numeric_limits<int16_t>::max()) raiseOverflow();
+        if (!(endOf(k) < datPeriodStartDate)) return static_cast<int16_t>(k);
+        ++k;
+    }
 }
 
 bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode,

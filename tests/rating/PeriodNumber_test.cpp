@@ -2,7 +2,10 @@
 // the messages when it cannot be determined, and the 16-bit limit of the walk.
 #include <gtest/gtest.h>
 
+#include <random>
+
 #include "component/modMain.h"
+#include "format/modUtility.h"
 #include "rating/RatingScenario.h"
 #include "rating/modRate.h"
 
@@ -108,6 +111,73 @@ TEST(PeriodNumber, AWalkBeyond32767IntervalsIsAnOverflow) {
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), errors::kOverflow);
             EXPECT_EQ(e.description(), "Overflow");
+        }
+    });
+}
+
+// The number is computed, not walked: it must be the walk's, interval by
+// interval from the service start, for every unit, length and day of month,
+// period starts with a time of day, and the walk's overflows (beyond 32,767
+// intervals, or an end beyond the year 9999).
+TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
+    struct Outcome {
+        int16_t number = 0;
+        bool overflow = false;
+        bool operator==(const Outcome&) const = default;
+    };
+    const auto walk = [](int32_t length, char unit, int day, Date start, Date periodStart) {
+        Outcome o;
+        try {
+            typInterval interval;
+            EXPECT_EQ(strReadInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval), "");
+            Date end = datIntervalEndDate(start, interval);
+            int16_t n = 1;
+            while (end < periodStart) {
+                if (n == 32767) raiseOverflow();
+                ++n;
+                end = datIntervalEndDate(end.addDays(1), interval);
+            }
+            o.number = n;
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), errors::kOverflow);
+            o.overflow = true;
+        }
+        return o;
+    };
+    const auto computed = [](int32_t length, char unit, int day, Date start, Date periodStart) {
+        Outcome o;
+        try {
+            o.number = intGetPeriodNumber(Value(int16_t(day)), static_cast<int16_t>(length), std::string(1, unit),
+                                          Value(start), periodStart);
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), errors::kOverflow);
+            o.overflow = true;
+        }
+        return o;
+    };
+    onFreshThread([&] {
+        std::mt19937 random(20261222);
+        const auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+        const char units[] = {'M', 'M', 'M', 'D', 'W'};
+        for (int i = 0; i < 20000; ++i) {
+            const char unit = units[pick(0, 4)];
+            const int32_t length = pick(0, 3) == 0 ? pick(1, 40) : pick(1, 3);
+            const int day = unit == 'M' ? (pick(0, 1) == 0 ? pick(28, 31) : pick(1, 31)) : 1;
+            const int startYear = pick(0, 9) == 0 ? pick(9990, 9999) : pick(1995, 2030);
+            const Date start = Date::fromYmd(startYear, pick(1, 12), pick(1, 28));
+            // Period starts up to a few hundred intervals on, some far beyond, a few with a time of day.
+            const int64_t offset = pick(0, 5) == 0 ? pick(-40, 40) : pick(0, 20) == 0 ? pick(0, 4000000) : pick(0, 3000);
+            Date periodStart = start.addDays(offset);
+            if (periodStart > Date::fromYmd(9999, 12, 31)) periodStart = Date::fromYmd(9999, 12, 31);
+            if (periodStart < Date::fromYmd(100, 1, 1)) periodStart = Date::fromYmd(100, 1, 1);
+            if (pick(0, 9) == 0) periodStart = Date(periodStart.serial() + 0.5);
+            SCOPED_TRACE(::testing::Message() << "unit " << unit << " length " << length << " day " << day
+                                            << " start " << start.serial() << " period " << periodStart.serial());
+            const Outcome expected = walk(length, unit, day, start, periodStart);
+            const Outcome got = computed(length, unit, day, start, periodStart);
+            EXPECT_EQ(got.number, expected.number);
+            EXPECT_EQ(got.overflow, expected.overflow);
+            if (HasFailure()) break;
         }
     });
 }
