@@ -323,6 +323,7 @@ void SqliteDatabase::release(Prepared* statement) {
     if (!oldestSame) return;
     const std::string key = (*oldestSame)[oldest]->sql;
     sqlite3_finalize((*oldestSame)[oldest]->stmt);
+    ++finalized_;
     oldestSame->erase(oldestSame->begin() + static_cast<std::ptrdiff_t>(oldest));
     --idle_;
     if (oldestSame->empty()) statements_.erase(key);
@@ -400,7 +401,16 @@ void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p
 SqliteDatabase::Prepared* SqliteDatabase::prepareRun(const QueryState& q) {
     Prepared* statement = nullptr;
     if (!q.verbatim) {
-        statement = acquire(q.expanded);
+        Prepared* const last = q.lastStatement;
+        if (last && q.lastFinalized == finalized_ && !last->inUse) {
+            last->inUse = true;
+            --idle_;
+            statement = last;
+        } else {
+            statement = acquire(q.expanded);
+            q.lastStatement = statement;
+            q.lastFinalized = finalized_;
+        }
     } else {
         std::string& sql = sqlBuffer_;
         sql.clear();

@@ -100,6 +100,7 @@ private:
         size_t from = 0, length = 0;  // a literal piece of the text
         int parameter = -1;           // or a declared parameter (0-based)
     };
+    struct Prepared;
     struct QueryState {
         std::string text;
         std::vector<QueryParameter> parameters;  // current values in `initial`
@@ -108,6 +109,11 @@ private:
         std::vector<int> bound;  // the bound parameters (0-based), ascending, each once
         bool verbatim = false;   // a verbatim parameter is spliced in: the text changes with its value
         std::string expanded;    // the expanded text when it cannot change
+        // The statement of the last run of the expanded text: taken again
+        // without looking the text up while it is idle and no cached statement
+        // has been finalized since (finalized_ counts them).
+        mutable Prepared* lastStatement = nullptr;
+        mutable uint64_t lastFinalized = 0;
     };
     // The columns of a prepared statement, found by name.
     struct Columns {
@@ -159,6 +165,7 @@ private:
     // used of them finalized beyond its limit.
     std::unordered_map<std::string, std::vector<std::unique_ptr<Prepared>>> statements_;
     size_t idle_ = 0;
+    uint64_t finalized_ = 0;  // the cached statements finalized so far
     uint64_t useClock_ = 0;
     std::string sqlBuffer_;
     // Savepoints open, innermost last; true where the savepoint began the transaction.

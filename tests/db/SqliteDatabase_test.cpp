@@ -140,6 +140,35 @@ TEST_F(SqliteDatabaseTest, TheIdleStatementCacheIsBoundedAndKeepsTheRecentOnes) 
     db_->CloseQuery(fixed, false);
 }
 
+// A query whose statement the cache finalized while the query sat unused
+// prepares its text again (and reads the right rows).
+TEST_F(SqliteDatabaseTest, AStatementTheCacheFinalizedIsPreparedAgain) {
+    insertRow(*db_, "tblUnitType", {{"UnitType", Value("MIN")}});
+    const int16_t fixed = db_->BuildQuery(0, "SELECT UnitType FROM tblUnitType", {});
+    const int16_t q = db_->BuildQuery(0, "SELECT COUNT(*) AS N FROM tblUseSummary WHERE ServiceKey = [Key]",
+                                      {{"Key", dbtype::kVerbatim, Value("")}});
+    const auto readFixed = [&] {
+        const int16_t rs = db_->Query(1, fixed);
+        EXPECT_EQ(db_->GetField(rs, "UnitType", dbtype::kText).toText(), "MIN");
+        db_->CloseResultset(rs, false);
+    };
+    readFixed();
+    const uint64_t before = db_->preparedStatementCount();
+    readFixed();  // the kept statement
+    EXPECT_EQ(db_->preparedStatementCount(), before);
+    for (int k = 1; k <= 100; ++k) {  // the fixed text becomes the least recently used, and goes
+        db_->SetParameter(q, "Key", Value(std::to_string(k)));
+        db_->CloseResultset(db_->Query(1, q), false);
+    }
+    const uint64_t afterSpliced = db_->preparedStatementCount();
+    readFixed();
+    EXPECT_EQ(db_->preparedStatementCount() - afterSpliced, 1u);
+    readFixed();
+    EXPECT_EQ(db_->preparedStatementCount() - afterSpliced, 1u);
+    db_->CloseQuery(q, false);
+    db_->CloseQuery(fixed, false);
+}
+
 // The columns of a kept statement are read again when SQLite prepares it anew
 // after a change of the schema.
 TEST_F(SqliteDatabaseTest, AKeptStatementSeesColumnsAddedToItsTable) {
