@@ -64,7 +64,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             blnOk = true;  // held already
         } else {
             state.ServiceTypeCounts.clear();
-            state.countIndex = CaseBlindIndex();
+            state.countIndex.clear();
             Database& db = objDB();
             const int16_t q = state.counts.intHandle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
@@ -100,7 +100,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
         bool blnHeld = false;
         if (blnForce || intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
             state.ServiceLists.clear();
-            state.listIndex = CaseBlindIndex();
+            state.listIndex.clear();
         } else if (lngFindServiceList(strServiceType) >= 1) {
             blnHeld = true;
         }
@@ -134,7 +134,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
             // Drop the partial record and its index entry: rebuild the index of
             // the records that stay.
             state.ServiceLists.removeLast();
-            state.listIndex = CaseBlindIndex();
+            state.listIndex.clear();
             for (int32_t i = 1; i <= state.ServiceLists.count(); ++i)
                 state.listIndex.add(state.ServiceLists[i].ServiceType, i);
         }

@@ -96,7 +96,7 @@ int32_t usageRecord(const std::string& strUnitType) {
 
 void emptyCache() {
     state.UsageSummaries.clear();
-    state.index = CaseBlindIndex();
+    state.index.clear();
 }
 
 double totalOrZero(Database& db, int16_t rs) {
