@@ -74,6 +74,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         __builtin_prefetch(line + 64, 1);
         __builtin_prefetch(&selections[position]);
     }
+
     // Pass 1: eligibility; the tests stop at the first that fails.
     for (int32_t i = 1; i <= count; ++i) {
         const int32_t p = candidates[i];
