@@ -2,6 +2,7 @@
 // minimums and quantity charges split over quantity tiers. They read the
 // candidate list of the current call and only its marked items.
 #include <cmath>
+#include <deque>
 #include <limits>
 #include <vector>
 
@@ -17,12 +18,6 @@ int32_t lngChecked(int64_t value) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
         raiseOverflow();
     return static_cast<int32_t>(value);
-}
-
-bool blnIsQuantityTier(const typRateItem& item, const std::string& strRateItemType,
-                       const std::string& strQuantityInfoCode) {
-    return item.SelectedFlag && item.RateItemType == strRateItemType &&
-           item.QuantityInfoCode == strQuantityInfoCode;
 }
 
 }  // namespace
@@ -52,6 +47,46 @@ const std::vector<int32_t>& CandidateModifiers() {
         modifierItems.blnMade = true;
     }
     return modifierItems.items;
+}
+
+// The candidate items of one item type and quantity code (the quantity
+// tiers of a charge), in candidate order, made once per candidate list for
+// each pair asked for, as the modifiers are; the marks are read live.
+struct QuantityTierItems {
+    uint64_t lngGeneration = 0;
+    bool blnMade = false;
+    struct Tiers {
+        std::string strRateItemType;
+        std::string strQuantityInfoCode;
+        std::vector<int32_t> items;  // rate item positions
+    };
+    std::deque<Tiers> lists;  // a few pairs per candidate list; a list stays where it is while others are added
+};
+thread_local QuantityTierItems quantityTierItems;
+
+const std::vector<int32_t>& CandidateQuantityTiers(const std::string& strRateItemType,
+                                                   const std::string& strQuantityInfoCode) {
+    const uint64_t generation = lngCandidateGeneration();
+    QuantityTierItems& cache = quantityTierItems;
+    if (!cache.blnMade || cache.lngGeneration != generation) {
+        cache.lists.clear();
+        cache.lngGeneration = generation;
+        cache.blnMade = true;
+    }
+    for (const QuantityTierItems::Tiers& tiers : cache.lists)
+        if (tiers.strRateItemType == strRateItemType && tiers.strQuantityInfoCode == strQuantityInfoCode)
+            return tiers.items;
+    QuantityTierItems::Tiers& tiers = cache.lists.emplace_back();
+    tiers.strRateItemType = strRateItemType;
+    tiers.strQuantityInfoCode = strQuantityInfoCode;
+    const List<int32_t>& candidates = CandidateRateItems();
+    const List<typRateItem>& items = RateItems();
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        const typRateItem& item = items[candidates[i]];
+        if (item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode)
+            tiers.items.push_back(candidates[i]);
+    }
+    return tiers.items;
 }
 
 }  // namespace
@@ -97,11 +132,10 @@ Money curFindQuantityTierAmount(const std::string& strRateItemType, const std::s
                                 int32_t lngQuantity) {
     const Money curNoTier = Money::fromInteger(-1);
     Money curBest = curNoTier;
-    const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        const typRateItem& item = items[candidates[i]];
-        if (!blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) continue;
+    for (const int32_t position : CandidateQuantityTiers(strRateItemType, strQuantityInfoCode)) {
+        const typRateItem& item = items[position];
+        if (!item.SelectedFlag) continue;
         if (!(item.QuantityMinimum.toInt32() < lngQuantity)) continue;
         const Money curAmount = item.CurrencyAmount.toMoney();
         if (curBest == curNoTier || curAmount < curBest) curBest = curAmount;
@@ -123,15 +157,15 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     blnGetServiceInfoDescription(strQuantityInfoCode, strDescription);
     const int16_t intDecimals = vntDecimalPlaces.toInt16();
 
-    const List<int32_t>& candidates = CandidateRateItems();
     List<typRateItem>& items = RateItems();
+    const std::vector<int32_t>& tiers = CandidateQuantityTiers(strRateItemType, strQuantityInfoCode);
     // The tier amount depends on the marks, which this loop leaves alone: it
     // is the same for every tier that asks for it, so it is found once.
     bool blnTierAmountFound = false;
     Money curTierAmount;
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        const typRateItem& item = items[candidates[i]];
-        if (!blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) continue;
+    for (const int32_t position : tiers) {
+        const typRateItem& item = items[position];
+        if (!item.SelectedFlag) continue;
         const int32_t lngMinimum = item.QuantityMinimum.toInt32();
         if (!(lngMinimum < lngQuantity)) continue;
 
@@ -169,10 +203,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     }
 
     // One call charges every tier of the quantity: the rating pass meets none of them again.
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        typRateItem& item = items[candidates[i]];
-        if (blnIsQuantityTier(item, strRateItemType, strQuantityInfoCode)) item.SelectedFlag = false;
-    }
+    for (const int32_t position : tiers) items[position].SelectedFlag = false;
 }
 
 }  // namespace rating

@@ -204,6 +204,14 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 10), Money::fromRaw(10000));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 0), Money());   // no tier reached
         EXPECT_EQ(curFindQuantityTierAmount("3", "Q", 50), Money());  // another type
+        // A later call's tiers are its own: none in another currency, the
+        // same ones again for the same service.
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "", "",
+                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money());
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
+                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(8000));
     });
 }
 
