@@ -78,7 +78,7 @@ struct alignas(64) typRateItem {
 };
 
 // The fields of a rate item that the selection reads for every candidate,
-// converted once at load and kept together, 48 bytes an item, at the item's
+// converted once at load and kept together, 56 bytes an item, at the item's
 // position: the items themselves are large and a call's candidates lie all
 // over the catalogue. RateCategory is kept as a number, equal for equal texts
 // (0 for none). A field whose conversion raised at load is not kept (its bit
