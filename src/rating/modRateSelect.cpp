@@ -18,6 +18,12 @@ int32_t lngResponseQuantity(const std::string& strResponse) {
     return response.isNumeric() ? response.toInt32() : 0;
 }
 
+// The dates rule over fields read when the rule reaches them (each may raise).
+template <typename Start, typename End>
+bool blnWithinDatesRule(Start&& start, End&& end, Date datPeriodStartDate, Date datPeriodEndDate) {
+    return start() <= datPeriodEndDate && end() >= datPeriodStartDate;
+}
+
 // The rate period rule over fields read when the rule reaches them (each may raise).
 template <typename Start, typename End, typename Interval>
 bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
@@ -39,7 +45,8 @@ T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) 
 }  // namespace
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
-    return item.StartDate.toDate() <= datPeriodEndDate && item.EndDate.toDate() >= datPeriodStartDate;
+    return blnWithinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
+                              datPeriodStartDate, datPeriodEndDate);
 }
 
 bool blnIsRatePeriodMatch(const typRateItem& item, int16_t intPeriodNumber) {
@@ -82,9 +89,11 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const S& s = selections[p];
         item.SelectedFlag = false;
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
-        if (!(field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); }) <= datPeriodEndDate &&
-              field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); }) >= datPeriodStartDate))
-            continue;
+        const auto startDate = [&] {
+            return field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); });
+        };
+        const auto endDate = [&] { return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); }); };
+        if (!blnWithinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
         const auto start = [&] {
             return field(s, S::kStartRatePeriod, s.StartRatePeriod, [&] { return item.StartRatePeriod.toInt16(); });
         };
