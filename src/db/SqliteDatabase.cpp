@@ -167,23 +167,26 @@ int16_t SqliteDatabase::nextHandle() {
         lastHandle_ = lastHandle_ == std::numeric_limits<int16_t>::max()
                           ? int16_t{1}
                           : static_cast<int16_t>(lastHandle_ + 1);
-        if (!queries_.count(lastHandle_) && !resultsets_.count(lastHandle_)) return lastHandle_;
+        const auto h = static_cast<size_t>(lastHandle_);
+        const bool query = h < queries_.size() && queries_[h];
+        const bool resultset = h < resultsets_.size() && resultsets_[h].statement;
+        if (!query && !resultset) return lastHandle_;
     }
     throw Error(SQLITE_FULL, "No free handle: every 16-bit handle is open.");
 }
 
 SqliteDatabase::QueryState& SqliteDatabase::queryState(int16_t query) {
-    const auto it = queries_.find(query);
-    if (it == queries_.end())
+    const auto h = static_cast<size_t>(query);  // a negative handle is out of range too
+    if (h >= queries_.size() || !queries_[h])
         throw Error(SQLITE_MISUSE, "Query handle " + std::to_string(query) + " is not open.");
-    return it->second;
+    return *queries_[h];
 }
 
 SqliteDatabase::ResultsetState& SqliteDatabase::resultsetState(int16_t resultset) {
-    const auto it = resultsets_.find(resultset);
-    if (it == resultsets_.end())
+    const auto h = static_cast<size_t>(resultset);
+    if (h >= resultsets_.size() || !resultsets_[h].statement)
         throw Error(SQLITE_MISUSE, "Result set handle " + std::to_string(resultset) + " is not open.");
-    return it->second;
+    return resultsets_[h];
 }
 
 int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
@@ -247,20 +250,32 @@ int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
         }
     }
     const int16_t h = nextHandle();
-    queries_.emplace(h, std::move(q));
+    const auto slot = static_cast<size_t>(h);
+    if (queries_.size() <= slot) queries_.resize(slot + 1);
+    queries_[slot] = std::make_unique<QueryState>(std::move(q));
+    ++openQueries_;
     return h;
 }
 
 void SqliteDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
     QueryState& q = queryState(query);
-    const CaseBlindIndex::FoldEqual equal;
-    for (size_t k = 0; k < q.parameters.size(); ++k) {
-        if (equal(q.foldedNames[k], name)) {
-            q.parameters[k].initial = value;
-            return;
+    // The names are unique even folded (BuildQuery refuses others), so the
+    // parameter found first by its declared spelling is the one the folded
+    // comparison finds.
+    const size_t n = q.parameters.size();
+    size_t k = q.nextParameter;
+    if (k >= n || q.parameters[k].name != name) {
+        k = 0;
+        while (k < n && q.parameters[k].name != name) ++k;
+        if (k == n) {
+            const CaseBlindIndex::FoldEqual equal;
+            k = 0;
+            while (k < n && !equal(q.foldedNames[k], name)) ++k;
+            if (k == n) throw Error(SQLITE_RANGE, "Parameter '" + name + "' is not declared.");
         }
     }
-    throw Error(SQLITE_RANGE, "Parameter '" + name + "' is not declared.");
+    q.parameters[k].initial = value;
+    q.nextParameter = k + 1;
 }
 
 SqliteDatabase::Prepared* SqliteDatabase::acquire(const std::string& sql) {
@@ -335,6 +350,7 @@ const SqliteDatabase::Columns& SqliteDatabase::columns(Prepared& statement) {
     if (c.reprepared == reprepared) return c;
     c.folded.clear();
     c.exact.clear();
+    c.names.clear();
     const int n = sqlite3_column_count(statement.stmt);
     for (int i = 0; i < n; ++i) {
         const char* name = sqlite3_column_name(statement.stmt, i);
@@ -342,6 +358,10 @@ const SqliteDatabase::Columns& SqliteDatabase::columns(Prepared& statement) {
         const auto folded = c.folded.emplace(name, i).first;
         c.exact.emplace(name, folded->second);
     }
+    // A name is tried by position only where the lookup by name finds that
+    // position (a name repeated, even folded, finds its first column).
+    c.names.resize(static_cast<size_t>(n));
+    for (const auto& [name, i] : c.exact) c.names[static_cast<size_t>(i)] = name;
     c.reprepared = reprepared;
     return c;
 }
@@ -458,7 +478,10 @@ int16_t SqliteDatabase::Query(int32_t, int16_t query) {
     try {
         step(rs);
         rs.columns = &columns(*rs.statement);
-        resultsets_.emplace(h, rs);
+        const auto slot = static_cast<size_t>(h);
+        if (resultsets_.size() <= slot) resultsets_.resize(slot + 1);
+        resultsets_[slot] = rs;
+        ++openResultsets_;
     } catch (...) {
         const Error e = caughtError();
         release(rs.statement);
@@ -472,16 +495,22 @@ bool SqliteDatabase::Eof(int16_t resultset) { return resultsetState(resultset).e
 Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
     ResultsetState& rs = resultsetState(resultset);
     const Columns& c = *rs.columns;
-    int i;
-    if (const auto e = c.exact.find(column); e != c.exact.end()) {
-        i = e->second;
-    } else {
-        const auto it = c.folded.find(column);
-        if (it == c.folded.end())
-            throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
-        i = it->second;
+    // The column after the last one read (after the last column: the first).
+    int i = static_cast<size_t>(rs.nextColumn) < c.names.size() ? rs.nextColumn : 0;
+    const bool guessed =
+        static_cast<size_t>(i) < c.names.size() && !column.empty() && c.names[static_cast<size_t>(i)] == column;
+    if (!guessed) {
+        if (const auto e = c.exact.find(column); e != c.exact.end()) {
+            i = e->second;
+        } else {
+            const auto it = c.folded.find(column);
+            if (it == c.folded.end())
+                throw Error(SQLITE_RANGE, "No column '" + column + "' in the result set.");
+            i = it->second;
+        }
     }
     if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
+    rs.nextColumn = i + 1;
     switch (sqlite3_column_type(rs.stmt, i)) {
         case SQLITE_NULL:
             return Value::null();
@@ -519,13 +548,15 @@ void SqliteDatabase::CloseResultset(int16_t resultset, bool) {
     if (resultset == 0) return;
     ResultsetState& rs = resultsetState(resultset);
     release(rs.statement);
-    resultsets_.erase(resultset);
+    rs = ResultsetState{};
+    --openResultsets_;
 }
 
 void SqliteDatabase::CloseQuery(int16_t query, bool) {
     if (query == 0) return;
     queryState(query);
-    queries_.erase(query);
+    queries_[static_cast<size_t>(query)].reset();
+    --openQueries_;
 }
 
 void SqliteDatabase::executeScript(const std::string& sql) {
@@ -538,7 +569,7 @@ void SqliteDatabase::executeScript(const std::string& sql) {
     }
 }
 
-void SqliteDatabase::runCommand(const std::string& sql) {
+sqlite3_stmt* SqliteDatabase::command(const std::string& sql) {
     auto it = commands_.find(sql);
     if (it == commands_.end()) {
         sqlite3_stmt* stmt = nullptr;
@@ -550,7 +581,12 @@ void SqliteDatabase::runCommand(const std::string& sql) {
         ++prepared_;
         it = commands_.emplace(sql, stmt).first;
     }
-    sqlite3_stmt* stmt = it->second;
+    return it->second;
+}
+
+void SqliteDatabase::runCommand(const std::string& sql) { runStatement(command(sql)); }
+
+void SqliteDatabase::runStatement(sqlite3_stmt* stmt) {
     const int rc = sqlite3_step(stmt);
     if (rc != SQLITE_DONE && rc != SQLITE_ROW) {
         Error e(sqlite3_extended_errcode(db_), sqlite3_errmsg(db_));
@@ -560,8 +596,20 @@ void SqliteDatabase::runCommand(const std::string& sql) {
     sqlite3_reset(stmt);
 }
 
-void SqliteDatabase::savepointCommand(const std::string& verb, const std::string& name) {
-    runCommand(verb + " \"" + name + "\"");
+void SqliteDatabase::savepointCommand(const char* verb, sqlite3_stmt* SavepointCommands::*slot,
+                                      const std::string& name) {
+    constexpr size_t kNamesKept = 8;  // beyond, a name's command is found by its text
+    SavepointCommands* kept = nullptr;
+    for (SavepointCommands& c : savepointCommands_)
+        if (c.name == name) kept = &c;
+    if (!kept && savepointCommands_.size() < kNamesKept) kept = &savepointCommands_.emplace_back(SavepointCommands{name});
+    const auto text = [&] { return std::string(verb) + " \"" + name + "\""; };
+    if (!kept) {
+        runCommand(text());
+        return;
+    }
+    if (!(kept->*slot)) kept->*slot = command(text());
+    runStatement(kept->*slot);
 }
 
 void SqliteDatabase::Savepoint(const std::string& name) {
@@ -571,7 +619,7 @@ void SqliteDatabase::Savepoint(const std::string& name) {
     // waited for here (busy timeout) rather than failing a later write.
     if (begin) runCommand("BEGIN IMMEDIATE");
     try {
-        savepointCommand("SAVEPOINT", name);
+        savepointCommand("SAVEPOINT", &SavepointCommands::savepoint, name);
     } catch (...) {
         if (begin) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
         throw;
@@ -584,7 +632,7 @@ void SqliteDatabase::ReleaseSavepoint(const std::string& name) {
     while (i > 0 && savepoints_[i - 1].first != name) --i;
     if (i == 0) throw Error(SQLITE_ERROR, "no such savepoint: " + name);
     const bool began = savepoints_[i - 1].second;
-    savepointCommand("RELEASE SAVEPOINT", name);
+    savepointCommand("RELEASE SAVEPOINT", &SavepointCommands::release, name);
     savepoints_.resize(i - 1);
     if (began && sqlite3_get_autocommit(db_) == 0) {
         try {
@@ -601,8 +649,8 @@ void SqliteDatabase::RollbackToSavepoint(const std::string& name) {
     while (i > 0 && savepoints_[i - 1].first != name) --i;
     if (i == 0) throw Error(SQLITE_ERROR, "no such savepoint: " + name);
     const bool began = savepoints_[i - 1].second;
-    savepointCommand("ROLLBACK TO SAVEPOINT", name);
-    savepointCommand("RELEASE SAVEPOINT", name);
+    savepointCommand("ROLLBACK TO SAVEPOINT", &SavepointCommands::rollback, name);
+    savepointCommand("RELEASE SAVEPOINT", &SavepointCommands::release, name);
     savepoints_.resize(i - 1);
     if (began && sqlite3_get_autocommit(db_) == 0) runCommand("ROLLBACK");
 }

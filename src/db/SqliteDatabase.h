@@ -38,7 +38,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -87,7 +86,7 @@ public:
     uint64_t preparedStatementCount() const { return prepared_; }
     uint64_t executedStatementCount() const { return executed_; }
     // Open handles (queries plus result sets).
-    size_t openHandleCount() const { return queries_.size() + resultsets_.size(); }
+    size_t openHandleCount() const { return openQueries_ + openResultsets_; }
     // Cached statements not in use.
     size_t cachedStatementCount() const { return idle_; }
 
@@ -114,6 +113,9 @@ private:
         // has been finalized since (finalized_ counts them).
         mutable Prepared* lastStatement = nullptr;
         mutable uint64_t lastFinalized = 0;
+        // Where SetParameter looks first: callers set a query's parameters in
+        // the order they were declared, by the names they were declared with.
+        size_t nextParameter = 0;
     };
     // The columns of a prepared statement, found by name.
     struct Columns {
@@ -122,6 +124,10 @@ private:
         // finds: a field asked for by its own spelling is found at once.
         std::unordered_map<std::string, int> exact;
         int reprepared = -1;  // SQLite's re-prepare count when they were read
+        // The names as SQLite reports them, by position: rows are read column
+        // after column in the same order, so the column after the last one
+        // read is tried first.
+        std::vector<std::string> names;
     };
     // A prepared statement, idle (in the cache) or in use by a run.
     struct Prepared {
@@ -135,7 +141,16 @@ private:
         Prepared* statement = nullptr;
         sqlite3_stmt* stmt = nullptr;
         const Columns* columns = nullptr;
+        int nextColumn = 0;  // the column GetField tries first
         bool eof = true;
+    };
+
+    // The commands of one savepoint name (owned by commands_).
+    struct SavepointCommands {
+        std::string name;
+        sqlite3_stmt* savepoint = nullptr;
+        sqlite3_stmt* release = nullptr;
+        sqlite3_stmt* rollback = nullptr;
     };
 
     [[noreturn]] void raise() const;
@@ -151,15 +166,23 @@ private:
     const Columns& columns(Prepared& statement);
     void step(ResultsetState& rs);
     void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
-    void savepointCommand(const std::string& verb, const std::string& name);
+    // The command of that savepoint name, prepared once and kept (slot: the
+    // member of SavepointCommands that holds it).
+    void savepointCommand(const char* verb, sqlite3_stmt* SavepointCommands::*slot, const std::string& name);
     // Runs a statement without parameters or rows (savepoint and transaction
     // commands), prepared once and kept.
     void runCommand(const std::string& sql);
+    sqlite3_stmt* command(const std::string& sql);
+    void runStatement(sqlite3_stmt* stmt);
 
     sqlite3* db_ = nullptr;
     int16_t lastHandle_ = 0;
-    std::map<int16_t, QueryState> queries_;
-    std::map<int16_t, ResultsetState> resultsets_;
+    // Open queries and result sets, by handle number (an empty slot or a
+    // result set without a statement is not open).
+    std::vector<std::unique_ptr<QueryState>> queries_;
+    std::vector<ResultsetState> resultsets_;
+    size_t openQueries_ = 0;
+    size_t openResultsets_ = 0;
     // Prepared statements by expanded text (several may share a text when
     // runs of it overlap); the idle ones are the cache, the least recently
     // used of them finalized beyond its limit.
@@ -172,6 +195,9 @@ private:
     std::vector<std::pair<std::string, bool>> savepoints_;
     // Savepoint and transaction commands, kept prepared (a few names in use).
     std::unordered_map<std::string, sqlite3_stmt*> commands_;
+    // The savepoint commands of the savepoint names in use (a component uses
+    // one or two), found without building their text.
+    std::vector<SavepointCommands> savepointCommands_;
     uint64_t prepared_ = 0;
     uint64_t executed_ = 0;
 };

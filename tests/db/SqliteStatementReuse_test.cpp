@@ -1,9 +1,13 @@
 // SQLite adapter: what it keeps prepared across calls - the expanded text of a
 // statement, the savepoint and transaction commands of a rating call - and the
-// column lookup that skips folding for a name asked in its own spelling.
+// shortcuts of its lookups: a column asked in its own spelling or in the order
+// of the row, a parameter set in the order it was declared.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "db/SqliteDatabase.h"
 #include "rating/Database.h"
@@ -89,6 +93,80 @@ TEST(SqliteStatementReuse, AStatementIsExpandedOnceAndEveryPlaceOfAParameterIsBo
         db->CloseResultset(rs, false);
     }
     EXPECT_EQ(db->preparedStatementCount() - before, 1u);
+    db->CloseQuery(q, false);
+}
+
+TEST(SqliteStatementReuse, ManySavepointNamesNestAndEachCommandIsPreparedOnce) {
+    auto db = createSqliteTestDatabase();
+    db->executeScript("BEGIN");
+    for (int round = 0; round < 2; ++round) {
+        const uint64_t before = db->preparedStatementCount();
+        // More names than are kept by name: the rest go by their text.
+        for (int i = 0; i < 12; ++i) {
+            db->Savepoint("sp" + std::to_string(i));
+            db->executeScript("INSERT INTO tblUnitType (UnitType) VALUES ('U" + std::to_string(round) + "_" +
+                              std::to_string(i) + "')");
+        }
+        db->RollbackToSavepoint("sp6");  // undoes the inserts from the seventh on
+        for (int i = 5; i >= 0; --i) db->ReleaseSavepoint("sp" + std::to_string(i));
+        // SAVEPOINT of each name, ROLLBACK TO and RELEASE of sp6, RELEASE of sp0 to sp5.
+        EXPECT_EQ(db->preparedStatementCount() - before, round == 0 ? 12u + 2u + 6u : 0u);
+    }
+    db->executeScript("COMMIT");
+    EXPECT_EQ(queryValue(*db, "SELECT COUNT(*) AS N FROM tblUnitType", "N", dbtype::kInt32),
+              Value(int32_t{12}));
+}
+
+TEST(SqliteStatementReuse, ColumnsReadInAnyOrderOverSeveralRowsGiveTheirOwnValues) {
+    auto db = createSqliteTestDatabase();
+    const int16_t q = db->BuildQuery(
+        0, "SELECT 1 AS A, 2 AS B, 3 AS C UNION ALL SELECT 10, 20, 30 ORDER BY 1", {});
+    const int16_t rs = db->Query(1, q);
+    // In order, again from the first, backwards, skipping.
+    const char* order[] = {"A", "B", "C", "A", "C", "B", "A", "C", "C", "b"};
+    for (int row = 0; row < 2; ++row) {
+        const int32_t scale = row == 0 ? 1 : 10;
+        for (const char* name : order) {
+            SCOPED_TRACE(std::string(name) + " row " + std::to_string(row));
+            const int32_t expected = scale * (std::toupper(static_cast<unsigned char>(name[0])) - 'A' + 1);
+            EXPECT_EQ(db->GetField(rs, name, dbtype::kInt32), Value(expected));
+        }
+        db->MoveNext(rs);
+    }
+    EXPECT_TRUE(db->Eof(rs));
+    db->CloseResultset(rs, false);
+    db->CloseQuery(q, false);
+}
+
+TEST(SqliteStatementReuse, ParametersAreFoundWhateverTheOrderAndSpellingTheyAreSetIn) {
+    auto db = createSqliteTestDatabase();
+    const int16_t q = db->BuildQuery(0, "SELECT [First] * 100 + [Second] * 10 + [Third] AS Digits",
+                                     {{"First", dbtype::kInt32, Value(int32_t{0})},
+                                      {"Second", dbtype::kInt32, Value(int32_t{0})},
+                                      {"Third", dbtype::kInt32, Value(int32_t{0})}});
+    struct Case {
+        std::vector<std::pair<const char*, int32_t>> sets;
+        int32_t digits;
+    };
+    const Case cases[] = {
+        {{{"First", 1}, {"Second", 2}, {"Third", 3}}, 123},   // declared order
+        {{{"Third", 4}, {"First", 5}, {"Second", 6}}, 564},   // another order
+        {{{"second", 7}, {"THIRD", 8}, {"first", 9}}, 978},   // other spellings
+        {{{"Second", 1}, {"Second", 2}}, 928},                 // the same one twice; the others kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.digits);
+        for (const auto& [name, value] : c.sets) db->SetParameter(q, name, Value(value));
+        const int16_t rs = db->Query(1, q);
+        EXPECT_EQ(db->GetField(rs, "Digits", dbtype::kInt32), Value(c.digits));
+        db->CloseResultset(rs, false);
+    }
+    try {
+        db->SetParameter(q, "Fourth", Value(int32_t{1}));
+        ADD_FAILURE() << "no error for an undeclared parameter";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.description(), "Parameter 'Fourth' is not declared.");
+    }
     db->CloseQuery(q, false);
 }
 
