@@ -59,9 +59,7 @@ Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_
 }
 
 bool PreparedStatement::blnBuilt() const {
-    if (intHandle_ == 0) return false;
-    const std::shared_ptr<Database> built = db_.lock();
-    return built && built == objDBReference();
+    return intHandle_ != 0 && blnHasDatabase() && built_ == &objDB() && !db_.expired();
 }
 
 int16_t PreparedStatement::build(const std::string& strStatement,
@@ -70,13 +68,9 @@ int16_t PreparedStatement::build(const std::string& strStatement,
     if (!db) objDB();  // raises the "no database object" error
     const int16_t h = db->BuildQuery(0, strStatement, parameters);
     intHandle_ = h;
+    built_ = db.get();
     db_ = db;
     return h;
-}
-
-int16_t PreparedStatement::ensure(const std::string& strStatement,
-                                  const std::vector<QueryParameter>& parameters) {
-    return blnBuilt() ? intHandle_ : build(strStatement, parameters);
 }
 
 }  // namespace rating::data

@@ -69,11 +69,19 @@ public:
     // Builds the statement on the current database object and keeps the new
     // handle (an earlier handle is dropped without closing). Raises on failure.
     int16_t build(const std::string& strStatement, const std::vector<QueryParameter>& parameters);
-    // Builds only when not built on the current database object.
-    int16_t ensure(const std::string& strStatement, const std::vector<QueryParameter>& parameters);
+    // Builds only when not built on the current database object; the
+    // parameters (a function returning their declarations) are made only then.
+    template <typename Parameters>
+    int16_t ensure(const char* strStatement, Parameters&& parameters) {
+        return blnBuilt() ? intHandle_ : build(strStatement, parameters());
+    }
 
 private:
     int16_t intHandle_ = 0;
+    // The object built on: its address, and a weak reference that tells
+    // whether that object still lives (another object may later take the
+    // address of one that is gone).
+    const Database* built_ = nullptr;
     std::weak_ptr<Database> db_;
 };
 

@@ -45,9 +45,11 @@ bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBa
                            double dblUnitAmount) {
     try {
         const int16_t q =
-            state.update.ensure(kUpdateStatement, {{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
+            state.update.ensure(kUpdateStatement, [] {
+                return std::vector<QueryParameter>{{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
                                                    {"Customer Key", dbtype::kKey, Value::null()},
-                                                   {"Balance Type", dbtype::kText, Value("")}});
+                                                   {"Balance Type", dbtype::kText, Value("")}};
+            });
         Database& db = objDB();
         db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
         db.SetParameter(q, "Customer Key", vntCustomerKey);
@@ -65,11 +67,13 @@ bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& s
                                Date datPostDate, Money curCurrencyAmount, double dblUnitAmount) {
     try {
         const int16_t q =
-            state.history.ensure(kHistoryStatement, {{"Customer Key", dbtype::kKey, Value::null()},
-                                                     {"Balance Type", dbtype::kText, Value("")},
-                                                     {"Post Date", dbtype::kDate, Value::null()},
-                                                     {"Currency Amount", dbtype::kMoney, Value(int16_t{0})},
-                                                     {"Unit Amount", dbtype::kDouble, Value(int16_t{0})}});
+            state.history.ensure(kHistoryStatement, [] {
+                return std::vector<QueryParameter>{{"Customer Key", dbtype::kKey, Value::null()},
+                                                   {"Balance Type", dbtype::kText, Value("")},
+                                                   {"Post Date", dbtype::kDate, Value::null()},
+                                                   {"Currency Amount", dbtype::kMoney, Value(int16_t{0})},
+                                                   {"Unit Amount", dbtype::kDouble, Value(int16_t{0})}};
+            });
         Database& db = objDB();
         db.SetParameter(q, "Customer Key", vntCustomerKey);
         db.SetParameter(q, "Balance Type", Value(strBalanceType));

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 #include "data/DataFixture.h"
@@ -86,6 +87,22 @@ TEST_P(UsageBalanceTest, TwoPostingsBuildEachStatementOnce) {
     EXPECT_EQ(db().builtCount("UPDATE tblUsageBalance"), 1);
     EXPECT_EQ(db().builtCount("INSERT INTO tblUsageBalanceHistory"), 1);
     EXPECT_EQ(db().runCount("UPDATE tblUsageBalance"), 2);
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 103.0);
+    EXPECT_EQ(historyRows(), 2);
+}
+
+TEST_P(UsageBalanceTest, ANewDatabaseObjectGetsTheStatementsBuiltOnItAgain) {
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 1, Money())));
+    EndRatingCall(true);
+    // A start-up on another object over the same database: the handles of
+    // the first object mean nothing to it.
+    auto other = std::make_shared<testing::FailingDatabase>(raw_);
+    ASSERT_TRUE(testing::startComponent(other));
+    BeginRatingCall();
+    ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 2, Money())));
+    EXPECT_EQ(other->builtCount("UPDATE tblUsageBalance"), 1);
+    EXPECT_EQ(other->builtCount("INSERT INTO tblUsageBalanceHistory"), 1);
+    EXPECT_EQ(db().runCount("UPDATE tblUsageBalance"), 1);
     EXPECT_DOUBLE_EQ(balance(1, "MIN"), 103.0);
     EXPECT_EQ(historyRows(), 2);
 }
