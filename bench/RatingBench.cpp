@@ -20,7 +20,8 @@
 // --heavy-share: the options it was generated with), --settings=FILE,
 // --sample=N (services per workload), --threads=1,2,4 (default: powers of two
 // up to the cores, and the core count), --pg-customers=N; --profile=WORKLOAD
-// --rounds=N runs only the engine rounds of one workload (for a profiler);
+// --rounds=N runs only the engine rounds of one workload (for a profiler;
+// --profile=floor-WORKLOAD runs its floor rounds instead);
 // --memstatus=1 keeps SQLite's memory statistics (off by default: their
 // process-wide mutex serialises the threads).
 #include <benchmark/benchmark.h>
@@ -659,6 +660,10 @@ void printSummary() {
 __attribute__((noinline)) void profileRounds(Engine& e, const std::vector<Call>& calls, int rounds) {
     for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
 }
+// The same for the floor.
+__attribute__((noinline)) void profileFloorRounds(FloorSide& f, int rounds) {
+    for (int r = 0; r < rounds; ++r) f.round(nullptr);
+}
 // The same for start-up: Initialize in fresh threads.
 __attribute__((noinline)) void profileStartup(int rounds) {
     for (int r = 0; r < rounds; ++r) {
@@ -767,10 +772,23 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (!profile.empty()) {
+            // "floor-WORKLOAD": the floor's rounds of that workload alone.
+            const bool floorOnly = profile.rfind("floor-", 0) == 0;
+            const std::string wanted = floorOnly ? profile.substr(6) : profile;
             for (const KindSpec& k : kindSpecs()) {
-                if (profile != k.name) continue;
+                if (wanted != k.name) continue;
                 const auto calls = sampleCalls(services, k.keep, k.kind, k.prepaid,
                                                static_cast<size_t>(options.sample), 0, 42);
+                if (floorOnly) {
+                    FloorSide f(options.db, record(options.db, calls).calls);
+                    f.round(nullptr);
+                    const auto t0 = Clock::now();
+                    profileFloorRounds(f, profileRoundCount);
+                    std::cerr << "bench: " << profile << ": " << profileRoundCount << " rounds of "
+                              << calls.size() << " calls, "
+                              << us(Clock::now() - t0) / (profileRoundCount * calls.size()) << " us per call\n";
+                    return 0;
+                }
                 Engine e(options.db);
                 e.round(calls, nullptr);
                 const auto t0 = Clock::now();
