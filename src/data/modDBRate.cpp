@@ -26,6 +26,16 @@ struct MapMatch {
     uint32_t lngRatesLoad;  // 0: not looked up
 };
 
+// The maps of one currency and service type, each list in list order: all of
+// them, and the same maps split by package - those without one, and per
+// package (by its text's number) those of that package. A call with a package
+// can match only maps without one or with its own.
+struct MapGroup {
+    std::vector<MapMatch> all;
+    std::vector<MapMatch> blankPackage;
+    std::unordered_map<int32_t, std::vector<MapMatch>> byPackage;
+};
+
 struct RateState {
     List<typRateMap> RateMaps;
     List<typRate> Rates;
@@ -39,7 +49,7 @@ struct RateState {
     // The rate maps by exact currency code, then by exact service type, each
     // list in list order: a call reads only the maps of its currency whose
     // service type is blank or its own.
-    std::unordered_map<std::string, std::unordered_map<std::string, std::vector<MapMatch>>> mapGroups;
+    std::unordered_map<std::string, std::unordered_map<std::string, MapGroup>> mapGroups;
     std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
     uint32_t lngRatesLoad = 0;                           // counts the loads of the rates
 };
@@ -63,9 +73,14 @@ void groupRateMaps() {
     state.mapTexts.clear();
     for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
         const typRateMap& m = state.RateMaps[i];
-        state.mapGroups[m.CurrencyCode][m.ServiceType].push_back(
-            MapMatch{i, lngMapText(m.ServicePeriod), lngMapText(m.PackageID), lngMapText(m.PromotionID),
-                     lngMapText(m.RateID), 0, 0});
+        const MapMatch match{i, lngMapText(m.ServicePeriod), lngMapText(m.PackageID), lngMapText(m.PromotionID),
+                             lngMapText(m.RateID), 0, 0};
+        MapGroup& group = state.mapGroups[m.CurrencyCode][m.ServiceType];
+        group.all.push_back(match);
+        if (match.lngPackageID == 0)
+            group.blankPackage.push_back(match);
+        else
+            group.byPackage[match.lngPackageID].push_back(match);
     }
 }
 
@@ -257,28 +272,44 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     ++state.lngCandidateGeneration;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
-    // can match: walk those two groups merged, which is list order.
+    // can match, and of those, for a call with a package, only maps without a
+    // package or with the call's: walk those lists merged, which is list order.
     const auto byCurrency = state.mapGroups.find(strCurrencyCode);
     if (byCurrency == state.mapGroups.end()) return blnResult;
-    thread_local std::vector<MapMatch> none;  // stays empty
-    const auto group = [&](const std::string& strType) -> std::vector<MapMatch>& {
+    const auto group = [&](const std::string& strType) -> MapGroup* {
         const auto it = byCurrency->second.find(strType);
-        return it == byCurrency->second.end() ? none : it->second;
+        return it == byCurrency->second.end() ? nullptr : &it->second;
     };
-    std::vector<MapMatch>& anyType = group(std::string());
-    std::vector<MapMatch>& ownType = strServiceType.empty() ? none : group(strServiceType);
+    MapGroup* const anyType = group(std::string());
+    MapGroup* const ownType = strServiceType.empty() ? nullptr : group(strServiceType);
     // The texts compare as numbers; a text of the call that no map holds
     // equals no map's text.
     const int32_t lngServicePeriod = lngCallText(strServicePeriod);
     const int32_t lngPackageID = lngCallText(strPackageID);
     const int32_t lngPromotionID = lngCallText(strPromotionID);
+    std::vector<MapMatch>* lists[4];
+    size_t next[4] = {0, 0, 0, 0};
+    int lngLists = 0;
+    for (MapGroup* g : {anyType, ownType}) {
+        if (!g) continue;
+        if (lngPackageID == 0) {
+            lists[lngLists++] = &g->all;
+            continue;
+        }
+        lists[lngLists++] = &g->blankPackage;
+        if (const auto it = g->byPackage.find(lngPackageID); it != g->byPackage.end())
+            lists[lngLists++] = &it->second;
+    }
     thread_local std::vector<int32_t> taken;  // exact rate ids already added (a handful per call)
     taken.clear();
-    size_t a = 0, o = 0;
-    while (a < anyType.size() || o < ownType.size()) {
-        MapMatch& m = (o == ownType.size() || (a < anyType.size() && anyType[a].lngMap < ownType[o].lngMap))
-                          ? anyType[a++]
-                          : ownType[o++];
+    for (;;) {
+        int k = -1;  // the list whose next map comes first
+        for (int j = 0; j < lngLists; ++j)
+            if (next[j] < lists[j]->size() &&
+                (k < 0 || (*lists[j])[next[j]].lngMap < (*lists[k])[next[k]].lngMap))
+                k = j;
+        if (k < 0) break;
+        MapMatch& m = (*lists[k])[next[k]++];
         if (m.lngServicePeriod != 0 && m.lngServicePeriod != lngServicePeriod) continue;
         if (lngPackageID != 0 && m.lngPackageID != 0 && m.lngPackageID != lngPackageID) continue;
         if (m.lngPromotionID != 0 && m.lngPromotionID != lngPromotionID) continue;

@@ -19,6 +19,13 @@ using testing::injected;
 using testing::Method;
 using testing::Row;
 
+// The keys of the candidate items, to compare against the rows inserted.
+std::vector<int32_t> candidateKeys() {
+    std::vector<int32_t> out;
+    for (int32_t p : CandidateRateItems()) out.push_back(RateItems()[p].RateItemKey.toInt32());
+    return out;
+}
+
 class RateTest : public DataTest {
 protected:
     void rate(const char* id, const char* currency = "USD") {
@@ -39,15 +46,17 @@ protected:
                               {"PromotionID", Value(promotion)},
                               {"RateID", Value(rateId)}});
     }
+    // One item per rate, its key the rate's number from 1; the rates in USD
+    // except the one at eurIndex.
+    void ratesWithOneItem(const std::vector<const char*>& ids, int eurIndex = -1) {
+        for (int32_t i = 0; i < static_cast<int32_t>(ids.size()); ++i) {
+            rate(ids[static_cast<size_t>(i)], i == eurIndex ? "EUR" : "USD");
+            item(i + 1, ids[static_cast<size_t>(i)], 1);
+        }
+    }
     std::vector<int32_t> candidates() const {
         std::vector<int32_t> out;
         for (int32_t p : CandidateRateItems()) out.push_back(p);
-        return out;
-    }
-    // The keys of the candidate items, to compare against the rows inserted.
-    std::vector<int32_t> candidateKeys() const {
-        std::vector<int32_t> out;
-        for (int32_t p : CandidateRateItems()) out.push_back(RateItems()[p].RateItemKey.toInt32());
         return out;
     }
 };
@@ -288,13 +297,20 @@ struct MatchCase {
     std::vector<int32_t> keys;  // the keys of the candidate items, in order
 };
 
-TEST_P(RateTest, MatchesRateMapsByEveryAttribute) {
-    // One item per rate; item key = rate number.
-    const char* ids[] = {"ANY", "CELL", "CELLM", "PKG", "PROMO", "EUR", "CASE"};
-    for (int32_t i = 0; i < 7; ++i) {
-        rate(ids[i], i == 5 ? "EUR" : "USD");
-        item(i + 1, ids[i], 1);
+// Each case's call finds the candidates of its keys, without a message.
+template <size_t N>
+void expectMatches(const MatchCase (&cases)[N]) {
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClearErrorMessage();
+        EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
+        EXPECT_EQ(candidateKeys(), c.keys);
+        EXPECT_EQ(strErrorMessage(), "");
     }
+}
+
+TEST_P(RateTest, MatchesRateMapsByEveryAttribute) {
+    ratesWithOneItem({"ANY", "CELL", "CELLM", "PKG", "PROMO", "EUR", "CASE"}, 5);
     map("", "", "", "", "ANY");
     map("CELL", "", "", "", "CELL");
     map("CELL", "M", "", "", "CELLM");
@@ -318,13 +334,31 @@ TEST_P(RateTest, MatchesRateMapsByEveryAttribute) {
         {"texts no map holds match blanks only", "CELL", "Q", "NOPE", "WINTER", "USD", {1, 2}},
         {"texts other columns hold match blanks only", "CELL", "CELL", "PKG", "ANY", "USD", {1, 2}},
     };
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearErrorMessage();
-        EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
-        EXPECT_EQ(candidateKeys(), c.keys);
-        EXPECT_EQ(strErrorMessage(), "");
-    }
+    expectMatches(cases);
+}
+
+TEST_P(RateTest, PackageMapsAndMapsWithoutAPackageMatchInListOrder) {
+    // Maps of both groups (blank and own service type), with and without a
+    // package, interleaved in list order by their periods.
+    ratesWithOneItem({"A", "B", "C", "D", "E", "F", "G"});
+    map("CELL", "M", "SILVER", "", "F");
+    map("", "", "GOLD", "", "A");
+    map("CELL", "M", "GOLD", "", "E");
+    map("CELL", "", "", "", "B");
+    map("", "M", "", "", "G");
+    map("CELL", "M", "", "", "D");
+    map("CELL", "", "GOLD", "", "C");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    const MatchCase cases[] = {
+        {"a package: maps without one and its own", "CELL", "M", "GOLD", "", "USD", {1, 7, 2, 3, 4, 5}},
+        {"another package", "CELL", "M", "SILVER", "", "USD", {7, 2, 4, 6}},
+        {"a blank package: every map", "CELL", "M", "", "", "USD", {1, 7, 2, 3, 4, 5, 6}},
+        {"a package no map holds: maps without one", "CELL", "M", "NOPE", "", "USD", {7, 2, 4}},
+        {"a package and a blank period", "CELL", "", "GOLD", "", "USD", {1, 2, 3}},
+        {"a package and another type", "PHONE", "M", "GOLD", "", "USD", {1, 7}},
+    };
+    expectMatches(cases);
 }
 
 TEST_P(RateTest, TakesARateOnceHoweverManyMapsNameIt) {
