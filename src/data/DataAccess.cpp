@@ -7,7 +7,7 @@
 
 namespace rating::data {
 
-void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage) {
+void closeResultset(int16_t intResultset, bool& blnOk, const char* strMessage) {
     try {
         objDB().CloseResultset(intResultset, false);
     } catch (...) {
@@ -16,7 +16,7 @@ void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMes
     }
 }
 
-void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage) {
+void closeQuery(int16_t intQuery, bool& blnOk, const char* strMessage) {
     try {
         objDB().CloseQuery(intQuery, false);
     } catch (...) {

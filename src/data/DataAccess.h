@@ -16,10 +16,17 @@ namespace rating::data {
 
 // Closes a result set (handle 0 included). A failure of the close itself is
 // reported with strMessage when blnOk is still true, and clears blnOk; after an
-// earlier failure it is ignored, so the first message stands.
-void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage);
+// earlier failure it is ignored, so the first message stands. (The message is
+// made into a string only when it is reported: the close runs for every read.)
+void closeResultset(int16_t intResultset, bool& blnOk, const char* strMessage);
+inline void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage) {
+    closeResultset(intResultset, blnOk, strMessage.c_str());
+}
 // The same for a query handle.
-void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage);
+void closeQuery(int16_t intQuery, bool& blnOk, const char* strMessage);
+inline void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage) {
+    closeQuery(intQuery, blnOk, strMessage.c_str());
+}
 
 // A text field (type code 1), converted at once: a Null fails.
 std::string strField(Database& db, int16_t intResultset, const char* strColumn);

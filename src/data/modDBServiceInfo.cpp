@@ -8,6 +8,9 @@
 namespace rating {
 namespace {
 
+// A parameter name too long for a string's own buffer, made once.
+const std::string kServiceInfoCodeName = "Service Info Code";
+
 constexpr const char* kResponseStatement =
     "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) AND "
     "(ServiceInfoCode = [Service Info Code])";
@@ -67,7 +70,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
         Database& db = objDB();
         const int16_t q = state.response.intHandle();
         db.SetParameter(q, "Service Key", vntServiceKey);
-        db.SetParameter(q, "Service Info Code", Value(strServiceInfoCode));
+        db.SetParameter(q, kServiceInfoCodeName, Value(strServiceInfoCode));
         rs = db.Query(1, q);
         if (!db.Eof(rs)) strResponse = data::strField(db, rs, "Response");
         blnOk = true;

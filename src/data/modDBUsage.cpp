@@ -19,6 +19,9 @@
 namespace rating {
 namespace {
 
+// A parameter name too long for a string's own buffer, made once.
+const std::string kPeriodStartDateName = "Period Start Date";
+
 const std::vector<QueryParameter>& periodParameters() {
     static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
                                                   {"Unit Type", dbtype::kText, Value("")},
@@ -168,7 +171,7 @@ int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::
     const int16_t q = blnUncharged ? uncharged.intHandle() : period.intHandle();
     db.SetParameter(q, "Where Clause", Value(strWhereClause));
     db.SetParameter(q, "Unit Type", Value(strUnitType));
-    if (!blnUncharged) db.SetParameter(q, "Period Start Date", Value(datPeriodStartDate));
+    if (!blnUncharged) db.SetParameter(q, kPeriodStartDateName, Value(datPeriodStartDate));
     db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
     return q;
 }
