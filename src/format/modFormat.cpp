@@ -161,31 +161,32 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
 
 }  // namespace
 
-void ParameterCollection::add(const std::string& name, const Value& value) { add(name, Value(value)); }
+void ParameterCollection::add(std::string_view name, const Value& value) { add(name, Value(value)); }
 
-void ParameterCollection::add(const std::string& name, Value&& value) {
+void ParameterCollection::add(std::string_view name, Value&& value) {
     if (find(name)) raiseDuplicateKey();
-    names_.push_back(name);
-    values_.push_back(std::move(value));
+    if (count_ < names_.size()) {
+        names_[count_].assign(name);
+        values_[count_] = std::move(value);
+    } else {
+        names_.emplace_back(name);
+        values_.push_back(std::move(value));
+    }
+    ++count_;
 }
 
 const Value* ParameterCollection::find(std::string_view name) const {
     const CaseBlindIndex::FoldEqual equal;
-    for (std::size_t i = 0; i < names_.size(); ++i)
+    for (std::size_t i = 0; i < count_; ++i)
         if (equal(names_[i], name)) return &values_[i];
     return nullptr;
 }
 
-void ParameterCollection::clear() {
-    names_.clear();
-    values_.clear();
-}
+void ParameterCollection::clear() { count_ = 0; }
 
 void ParameterCollection::truncate(int32_t count) {
     if (count < 0) count = 0;
-    if (static_cast<std::size_t>(count) >= values_.size()) return;
-    names_.resize(static_cast<std::size_t>(count));
-    values_.resize(static_cast<std::size_t>(count));
+    if (static_cast<std::size_t>(count) < count_) count_ = static_cast<std::size_t>(count);
 }
 
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {

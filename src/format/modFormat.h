@@ -17,22 +17,25 @@ namespace rating {
 
 // A keyed collection of parameter values; names match without regard to case
 // (ASCII). Descriptions hold a handful of parameters, so they are kept in
-// order and searched from the front.
+// order and searched from the front. The collection is refilled for every
+// description: the names' strings of dropped parameters are kept and written
+// over by the next ones, so refilling allocates no name.
 class ParameterCollection {
 public:
     // Adds a value under a name; raises the duplicate-key Error for a name held already.
-    void add(const std::string& name, const Value& value);
-    void add(const std::string& name, Value&& value);
+    void add(std::string_view name, const Value& value);
+    void add(std::string_view name, Value&& value);
     // The value, or nullptr when the name is absent.
     const Value* find(std::string_view name) const;
     void clear();
     // Keeps the first `count` parameters and drops the others.
     void truncate(int32_t count);
-    int32_t count() const { return static_cast<int32_t>(values_.size()); }
+    int32_t count() const { return static_cast<int32_t>(count_); }
 
 private:
-    std::vector<std::string> names_;
+    std::vector<std::string> names_;  // the first count_ are held, the others spare
     std::vector<Value> values_;
+    std::size_t count_ = 0;
 };
 
 // The template with every "[[" ... "]]" placeholder replaced by

@@ -85,6 +85,28 @@ TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
         EXPECT_EQ(strAlignCenter("x", static_cast<int16_t>(1 + row.missing)), row.expected) << "m = " << row.missing;
 }
 
+TEST(ExpandTemplate, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParameters) {
+    ParameterCollection p;
+    p.add("Kept", Value("k"));
+    p.add("LongParameterNameBeyondTheBuffer", Value("old"));
+    p.add("Other", Value("o"));
+    p.truncate(1);
+    EXPECT_EQ(p.count(), 1);
+    EXPECT_EQ(p.find("Other"), nullptr);
+    EXPECT_EQ(p.find("LongParameterNameBeyondTheBuffer"), nullptr);
+    // A dropped name may come back, in another spelling, with a new value.
+    p.add("longparameternamebeyondthebuffer", Value("new"));
+    p.add("Short", Value(int32_t{7}));
+    EXPECT_EQ(strExpandTemplate("[[Kept]] [[LONGPARAMETERNAMEBEYONDTHEBUFFER]] [[Short]] [[Other]]", p),
+              "k new 7 [[Other]]");
+    EXPECT_THROW(p.add("SHORT", Value("again")), Error);
+    p.clear();
+    EXPECT_EQ(p.count(), 0);
+    EXPECT_EQ(p.find("Kept"), nullptr);
+    p.add("Kept", Value("again"));
+    EXPECT_EQ(strExpandTemplate("[[Kept]] [[Short]]", p), "again [[Short]]");
+}
+
 TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
     ParameterCollection p;
     p.add("Name", Value("abc"));
