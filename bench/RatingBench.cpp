@@ -786,7 +786,8 @@ int main(int argc, char** argv) {
                     profileFloorRounds(f, profileRoundCount);
                     std::cerr << "bench: " << profile << ": " << profileRoundCount << " rounds of "
                               << calls.size() << " calls, "
-                              << us(Clock::now() - t0) / (profileRoundCount * calls.size()) << " us per call\n";
+                              << us(Clock::now() - t0) / (profileRoundCount * calls.size())
+                              << " us per call\n";
                     return 0;
                 }
                 Engine e(options.db);

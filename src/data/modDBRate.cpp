@@ -73,8 +73,10 @@ void groupRateMaps() {
     state.mapTexts.clear();
     for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
         const typRateMap& m = state.RateMaps[i];
-        const MapMatch match{i, lngMapText(m.ServicePeriod), lngMapText(m.PackageID), lngMapText(m.PromotionID),
-                             lngMapText(m.RateID), 0, 0};
+        MapMatch match{i, lngMapText(m.ServicePeriod), 0, 0, 0, 0, 0};
+        match.lngPackageID = lngMapText(m.PackageID);
+        match.lngPromotionID = lngMapText(m.PromotionID);
+        match.lngRateID = lngMapText(m.RateID);
         MapGroup& group = state.mapGroups[m.CurrencyCode][m.ServiceType];
         group.all.push_back(match);
         if (match.lngPackageID == 0)

@@ -44,12 +44,11 @@ bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const ty
 bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType,
                            double dblUnitAmount) {
     try {
-        const int16_t q =
-            state.update.ensure(kUpdateStatement, [] {
-                return std::vector<QueryParameter>{{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
-                                                   {"Customer Key", dbtype::kKey, Value::null()},
-                                                   {"Balance Type", dbtype::kText, Value("")}};
-            });
+        const int16_t q = state.update.ensure(kUpdateStatement, [] {
+            return std::vector<QueryParameter>{{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
+                                               {"Customer Key", dbtype::kKey, Value::null()},
+                                               {"Balance Type", dbtype::kText, Value("")}};
+        });
         Database& db = objDB();
         db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
         db.SetParameter(q, "Customer Key", vntCustomerKey);
@@ -66,14 +65,13 @@ bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBa
 bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType,
                                Date datPostDate, Money curCurrencyAmount, double dblUnitAmount) {
     try {
-        const int16_t q =
-            state.history.ensure(kHistoryStatement, [] {
-                return std::vector<QueryParameter>{{"Customer Key", dbtype::kKey, Value::null()},
-                                                   {"Balance Type", dbtype::kText, Value("")},
-                                                   {"Post Date", dbtype::kDate, Value::null()},
-                                                   {"Currency Amount", dbtype::kMoney, Value(int16_t{0})},
-                                                   {"Unit Amount", dbtype::kDouble, Value(int16_t{0})}};
-            });
+        const int16_t q = state.history.ensure(kHistoryStatement, [] {
+            return std::vector<QueryParameter>{{"Customer Key", dbtype::kKey, Value::null()},
+                                               {"Balance Type", dbtype::kText, Value("")},
+                                               {"Post Date", dbtype::kDate, Value::null()},
+                                               {"Currency Amount", dbtype::kMoney, Value(int16_t{0})},
+                                               {"Unit Amount", dbtype::kDouble, Value(int16_t{0})}};
+        });
         Database& db = objDB();
         db.SetParameter(q, "Customer Key", vntCustomerKey);
         db.SetParameter(q, "Balance Type", Value(strBalanceType));

@@ -497,8 +497,8 @@ Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int
     const Columns& c = *rs.columns;
     // The column after the last one read (after the last column: the first).
     int i = static_cast<size_t>(rs.nextColumn) < c.names.size() ? rs.nextColumn : 0;
-    const bool guessed =
-        static_cast<size_t>(i) < c.names.size() && !column.empty() && c.names[static_cast<size_t>(i)] == column;
+    const bool guessed = static_cast<size_t>(i) < c.names.size() && !column.empty() &&
+                         c.names[static_cast<size_t>(i)] == column;
     if (!guessed) {
         if (const auto e = c.exact.find(column); e != c.exact.end()) {
             i = e->second;
@@ -602,7 +602,8 @@ void SqliteDatabase::savepointCommand(const char* verb, sqlite3_stmt* SavepointC
     SavepointCommands* kept = nullptr;
     for (SavepointCommands& c : savepointCommands_)
         if (c.name == name) kept = &c;
-    if (!kept && savepointCommands_.size() < kNamesKept) kept = &savepointCommands_.emplace_back(SavepointCommands{name});
+    if (!kept && savepointCommands_.size() < kNamesKept)
+        kept = &savepointCommands_.emplace_back(SavepointCommands{name});
     const auto text = [&] { return std::string(verb) + " \"" + name + "\""; };
     if (!kept) {
         runCommand(text());

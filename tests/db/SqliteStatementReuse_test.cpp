@@ -119,8 +119,8 @@ TEST(SqliteStatementReuse, ManySavepointNamesNestAndEachCommandIsPreparedOnce) {
 
 TEST(SqliteStatementReuse, ColumnsReadInAnyOrderOverSeveralRowsGiveTheirOwnValues) {
     auto db = createSqliteTestDatabase();
-    const int16_t q = db->BuildQuery(
-        0, "SELECT 1 AS A, 2 AS B, 3 AS C UNION ALL SELECT 10, 20, 30 ORDER BY 1", {});
+    const int16_t q =
+        db->BuildQuery(0, "SELECT 1 AS A, 2 AS B, 3 AS C UNION ALL SELECT 10, 20, 30 ORDER BY 1", {});
     const int16_t rs = db->Query(1, q);
     // In order, again from the first, backwards, skipping.
     const char* order[] = {"A", "B", "C", "A", "C", "B", "A", "C", "C", "b"};
@@ -149,10 +149,10 @@ TEST(SqliteStatementReuse, ParametersAreFoundWhateverTheOrderAndSpellingTheyAreS
         int32_t digits;
     };
     const Case cases[] = {
-        {{{"First", 1}, {"Second", 2}, {"Third", 3}}, 123},   // declared order
-        {{{"Third", 4}, {"First", 5}, {"Second", 6}}, 564},   // another order
-        {{{"second", 7}, {"THIRD", 8}, {"first", 9}}, 978},   // other spellings
-        {{{"Second", 1}, {"Second", 2}}, 928},                 // the same one twice; the others kept
+        {{{"First", 1}, {"Second", 2}, {"Third", 3}}, 123},  // declared order
+        {{{"Third", 4}, {"First", 5}, {"Second", 6}}, 564},  // another order
+        {{{"second", 7}, {"THIRD", 8}, {"first", 9}}, 978},  // other spellings
+        {{{"Second", 1}, {"Second", 2}}, 928},               // the same one twice; the others kept
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.digits);
