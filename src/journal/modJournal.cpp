@@ -73,6 +73,13 @@ bool blnStartJournalTransaction() {
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind) {
+    return blnStartJournalEntry(vntCustomerKey, vntServiceKey, datPostDate, datPeriodStartDate,
+                                datPeriodEndDate, std::string(strDescription), strEntryKind);
+}
+
+bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
+                          Date datPeriodStartDate, Date datPeriodEndDate, std::string&& strDescription,
+                          const std::string& strEntryKind) {
     try {
         typJournalEntry entry;
         entry.datPostDate = datPostDate;
@@ -82,7 +89,8 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
         entry.vntServiceKey = vntServiceKey;
         entry.strJournalCode = "S";
         entry.strEntryKind = strEntryKind;
-        entry.strDescription = utf8Left(strDescription, 80);
+        utf8KeepLeft(strDescription, 80);
+        entry.strDescription = std::move(strDescription);
         state.JournalEntries.add(std::move(entry));
         return true;
     } catch (...) {
@@ -92,6 +100,11 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 }
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, const std::string& strDescription,
+                          Money curAmount) {
+    return blnWriteJournalEntry(datPostDate, strAccountCode, std::string(strDescription), curAmount);
+}
+
+bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, std::string&& strDescription,
                           Money curAmount) {
     try {
         // The open entry is the one started last; without one the item belongs
@@ -104,7 +117,8 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, c
         typJournalItem item;
         item.datPostDate = datPostDate;
         item.strAccountCode = utf8Left(strAccountCode, 20);
-        item.strDescription = utf8Left(strDescription, 60);
+        utf8KeepLeft(strDescription, 60);
+        item.strDescription = std::move(strDescription);
         item.curAmount = curAmount;
         entry.JournalItems.add(std::move(item));
         entry.lngItemCount = entry.JournalItems.count();

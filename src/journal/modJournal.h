@@ -42,12 +42,19 @@ bool blnStartJournalTransaction();
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind);
+// The same, the description's text taken over (cut in place).
+bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
+                          Date datPeriodStartDate, Date datPeriodEndDate, std::string&& strDescription,
+                          const std::string& strEntryKind);
 // Appends an item to the entry started last (without one, the item belongs to
 // no entry and is dropped). A total that would leave the Money range fails the
 // write ("Unable to write journal entry.") with nothing of the item recorded,
 // so an entry's totals always match its items.
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
                           const std::string& strDescription, Money curAmount);
+// The same, the description's text taken over (cut in place).
+bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, std::string&& strDescription,
+                          Money curAmount);
 bool blnEndJournalEntry();
 // Renders the journal: strRecords is replaced by records 1..n at positions
 // 0..n-1 when there is at least one entry, else left as it is.

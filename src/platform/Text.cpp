@@ -29,12 +29,23 @@ std::size_t utf8Length(const std::string& text) {
     return count;
 }
 
-std::string utf8Left(const std::string& text, std::size_t n) {
-    if (text.size() <= n) return text;  // never more characters than bytes
+namespace {
+
+// The bytes of the first n characters.
+std::size_t utf8LeftBytes(const std::string& text, std::size_t n) {
+    if (text.size() <= n) return text.size();  // never more characters than bytes
     std::size_t i = 0;
     for (std::size_t count = 0; i < text.size() && count < n; ++count) i += sequenceLength(text, i);
-    return text.substr(0, i);
+    return std::min(i, text.size());
 }
+
+}  // namespace
+
+std::string utf8Left(const std::string& text, std::size_t n) {
+    return text.substr(0, utf8LeftBytes(text, n));
+}
+
+void utf8KeepLeft(std::string& text, std::size_t n) { text.resize(utf8LeftBytes(text, n)); }
 
 std::string utf8Right(const std::string& text, std::size_t n) {
     const std::size_t length = utf8Length(text);

@@ -11,6 +11,8 @@ namespace rating {
 std::size_t utf8Length(const std::string& text);
 // The first n characters (the whole text when shorter).
 std::string utf8Left(const std::string& text, std::size_t n);
+// The same cut made in place.
+void utf8KeepLeft(std::string& text, std::size_t n);
 // The last n characters (the whole text when shorter).
 std::string utf8Right(const std::string& text, std::size_t n);
 // Leading and trailing spaces removed (spaces only; tabs stay).

@@ -146,10 +146,11 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
     return strExpandTemplate(strTemplate, parameters);
 }
 
-bool blnStartEntry(const std::string& strDescription, const std::string& strEntryKind) {
+bool blnStartEntry(std::string&& strDescription, const std::string& strEntryKind) {
     const typRateCall& call = state.call;
     return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate,
-                                call.datPeriodStartDate, call.datPeriodEndDate, strDescription, strEntryKind);
+                                call.datPeriodStartDate, call.datPeriodEndDate, std::move(strDescription),
+                                strEntryKind);
 }
 
 // Whether a charge is posted: a non-zero amount, at least one quantity line,
@@ -175,18 +176,18 @@ bool blnRateOneTimeCharge(const typRateItem& item) {
         CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, 1.0);
     }
-    const std::string strEntryDescription = strFullDescription(settings.OneTimeJournalDescription, item);
+    std::string strEntryDescription = strFullDescription(settings.OneTimeJournalDescription, item);
     if (!blnPostCharge(item, curAmount)) return true;
-    if (!blnStartEntry(strEntryDescription, "O")) return false;
+    if (!blnStartEntry(std::move(strEntryDescription), "O")) return false;
     if (!item.UseQuantityFlag) {
-        const std::string strItemDescription =
-            strFullDescription(settings.OneTimeJournalItemDescription, item);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount))
+        std::string strItemDescription = strFullDescription(settings.OneTimeJournalItemDescription, item);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+                                  curAmount))
             return false;
     } else {
         for (const typQuantityCharge& line : state.quantityCharges) {
-            const std::string strItemDescription = strOneTimeQuantityDescription(item, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription,
+            std::string strItemDescription = strOneTimeQuantityDescription(item, line);
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
         }
@@ -236,25 +237,24 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
                                  item.QuantityInfoCode, call.vntDecimalPlaces, dblRatio);
     }
 
-    const std::string strEntryDescription = strFullDescription(settings.PeriodJournalDescription, item);
+    std::string strEntryDescription = strFullDescription(settings.PeriodJournalDescription, item);
     if (!blnPostCharge(item, curAmount)) return true;
-    if (!blnStartEntry(strEntryDescription, item.PrepaidFlag ? "P" : "F")) return false;
+    if (!blnStartEntry(std::move(strEntryDescription), item.PrepaidFlag ? "P" : "F")) return false;
     const bool blnProrated = dblRatio < 1.0 && item.ProrateFlag;
     if (!item.UseQuantityFlag) {
         const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateJournalItemDescription
                                                      : settings.PeriodJournalItemDescription;
-        const std::string strItemDescription =
-            strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription, curAmount))
+        std::string strItemDescription = strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
+        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+                                  curAmount))
             return false;
     } else {
         const std::string& strTemplate = blnProrated
                                              ? settings.PeriodWithProrateQuantityJournalItemDescription
                                              : settings.PeriodWithQuantityJournalItemDescription;
         for (const typQuantityCharge& line : state.quantityCharges) {
-            const std::string strItemDescription =
-                strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, strItemDescription,
+            std::string strItemDescription = strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
+            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
         }

@@ -71,6 +71,12 @@ TEST_F(JournalTest, TextsAreCutToTheirWidthsInCharacters) {
     EXPECT_EQ(e.JournalItems[2].strAccountCode, "short");
     startEntry(std::string(79, 'x') + "\xc3\xa9\xc3\xa9");  // 81 characters, 83 bytes
     EXPECT_EQ(JournalEntries()[2].strDescription, std::string(79, 'x') + "\xc3\xa9");
+    // A description handed over (not copied) is cut the same way.
+    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{1}), Value(int32_t{2}), kPost, kStart, kPost,
+                                     std::string(79, 'y') + "\xc3\xa9\xc3\xa9", "P"));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(59, 'z') + "\xc3\xa9\xc3\xa9", M("1")));
+    EXPECT_EQ(JournalEntries()[3].strDescription, std::string(79, 'y') + "\xc3\xa9");
+    EXPECT_EQ(JournalEntries()[3].JournalItems[1].strDescription, std::string(59, 'z') + "\xc3\xa9");
 }
 
 TEST_F(JournalTest, ItemsGoToTheEntryStartedLast) {
