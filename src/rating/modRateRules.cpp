@@ -60,7 +60,11 @@ struct QuantityTierItems {
         std::string strQuantityInfoCode;
         std::vector<int32_t> items;  // rate item positions
     };
-    std::deque<Tiers> lists;  // a few pairs per candidate list; a list stays where it is while others are added
+    // A few pairs per candidate list; a list stays where it is while others
+    // are added. The first `used` are this candidate list's; the others are
+    // kept, with their storage, for the next candidate lists.
+    std::deque<Tiers> lists;
+    size_t used = 0;
 };
 thread_local QuantityTierItems quantityTierItems;
 
@@ -69,16 +73,20 @@ const std::vector<int32_t>& CandidateQuantityTiers(const std::string& strRateIte
     const uint64_t generation = lngCandidateGeneration();
     QuantityTierItems& cache = quantityTierItems;
     if (!cache.blnMade || cache.lngGeneration != generation) {
-        cache.lists.clear();
+        cache.used = 0;
         cache.lngGeneration = generation;
         cache.blnMade = true;
     }
-    for (const QuantityTierItems::Tiers& tiers : cache.lists)
+    for (size_t k = 0; k < cache.used; ++k) {
+        const QuantityTierItems::Tiers& tiers = cache.lists[k];
         if (tiers.strRateItemType == strRateItemType && tiers.strQuantityInfoCode == strQuantityInfoCode)
             return tiers.items;
-    QuantityTierItems::Tiers& tiers = cache.lists.emplace_back();
+    }
+    if (cache.used == cache.lists.size()) cache.lists.emplace_back();
+    QuantityTierItems::Tiers& tiers = cache.lists[cache.used++];
     tiers.strRateItemType = strRateItemType;
     tiers.strQuantityInfoCode = strQuantityInfoCode;
+    tiers.items.clear();
     const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
     for (int32_t i = 1; i <= candidates.count(); ++i) {
