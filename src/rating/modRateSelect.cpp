@@ -71,22 +71,31 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 
     // The passes read the kept selection fields (a rate's items lie together
     // there) and the items' marks; an item's own fields are read only for the
-    // few tests that need a text. The candidates lie all over the catalogue:
-    // ask for the lines of all of them at once, so that the loads overlap
-    // (the first two lines of an item hold what every later walk reads too).
+    // few tests that need a text. Each candidate's item and selection record
+    // are found once, for every pass (a position outside the lists raises
+    // here, before any mark changes). The candidates lie all over the
+    // catalogue: ask for the lines of all of them at once, so that the loads
+    // overlap (the first two lines of an item hold what every later walk
+    // reads too).
+    struct Candidate {
+        typRateItem* item;
+        const S* s;
+    };
+    thread_local std::vector<Candidate> walk;
+    walk.clear();
     for (const int32_t position : candidates) {
-        if (position < 1 || position > items.count()) continue;  // the passes raise on these
-        const char* const line = reinterpret_cast<const char*>(&items[position]);
+        Candidate c{&items[position], &selections[position]};
+        const char* const line = reinterpret_cast<const char*>(c.item);
         __builtin_prefetch(line, 1);
         __builtin_prefetch(line + 64, 1);
-        __builtin_prefetch(&selections[position]);
+        __builtin_prefetch(c.s);
+        walk.push_back(c);
     }
 
     // Pass 1: eligibility; the tests stop at the first that fails.
-    for (int32_t i = 1; i <= count; ++i) {
-        const int32_t p = candidates[i];
-        typRateItem& item = items[p];
-        const S& s = selections[p];
+    for (const Candidate& c : walk) {
+        typRateItem& item = *c.item;
+        const S& s = *c.s;
         item.SelectedFlag = false;
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
         const auto startDate = [&] {
@@ -112,11 +121,10 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     // needs them, and only the first read of each asks for fresh data.
     bool blnFirstCountLoad = true;
     bool blnFirstListLoad = true;
-    for (int32_t i = 1; i <= count; ++i) {
-        const int32_t p = candidates[i];
-        typRateItem& item = items[p];
+    for (const Candidate& c : walk) {
+        typRateItem& item = *c.item;
         if (!item.SelectedFlag) continue;
-        const S& s = selections[p];
+        const S& s = *c.s;
         const int32_t lngMinimum =
             field(s, S::kServiceMinimum, s.ServiceMinimum, [&] { return item.ServiceMinimum.toInt32(); });
         const int32_t lngMaximum =
@@ -151,9 +159,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     thread_local uint64_t lngStamp = 0;
     ++lngStamp;
     for (int32_t i = 1; i <= count; ++i) {
-        const int32_t p = candidates[i];
-        typRateItem& item = items[p];
-        const S& s = selections[p];
+        typRateItem& item = *walk[static_cast<size_t>(i - 1)].item;
+        const S& s = *walk[static_cast<size_t>(i - 1)].s;
         if (!item.SelectedFlag || s.blnModifier || s.lngRateCategory == 0) continue;
         const int32_t lngPriority =
             field(s, S::kRatePriority, s.RatePriority, [&] { return item.RatePriority.toInt32(); });
@@ -163,7 +170,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         if (b.lngStamp != lngStamp) {
             b = typCategoryBest{lngStamp, i, lngPriority};
         } else if (lngPriority > b.lngPriority) {
-            items[candidates[b.lngIndex]].SelectedFlag = false;
+            walk[static_cast<size_t>(b.lngIndex - 1)].item->SelectedFlag = false;
             b.lngIndex = i;
             b.lngPriority = lngPriority;
         } else {
@@ -175,10 +182,9 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     // code of the first item that needs it.
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
-    for (int32_t i = 1; i <= count; ++i) {
-        const int32_t p = candidates[i];
-        typRateItem& item = items[p];
-        const S& s = selections[p];
+    for (const Candidate& c : walk) {
+        typRateItem& item = *c.item;
+        const S& s = *c.s;
         if (!item.SelectedFlag || !s.UseQuantityFlag) continue;
         if (!blnQuantityRead) {
             std::string strResponse;
