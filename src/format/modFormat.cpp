@@ -77,8 +77,8 @@ Placeholder readPlaceholder(std::string_view placeholder) {
 // The placeholder's text appended to `out`: the parameter formatted, aligned
 // and upper-cased, or the placeholder as it stands when the parameter is absent or Null.
 void appendPlaceholder(std::string& out, const Placeholder& p, const std::string& pattern,
-                       const ParameterCollection& parameters) {
-    const Value* value = parameters.find(p.name);
+                       const ParameterCollection& parameters, std::size_t& hint) {
+    const Value* value = parameters.find(p.name, hint);
     if (!value || value->isNull()) {
         out += p.text;
         return;
@@ -95,7 +95,8 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
 
 void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
     const Placeholder p = readPlaceholder(placeholder);
-    appendPlaceholder(out, p, std::string(p.pattern), parameters);
+    std::size_t hint = 0;
+    appendPlaceholder(out, p, std::string(p.pattern), parameters, hint);
 }
 
 // A template read once into its pieces: literal text and placeholders, in
@@ -107,6 +108,8 @@ struct TemplatePiece {
     Placeholder placeholder;
     std::string pattern;
     std::optional<Error> error;
+    // Where the placeholder's parameter was found last (a compiled template is its thread's own).
+    mutable std::size_t hint = 0;
 };
 struct CompiledTemplate {
     std::string text;  // the template (the views point into it)
@@ -148,15 +151,35 @@ bool compileTemplate(CompiledTemplate& c) {
 // The templates of the settings, read once per thread (a bounded number of them).
 const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
     thread_local std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
+    // The last templates met, by the address of their string, their text
+    // compared: the settings' templates are the same strings call after call,
+    // so most lookups skip hashing the text.
+    struct Recent {
+        const std::string* key = nullptr;
+        const CompiledTemplate* compiled = nullptr;
+    };
+    constexpr std::size_t kRecent = 8;
+    thread_local Recent recent[kRecent];
+    thread_local std::size_t nextRecent = 0;
+    for (const Recent& r : recent)
+        if (r.key == &strTemplate && r.compiled->text == strTemplate) return r.compiled;
     auto it = templates.find(strTemplate);
     if (it == templates.end()) {
-        if (templates.size() >= 256) templates.clear();
+        if (templates.size() >= 256) {
+            templates.clear();
+            for (Recent& r : recent) r = Recent{};
+        }
         auto c = std::make_unique<CompiledTemplate>();
         c->text = strTemplate;
         if (!compileTemplate(*c)) c.reset();
         it = templates.emplace(strTemplate, std::move(c)).first;
     }
-    return it->second.get();
+    const CompiledTemplate* compiled = it->second.get();
+    if (compiled) {
+        recent[nextRecent] = Recent{&strTemplate, compiled};
+        nextRecent = (nextRecent + 1) % kRecent;
+    }
+    return compiled;
 }
 
 }  // namespace
@@ -182,6 +205,19 @@ const Value* ParameterCollection::find(std::string_view name) const {
     return nullptr;
 }
 
+const Value* ParameterCollection::find(std::string_view name, std::size_t& hint) const {
+    // Names are unique (folded), so the name at the hint is the one a search finds.
+    const CaseBlindIndex::FoldEqual equal;
+    if (hint < count_ && equal(names_[hint], name)) return &values_[hint];
+    for (std::size_t i = 0; i < count_; ++i) {
+        if (equal(names_[i], name)) {
+            hint = i;
+            return &values_[i];
+        }
+    }
+    return nullptr;
+}
+
 void ParameterCollection::clear() { count_ = 0; }
 
 void ParameterCollection::truncate(int32_t count) {
@@ -198,7 +234,7 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
                 result += piece.literal;
             } else {
                 if (piece.error) throw *piece.error;
-                appendPlaceholder(result, piece.placeholder, piece.pattern, colParameters);
+                appendPlaceholder(result, piece.placeholder, piece.pattern, colParameters, piece.hint);
             }
         }
         return result;

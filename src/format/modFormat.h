@@ -27,6 +27,10 @@ public:
     void add(std::string_view name, Value&& value);
     // The value, or nullptr when the name is absent.
     const Value* find(std::string_view name) const;
+    // The same, trying the position in hint first and leaving there the
+    // position found (a template's placeholder keeps its hint: the collection
+    // is filled in the same order for every description of a kind).
+    const Value* find(std::string_view name, std::size_t& hint) const;
     void clear();
     // Keeps the first `count` parameters and drops the others.
     void truncate(int32_t count);

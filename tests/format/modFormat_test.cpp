@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "format/modFormat.h"
@@ -105,6 +106,50 @@ TEST(ExpandTemplate, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParam
     EXPECT_EQ(p.find("Kept"), nullptr);
     p.add("Kept", Value("again"));
     EXPECT_EQ(strExpandTemplate("[[Kept]] [[Short]]", p), "again [[Short]]");
+}
+
+TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsThemIn) {
+    const std::string text = "[[First]]-[[Second]]-[[Third]]";
+    struct Case {
+        std::vector<std::pair<const char*, const char*>> parameters;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {{{"First", "1"}, {"Second", "2"}, {"Third", "3"}}, "1-2-3"},
+        {{{"Third", "c"}, {"Second", "b"}, {"First", "a"}}, "a-b-c"},
+        {{{"Second", "y"}, {"Other", "o"}}, "[[First]]-y-[[Third]]"},
+        {{{"First", "1"}, {"Second", "2"}, {"Third", "3"}}, "1-2-3"},
+    };
+    for (const Case& c : cases) {
+        ParameterCollection p;
+        for (const auto& [name, value] : c.parameters) p.add(name, Value(value));
+        EXPECT_EQ(strExpandTemplate(text, p), c.expected);
+    }
+    // One collection refilled in another order, then as before, then shorter.
+    ParameterCollection refilled;
+    const struct {
+        std::vector<const char*> names;  // valued "1", "2", ... in order
+        const char* expected;
+    } refills[] = {
+        {{"First", "Second"}, "1/2/[[Third]]"},
+        {{"Second", "First"}, "2/1/[[Third]]"},
+        {{"Second", "First"}, "2/1/[[Third]]"},
+        {{"First", "Second", "Third"}, "1/2/3"},
+        {{"First"}, "1/[[Second]]/[[Third]]"},
+    };
+    for (const auto& r : refills) {
+        refilled.clear();
+        for (size_t i = 0; i < r.names.size(); ++i) refilled.add(r.names[i], Value(std::to_string(i + 1)));
+        EXPECT_EQ(strExpandTemplate("[[First]]/[[Second]]/[[Third]]", refilled), r.expected);
+    }
+    // A template string changed in place is read again.
+    ParameterCollection p;
+    p.add("First", Value("1"));
+    p.add("Second", Value("2"));
+    std::string changing = "<[[First]]>";
+    EXPECT_EQ(strExpandTemplate(changing, p), "<1>");
+    changing = "<[[Second]]>";
+    EXPECT_EQ(strExpandTemplate(changing, p), "<2>");
 }
 
 TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
