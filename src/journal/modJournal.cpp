@@ -42,11 +42,11 @@ void appendDate(std::string& out, Date datValue) {
         out += buffer;
         return;
     }
-    appendDigits(out, month, 2);
-    out += '/';
-    appendDigits(out, day, 2);
-    out += '/';
-    appendDigits(out, year, 4);
+    const char text[10] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '/',
+                           static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),   '/',
+                           static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
+                           static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)};
+    out.append(text, sizeof text);
 }
 
 void append(std::vector<std::string>& strRecords, int32_t& n, std::string record) {
