@@ -199,10 +199,8 @@ void ParameterCollection::add(std::string_view name, Value&& value) {
 }
 
 const Value* ParameterCollection::find(std::string_view name) const {
-    const CaseBlindIndex::FoldEqual equal;
-    for (std::size_t i = 0; i < count_; ++i)
-        if (equal(names_[i], name)) return &values_[i];
-    return nullptr;
+    std::size_t none = count_;  // no position to try first
+    return find(name, none);
 }
 
 const Value* ParameterCollection::find(std::string_view name, std::size_t& hint) const {

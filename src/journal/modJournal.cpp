@@ -42,10 +42,12 @@ void appendDate(std::string& out, Date datValue) {
         out += buffer;
         return;
     }
-    const char text[10] = {static_cast<char>('0' + month / 10), static_cast<char>('0' + month % 10), '/',
-                           static_cast<char>('0' + day / 10),   static_cast<char>('0' + day % 10),   '/',
-                           static_cast<char>('0' + year / 1000), static_cast<char>('0' + year / 100 % 10),
-                           static_cast<char>('0' + year / 10 % 10), static_cast<char>('0' + year % 10)};
+    char text[10];
+    char* p = writeDigits(text, month, 2);
+    *p++ = '/';
+    p = writeDigits(p, day, 2);
+    *p++ = '/';
+    writeDigits(p, year, 4);
     out.append(text, sizeof text);
 }
 

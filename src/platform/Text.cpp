@@ -85,11 +85,7 @@ std::string toLowerAscii(std::string text) {
 void appendDigits(std::string& out, long long value, int width) {
     char buffer[24];
     if (width > static_cast<int>(sizeof buffer)) width = static_cast<int>(sizeof buffer);
-    for (int i = width - 1; i >= 0; --i) {
-        buffer[i] = static_cast<char>('0' + value % 10);
-        value /= 10;
-    }
-    out.append(buffer, static_cast<std::size_t>(width));
+    out.append(buffer, static_cast<std::size_t>(writeDigits(buffer, value, width) - buffer));
 }
 
 }  // namespace rating
