@@ -53,14 +53,18 @@ bool parseNumber(const std::string& text, double& out) {
     while (i < n && isBlank(text[i])) ++i;
     const size_t start = i;
     if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
-    size_t digits = 0;
-    while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+    size_t digits = 0, fractionDigits = 0;
+    uint64_t mantissa = 0;  // the digits as a whole number, while there are at most 15
+    while (i < n && text[i] >= '0' && text[i] <= '9') mantissa = mantissa * 10 + (text[i++] - '0'), ++digits;
     if (i < n && text[i] == '.') {
         ++i;
-        while (i < n && text[i] >= '0' && text[i] <= '9') ++i, ++digits;
+        while (i < n && text[i] >= '0' && text[i] <= '9')
+            mantissa = mantissa * 10 + (text[i++] - '0'), ++digits, ++fractionDigits;
     }
     if (digits == 0) return false;
+    bool exponent = false;
     if (i < n && (text[i] == 'e' || text[i] == 'E')) {
+        exponent = true;
         ++i;
         if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
         size_t exponentDigits = 0;
@@ -70,6 +74,15 @@ bool parseNumber(const std::string& text, double& out) {
     const size_t end = i;
     while (i < n && isBlank(text[i])) ++i;
     if (i != n) return false;
+    if (!exponent && digits <= 15) {
+        // A whole number below 10^15 is exact in a double, and so is 10^k up to
+        // 10^22: one division rounds once, to the double strtod gives.
+        static constexpr double kPowers[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+        const double value = static_cast<double>(mantissa) / kPowers[fractionDigits];
+        out = text[start] == '-' ? -value : value;
+        return true;
+    }
     const std::string number = text.substr(start, end - start);
     out = std::strtod(number.c_str(), nullptr);
     return true;

@@ -1,6 +1,12 @@
 // Date serials and calendar parts; Value conversions, numeric text and equality.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
 #include "rating/Date.h"
 #include "rating/Error.h"
 #include "rating/Value.h"
@@ -70,6 +76,36 @@ TEST(ValueNumbers, TextReadsAsANumberOnlyInThePlainForms) {
     EXPECT_TRUE(Value().isNumeric());
     EXPECT_FALSE(Value::null().isNumeric());
     EXPECT_FALSE(Value(Date::fromYmd(2024, 1, 1)).isNumeric());
+}
+
+// Short plain numbers are read without strtod; every text must still read as
+// the very double strtod makes of it (sign of zero included).
+TEST(ValueNumbers, TextReadsAsTheDoubleStrtodMakes) {
+    std::vector<std::string> texts = {"0", "-0", "-0.0", "+0.000", "007", "0.1", "0.3", "2.675", "-123.456"};
+    texts.insert(texts.end(), {"4.35", "  17  ", "1e-1", "5.", "999999999999999", "9999999999999999"});
+    texts.insert(texts.end(), {"0.000000000000001", "1234567890123456.7", ".000000000000000123"});
+    uint64_t x = 0x9E3779B97F4A7C15ull;
+    for (int i = 0; i < 200000; ++i) {
+        x ^= x << 13;
+        x ^= x >> 7;
+        x ^= x << 17;
+        std::string t = (x & 1) ? "-" : "";
+        const int digits = 1 + static_cast<int>((x >> 1) % 18);
+        const int point = static_cast<int>((x >> 8) % (digits + 2));  // past the digits: no point
+        uint64_t d = x >> 16;
+        for (int k = 0; k < digits; ++k) {
+            if (k == point) t += '.';
+            t += static_cast<char>('0' + d % 10);
+            d = d / 10 + (x >> (k % 40));
+        }
+        texts.push_back(t);
+    }
+    for (const std::string& t : texts) {
+        double got = 0;
+        ASSERT_TRUE(parseNumber(t, got)) << t;
+        const double expected = std::strtod(t.c_str(), nullptr);
+        ASSERT_EQ(std::memcmp(&got, &expected, sizeof got), 0) << t << " read as " << got;
+    }
 }
 
 TEST(ValueConversions, RoundHalvesToEvenAndRaiseOnFailure) {
