@@ -1,6 +1,7 @@
 // modJournal: the journal of one rating call and its output records.
 #include "journal/modJournal.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -22,8 +23,7 @@ thread_local JournalState state;
 void appendField(std::string& out, const std::string& text) {
     const std::size_t at = out.size();
     out += text;
-    for (std::size_t i = at; i < out.size(); ++i)
-        if (out[i] == '\t') out[i] = ' ';
+    for (std::size_t i = out.find('\t', at); i != std::string::npos; i = out.find('\t', i + 1)) out[i] = ' ';
 }
 
 std::string fieldText(const std::string& text) {
@@ -153,6 +153,26 @@ std::string strJournalKeyText(const Value& vntKey) {
     return fieldText(vntKey.toText());
 }
 
+namespace {
+
+// A whole number appended in decimal, as std::to_string writes it.
+void appendInteger(std::string& out, int32_t value) {
+    char buffer[16];
+    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
+    out.append(buffer, written.ptr);
+}
+
+// A key field appended: whole 32-bit keys (the usual ones) written in place,
+// others through their text.
+void appendKey(std::string& out, const Value& vntKey) {
+    if (const auto* i = vntKey.get<int32_t>())
+        appendInteger(out, *i);
+    else
+        out += strJournalKeyText(vntKey);
+}
+
+}  // namespace
+
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
     try {
         int32_t n = 0;
@@ -167,12 +187,12 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
             record += kSeparator;
             appendDate(record, entry.datPeriodEndDate);
             record += kSeparator;
-            record += strJournalKeyText(entry.vntCustomerKey);
+            appendKey(record, entry.vntCustomerKey);
             record += kSeparator;
             if (entry.vntServiceKey.isNull())
                 record += "NULL";
             else
-                record += strJournalKeyText(entry.vntServiceKey);
+                appendKey(record, entry.vntServiceKey);
             record += kSeparator;
             appendField(record, entry.strJournalCode);
             record += kSeparator;
@@ -184,7 +204,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
             record += kSeparator;
             entry.curPositiveTotal.appendTo(record);
             record += kSeparator;
-            record += std::to_string(entry.lngItemCount);
+            appendInteger(record, entry.lngItemCount);
             append(strRecords, n, std::move(record));
             const int32_t itemCount = entry.lngItemCount;
             for (int32_t i = 1; i <= itemCount; ++i) {
