@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace rating {
 namespace {
@@ -96,7 +97,7 @@ Value realValue(sqlite3_stmt* stmt, int i, int32_t type) {
     }
 }
 
-Value textValue(const std::string& s, int32_t type) {
+Value textValue(std::string&& s, int32_t type) {
     switch (type) {
         case dbtype::kInt16:
             return Value(Value(s).toInt16());
@@ -117,7 +118,7 @@ Value textValue(const std::string& s, int32_t type) {
         case dbtype::kBoolean:
             return Value(Value(s).toBool());
         default:
-            return Value(s);
+            return Value(std::move(s));
     }
 }
 

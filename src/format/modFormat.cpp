@@ -223,6 +223,17 @@ void ParameterCollection::truncate(int32_t count) {
     if (static_cast<std::size_t>(count) < count_) count_ = static_cast<std::size_t>(count);
 }
 
+bool blnTemplateNames(const std::string& strTemplate, std::string_view strName) {
+    const CompiledTemplate* compiled = compiledTemplate(strTemplate);
+    if (!compiled) return true;
+    const CaseBlindIndex::FoldEqual equal;
+    for (const TemplatePiece& piece : compiled->pieces) {
+        if (!piece.isPlaceholder) continue;
+        if (piece.error || equal(piece.placeholder.name, strName)) return true;
+    }
+    return false;
+}
+
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
     std::string result;
     result.reserve(strTemplate.size() + 32);

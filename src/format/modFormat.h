@@ -49,6 +49,13 @@ private:
 // ends beyond it, raises the overflow Error (characters are UTF-8 code points).
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters);
 
+// Whether expanding the template can read the named parameter: false only when
+// none of its placeholders names it (ignoring case). A template that is not
+// read into pieces (too long) or holds a placeholder whose width raises counts
+// as naming every parameter. A parameter whose value costs work to make (a
+// formatted amount) is made only for a template that names it.
+bool blnTemplateNames(const std::string& strTemplate, std::string_view strName);
+
 // One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the
 // parameter is absent or Null. The width is the absolute value of the width

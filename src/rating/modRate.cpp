@@ -103,11 +103,20 @@ ParameterCollection& FullParameters(const typRateItem& item) {
     return parameters;
 }
 
-void AddQuantityParameters(ParameterCollection& parameters, const typQuantityCharge& line) {
+// An amount in the call's display format, made only when the template shows
+// it: formatting cannot fail (a failure gives ""), so leaving out a parameter
+// that no placeholder names changes no description.
+void AddAmountParameter(ParameterCollection& parameters, const std::string& strTemplate,
+                        std::string_view strName, Money curAmount) {
+    if (!blnTemplateNames(strTemplate, strName)) return;
+    parameters.add(strName, Value(strFormatParameter(Value(curAmount), state.call.strDisplayFormat)));
+}
+
+void AddQuantityParameters(ParameterCollection& parameters, const std::string& strTemplate,
+                           const typQuantityCharge& line) {
     parameters.add("QuantityDescription", Value(line.Description));
     parameters.add("Quantity", Value(line.Quantity));
-    parameters.add("PricePerIncrement",
-                   Value(strFormatParameter(Value(line.PricePerIncrement), state.call.strDisplayFormat)));
+    AddAmountParameter(parameters, strTemplate, "PricePerIncrement", line.PricePerIncrement);
     parameters.add("Increment", Value(line.Increment));
 }
 
@@ -124,16 +133,17 @@ std::string strUsageEntryDescription() {
 }
 
 std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
+    const std::string& strTemplate = Settings().OneTimeWithQuantityJournalItemDescription;
     ParameterCollection& parameters = FullParameters(item);
-    AddQuantityParameters(parameters, line);
-    return strExpandTemplate(Settings().OneTimeWithQuantityJournalItemDescription, parameters);
+    AddQuantityParameters(parameters, strTemplate, line);
+    return strExpandTemplate(strTemplate, parameters);
 }
 
 std::string strPeriodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
                                  Money curFullAmount) {
     ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    parameters.add("ChargeAmount", Value(strFormatParameter(Value(curFullAmount), state.call.strDisplayFormat)));
+    AddAmountParameter(parameters, strTemplate, "ChargeAmount", curFullAmount);
     return strExpandTemplate(strTemplate, parameters);
 }
 
@@ -141,8 +151,8 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
                                          double dblRatio, const typQuantityCharge& line) {
     ParameterCollection& parameters = FullParameters(item);
     parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    AddQuantityParameters(parameters, line);
-    parameters.add("ChargeAmount", Value(strFormatParameter(Value(line.FullCharge), state.call.strDisplayFormat)));
+    AddQuantityParameters(parameters, strTemplate, line);
+    AddAmountParameter(parameters, strTemplate, "ChargeAmount", line.FullCharge);
     return strExpandTemplate(strTemplate, parameters);
 }
 

@@ -244,6 +244,30 @@ TEST(ExpandTemplate, MostNegative16BitWidthRaisesOverflow) {
     EXPECT_EQ(raisedBy([&] { strExpandTemplate("[[Missing:-32768]]", p); }).description(), "Overflow");
 }
 
+// Which parameters a template can read decides which costly ones are made.
+TEST(ExpandTemplate, ATemplateNamesOnlyTheParametersOfItsPlaceholders) {
+    const std::string longTemplate = std::string(40000, 'x') + "[[Other]]";
+    struct {
+        std::string text;
+        const char* name;
+        bool names;
+    } cases[] = {
+        {"[[RateItemDescription]] [[ChargeAmount]]", "ChargeAmount", true},
+        {"[[chargeamount:R12:#,##0.00]]", "ChargeAmount", true},
+        {"[[RateItemDescription]]: [[Quantity]] x [[PricePerIncrement]]", "ChargeAmount", false},
+        {"ChargeAmount [ChargeAmount] [[Charge Amount]] [[ChargeAmount", "ChargeAmount", false},
+        {"", "ChargeAmount", false},
+        // A width that raises hides which name the placeholder has: counted as naming it.
+        {"[[Other:-32768]]", "ChargeAmount", true},
+        // Too long to be read into pieces: counted as naming every parameter.
+        {longTemplate, "ChargeAmount", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 60));
+        EXPECT_EQ(blnTemplateNames(c.text, c.name), c.names);
+    }
+}
+
 TEST(ParameterCollection, NamesAreCaseBlindAndUnique) {
     ParameterCollection p;
     p.add("ChargeAmount", Value("1.00"));
