@@ -77,11 +77,17 @@ Placeholder readPlaceholder(std::string_view placeholder) {
 // The placeholder's text appended to `out`: the parameter formatted, aligned
 // and upper-cased, or the placeholder as it stands when the parameter is absent or Null.
 void appendPlaceholder(std::string& out, const Placeholder& p, const std::string& pattern,
-                       const ParameterCollection& parameters, std::size_t& hint) {
-    const Value* value = parameters.find(p.name, hint);
+                       const Value* value) {
     if (!value || value->isNull()) {
         out += p.text;
         return;
+    }
+    if (pattern.empty() && p.width <= 0 && !p.upper) {
+        // Text shown as it stands: its default conversion is itself.
+        if (const std::string* text = value->get<std::string>()) {
+            out += *text;
+            return;
+        }
     }
     std::string text = strFormatParameter(*value, pattern);
     if (p.width > 0) {
@@ -95,8 +101,7 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
 
 void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
     const Placeholder p = readPlaceholder(placeholder);
-    std::size_t hint = 0;
-    appendPlaceholder(out, p, std::string(p.pattern), parameters, hint);
+    appendPlaceholder(out, p, std::string(p.pattern), parameters.find(p.name));
 }
 
 // A template read once into its pieces: literal text and placeholders, in
@@ -110,11 +115,31 @@ struct TemplatePiece {
     std::optional<Error> error;
     // Where the placeholder's parameter was found last (a compiled template is its thread's own).
     mutable std::size_t hint = 0;
+    // The position of the placeholder's name in the bound table of names, -1 when not there.
+    mutable int32_t slot = -1;
 };
 struct CompiledTemplate {
     std::string text;  // the template (the views point into it)
     std::vector<TemplatePiece> pieces;
+    mutable const std::string_view* boundNames = nullptr;  // the table the slots are positions in
 };
+
+// Binds the template's placeholders to positions of the table (once per table).
+void bindTemplate(const CompiledTemplate& c, const ParameterNames& names) {
+    if (c.boundNames == names.names) return;
+    const CaseBlindIndex::FoldEqual equal;
+    for (const TemplatePiece& piece : c.pieces) {
+        piece.slot = -1;
+        if (!piece.isPlaceholder || piece.error) continue;
+        for (std::size_t i = 0; i < names.count; ++i) {
+            if (equal(names.names[i], piece.placeholder.name)) {
+                piece.slot = static_cast<int32_t>(i);
+                break;
+            }
+        }
+    }
+    c.boundNames = names.names;
+}
 
 // Reads the template into pieces; false for a template too long for the
 // 16-bit positions, which the scanning expansion handles.
@@ -182,6 +207,19 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
     return compiled;
 }
 
+// The pieces of a template appended in order, each placeholder's value found by valueOf.
+template <typename ValueOf>
+void expandPieces(std::string& out, const CompiledTemplate& c, ValueOf&& valueOf) {
+    for (const TemplatePiece& piece : c.pieces) {
+        if (!piece.isPlaceholder) {
+            out += piece.literal;
+        } else {
+            if (piece.error) throw *piece.error;
+            appendPlaceholder(out, piece.placeholder, piece.pattern, valueOf(piece));
+        }
+    }
+}
+
 }  // namespace
 
 void ParameterCollection::add(std::string_view name, const Value& value) { add(name, Value(value)); }
@@ -238,14 +276,9 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
     std::string result;
     result.reserve(strTemplate.size() + 32);
     if (const CompiledTemplate* compiled = compiledTemplate(strTemplate)) {
-        for (const TemplatePiece& piece : compiled->pieces) {
-            if (!piece.isPlaceholder) {
-                result += piece.literal;
-            } else {
-                if (piece.error) throw *piece.error;
-                appendPlaceholder(result, piece.placeholder, piece.pattern, colParameters, piece.hint);
-            }
-        }
+        expandPieces(result, *compiled, [&colParameters](const TemplatePiece& piece) {
+            return colParameters.find(piece.placeholder.name, piece.hint);
+        });
         return result;
     }
     std::string_view remaining = strTemplate;
@@ -266,6 +299,25 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
         appendPlaceholder(result, remaining.substr(start, end + 2 - start), colParameters);
         remaining.remove_prefix(end + 2);
     }
+    return result;
+}
+
+std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
+                              const Value* const* values) {
+    const CompiledTemplate* compiled = compiledTemplate(strTemplate);
+    if (!compiled) {
+        // Too long to be read into pieces: expanded by scanning, from a collection.
+        ParameterCollection parameters;
+        for (std::size_t i = 0; i < names.count; ++i)
+            if (values[i]) parameters.add(names.names[i], *values[i]);
+        return strExpandTemplate(strTemplate, parameters);
+    }
+    bindTemplate(*compiled, names);
+    std::string result;
+    result.reserve(strTemplate.size() + 32);
+    expandPieces(result, *compiled, [values](const TemplatePiece& piece) {
+        return piece.slot >= 0 ? values[piece.slot] : nullptr;
+    });
     return result;
 }
 

@@ -1,8 +1,9 @@
 // modFormat: description templates: "[[Name]]" placeholders with optional
 // upper-casing, justification, width and pattern, expanded from a collection
-// of named parameter values. The only state is per thread: the templates read
-// into their pieces, and the texts of formatted dates, numbers and amounts
-// (formatting is a pure function of value and pattern).
+// of named parameter values, or from values held by position in a fixed table
+// of names. The only state is per thread: the templates read into their pieces
+// (and bound to a table of names), and the texts of formatted dates, numbers
+// and amounts (formatting is a pure function of value and pattern).
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,21 @@ private:
 // 32,767 of the text still to be scanned, or a placeholder whose closing "]]"
 // ends beyond it, raises the overflow Error (characters are UTF-8 code points).
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters);
+
+// A fixed table of parameter names, distinct ignoring case, for a caller that
+// holds a description's values by position: values[i] is the value named
+// names[i], nullptr when that parameter is absent. A template binds each of its
+// placeholders to a position of the table once, by the table's address, so
+// expanding from it compares no names.
+struct ParameterNames {
+    const std::string_view* names;
+    std::size_t count;
+};
+
+// strExpandTemplate over a collection holding exactly the present values under
+// their names: the same text, the same Errors.
+std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
+                              const Value* const* values);
 
 // Whether expanding the template can read the named parameter: false only when
 // none of its placeholders names it (ignoring case). A template that is not

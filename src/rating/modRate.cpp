@@ -43,7 +43,7 @@ struct typRateCall {
     int16_t intDecimalPlaces = 0;
     Value vntDecimalPlaces;
     std::string strDisplayFormat;
-    int32_t lngEntryParameters = -1;  // parameters of the call made (descriptions), -1 before the first
+    bool blnEntryParameters = false;  // the call's description parameters made
 };
 
 struct RateState {
@@ -52,9 +52,6 @@ struct RateState {
     List<typUsageCharge> usageCharges;
     bool blnFreePeriod = false;
     typRateCall call;
-    // The parameters of the description being made: the call's own ones are
-    // made at the first description of a call and kept for the others.
-    ParameterCollection parameters;
 };
 thread_local RateState state;
 
@@ -71,89 +68,116 @@ int16_t intDaysInPeriod(Date datStart, Date datEnd) {
 
 // ---- Descriptions ----------------------------------------------------------
 
-// The parameters every description set starts with.
-void AddEntryParameters(ParameterCollection& parameters) {
-    const typRateCall& call = state.call;
-    parameters.add("Identifier", Value(call.strServiceID));
-    parameters.add("ServiceType", Value(call.strServiceType));
-    parameters.add(
-        "ServiceTypeDescription",
-        Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod)));
-    parameters.add("StartDate", Value(call.datPeriodStartDate));
-    parameters.add("EndDate", Value(call.datPeriodEndDate));
-}
+// The parameters of descriptions, by position: the call's own ones first.
+enum DescriptionParameter : std::size_t {
+    kIdentifier,
+    kServiceType,
+    kServiceTypeDescription,
+    kStartDate,
+    kEndDate,
+    kRateItemDescription,  // the first of a description's own ones
+    kProrationAmount,
+    kQuantityDescription,
+    kQuantity,
+    kPricePerIncrement,
+    kIncrement,
+    kChargeAmount,
+    kParameterCount
+};
+constexpr std::string_view kParameterNameTexts[kParameterCount] = {
+    "Identifier",          "ServiceType",     "ServiceTypeDescription", "StartDate", "EndDate",
+    "RateItemDescription", "ProrationAmount", "QuantityDescription",    "Quantity",  "PricePerIncrement",
+    "Increment",           "ChargeAmount"};
+constexpr ParameterNames kParameterNames{kParameterNameTexts, kParameterCount};
 
-// The call's parameters, ready for a description's own ones to be added. They
-// depend only on the call, so they are made once per call.
-ParameterCollection& EntryParameters() {
-    ParameterCollection& parameters = state.parameters;
-    if (state.call.lngEntryParameters < 0) {
-        parameters.clear();
-        AddEntryParameters(parameters);
-        state.call.lngEntryParameters = parameters.count();
-    } else {
-        parameters.truncate(state.call.lngEntryParameters);
+// The values of the description being made; a parameter not set for it is absent.
+struct DescriptionParameters {
+    Value values[kParameterCount];
+    const Value* present[kParameterCount] = {};
+
+    void set(DescriptionParameter p, Value&& value) {
+        values[p] = std::move(value);
+        present[p] = &values[p];
     }
+    std::string expand(const std::string& strTemplate) const {
+        return strExpandTemplate(strTemplate, kParameterNames, present);
+    }
+};
+thread_local DescriptionParameters parameters;
+
+// The call's parameters, ready for a description's own ones to be set. They
+// depend only on the call, so they are made at its first description.
+DescriptionParameters& EntryParameters() {
+    typRateCall& call = state.call;
+    if (!call.blnEntryParameters) {
+        parameters.set(kIdentifier, Value(call.strServiceID));
+        parameters.set(kServiceType, Value(call.strServiceType));
+        parameters.set(kServiceTypeDescription,
+                       Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType,
+                                                          call.strServicePeriod)));
+        parameters.set(kStartDate, Value(call.datPeriodStartDate));
+        parameters.set(kEndDate, Value(call.datPeriodEndDate));
+        call.blnEntryParameters = true;
+    }
+    for (std::size_t p = kRateItemDescription; p < kParameterCount; ++p) parameters.present[p] = nullptr;
     return parameters;
 }
 
-ParameterCollection& FullParameters(const typRateItem& item) {
-    ParameterCollection& parameters = EntryParameters();
-    parameters.add("RateItemDescription", Value(item.Description));
-    return parameters;
+DescriptionParameters& FullParameters(const typRateItem& item) {
+    DescriptionParameters& p = EntryParameters();
+    p.set(kRateItemDescription, Value(item.Description));
+    return p;
 }
 
 // An amount in the call's display format, made only when the template shows
 // it: formatting cannot fail (a failure gives ""), so leaving out a parameter
 // that no placeholder names changes no description.
-void AddAmountParameter(ParameterCollection& parameters, const std::string& strTemplate,
-                        std::string_view strName, Money curAmount) {
-    if (!blnTemplateNames(strTemplate, strName)) return;
-    parameters.add(strName, Value(strFormatParameter(Value(curAmount), state.call.strDisplayFormat)));
+void SetAmountParameter(DescriptionParameters& p, const std::string& strTemplate, DescriptionParameter name,
+                        Money curAmount) {
+    if (!blnTemplateNames(strTemplate, kParameterNameTexts[name])) return;
+    p.set(name, Value(strFormatParameter(Value(curAmount), state.call.strDisplayFormat)));
 }
 
-void AddQuantityParameters(ParameterCollection& parameters, const std::string& strTemplate,
+void SetQuantityParameters(DescriptionParameters& p, const std::string& strTemplate,
                            const typQuantityCharge& line) {
-    parameters.add("QuantityDescription", Value(line.Description));
-    parameters.add("Quantity", Value(line.Quantity));
-    AddAmountParameter(parameters, strTemplate, "PricePerIncrement", line.PricePerIncrement);
-    parameters.add("Increment", Value(line.Increment));
+    p.set(kQuantityDescription, Value(line.Description));
+    p.set(kQuantity, Value(line.Quantity));
+    SetAmountParameter(p, strTemplate, kPricePerIncrement, line.PricePerIncrement);
+    p.set(kIncrement, Value(line.Increment));
 }
 
 double dblProrationAmount(double dblRatio) { return dblRound(dblRatio * 100.0, 2); }
 
 std::string strFullDescription(const std::string& strTemplate, const typRateItem& item) {
-    const ParameterCollection& parameters = FullParameters(item);
-    return strExpandTemplate(strTemplate, parameters);
+    return FullParameters(item).expand(strTemplate);
 }
 
 std::string strUsageEntryDescription() {
-    const ParameterCollection& parameters = EntryParameters();
-    return strExpandTemplate(Settings().UsageJournalDescription, parameters);
+    return EntryParameters().expand(Settings().UsageJournalDescription);
 }
 
 std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
     const std::string& strTemplate = Settings().OneTimeWithQuantityJournalItemDescription;
-    ParameterCollection& parameters = FullParameters(item);
-    AddQuantityParameters(parameters, strTemplate, line);
-    return strExpandTemplate(strTemplate, parameters);
+    DescriptionParameters& p = FullParameters(item);
+    SetQuantityParameters(p, strTemplate, line);
+    return p.expand(strTemplate);
 }
 
 std::string strPeriodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
                                  Money curFullAmount) {
-    ParameterCollection& parameters = FullParameters(item);
-    parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    AddAmountParameter(parameters, strTemplate, "ChargeAmount", curFullAmount);
-    return strExpandTemplate(strTemplate, parameters);
+    DescriptionParameters& p = FullParameters(item);
+    p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
+    SetAmountParameter(p, strTemplate, kChargeAmount, curFullAmount);
+    return p.expand(strTemplate);
 }
 
 std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item,
                                          double dblRatio, const typQuantityCharge& line) {
-    ParameterCollection& parameters = FullParameters(item);
-    parameters.add("ProrationAmount", Value(dblProrationAmount(dblRatio)));
-    AddQuantityParameters(parameters, strTemplate, line);
-    AddAmountParameter(parameters, strTemplate, "ChargeAmount", line.FullCharge);
-    return strExpandTemplate(strTemplate, parameters);
+    DescriptionParameters& p = FullParameters(item);
+    p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
+    SetQuantityParameters(p, strTemplate, line);
+    SetAmountParameter(p, strTemplate, kChargeAmount, line.FullCharge);
+    return p.expand(strTemplate);
 }
 
 bool blnStartEntry(std::string&& strDescription, const std::string& strEntryKind) {

@@ -152,6 +152,56 @@ TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsT
     EXPECT_EQ(strExpandTemplate(changing, p), "<2>");
 }
 
+// Values held by position in a table of names expand as a collection holding
+// the present ones does: same texts, same Errors, whichever table a template
+// was bound to before.
+TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
+    const std::string_view namesA[] = {"Name", "Amount", "Empty", "When"};
+    const std::string_view namesB[] = {"When", "Other", "NAME"};
+    const ParameterNames tableA{namesA, 4}, tableB{namesB, 3};
+    const Value name("abc"), amount(12.5), null = Value::null(), when(Date::fromYmd(2024, 3, 9)), other("x");
+    const std::string longText = std::string(40000, '-') + "[[Name]] [[when::yyyy]]";
+    const std::string templates[] = {
+        "Item [[Name]] due",
+        "[[name:UR6]]|[[Amount:R8:0.00]]",
+        "[[Missing]] and [[Empty:U]]",
+        "[[When::mm/dd]]-[[when::yyyy]]",
+        "[[Other]] [[]] a ]] [[Name",
+        "",
+        longText,
+        "[[Name]] [[Name:L-32768]]",  // raises where it is reached
+    };
+    struct Fill {
+        const ParameterNames* table;
+        std::vector<const Value*> values;
+    };
+    const Fill fills[] = {
+        {&tableA, {&name, &amount, &null, &when}},       {&tableB, {&when, &other, &name}},
+        {&tableA, {nullptr, &amount, nullptr, nullptr}}, {&tableB, {nullptr, nullptr, nullptr}},
+        {&tableA, {&name, nullptr, &null, &when}},
+    };
+    const auto outcome = [](auto expand) {
+        try {
+            return expand();
+        } catch (const Error& e) {
+            return "raised " + std::to_string(e.number()) + " " + e.description();
+        }
+    };
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (const Fill& f : fills) {
+            ParameterCollection collection;
+            for (std::size_t i = 0; i < f.table->count; ++i)
+                if (f.values[i]) collection.add(f.table->names[i], *f.values[i]);
+            for (const std::string& t : templates) {
+                SCOPED_TRACE(t.substr(0, 40));
+                const std::string expected = outcome([&] { return strExpandTemplate(t, collection); });
+                EXPECT_EQ(outcome([&] { return strExpandTemplate(t, *f.table, f.values.data()); }), expected);
+            }
+        }
+    }
+    EXPECT_EQ(strExpandTemplate("[[NAME]]/[[Other]]", tableB, fills[1].values.data()), "abc/x");
+}
+
 TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
     ParameterCollection p;
     p.add("Name", Value("abc"));
