@@ -207,15 +207,25 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
     return compiled;
 }
 
-// The pieces of a template appended in order, each placeholder's value found by valueOf.
+// The pieces of a template appended in order, each placeholder's value found
+// by valueOf (a ParameterValue).
 template <typename ValueOf>
 void expandPieces(std::string& out, const CompiledTemplate& c, ValueOf&& valueOf) {
+    Value text;  // a held text made a value, for a placeholder that formats it
     for (const TemplatePiece& piece : c.pieces) {
         if (!piece.isPlaceholder) {
             out += piece.literal;
+            continue;
+        }
+        if (piece.error) throw *piece.error;
+        const ParameterValue v = valueOf(piece);
+        if (!v.text) {
+            appendPlaceholder(out, piece.placeholder, piece.pattern, v.value);
+        } else if (piece.pattern.empty() && piece.placeholder.width <= 0 && !piece.placeholder.upper) {
+            out += *v.text;  // shown as it stands
         } else {
-            if (piece.error) throw *piece.error;
-            appendPlaceholder(out, piece.placeholder, piece.pattern, valueOf(piece));
+            text = Value(*v.text);
+            appendPlaceholder(out, piece.placeholder, piece.pattern, &text);
         }
     }
 }
@@ -277,7 +287,7 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
     result.reserve(strTemplate.size() + 32);
     if (const CompiledTemplate* compiled = compiledTemplate(strTemplate)) {
         expandPieces(result, *compiled, [&colParameters](const TemplatePiece& piece) {
-            return colParameters.find(piece.placeholder.name, piece.hint);
+            return ParameterValue{colParameters.find(piece.placeholder.name, piece.hint), nullptr};
         });
         return result;
     }
@@ -303,20 +313,24 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
 }
 
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
-                              const Value* const* values) {
+                              const ParameterValue* values) {
     const CompiledTemplate* compiled = compiledTemplate(strTemplate);
     if (!compiled) {
         // Too long to be read into pieces: expanded by scanning, from a collection.
         ParameterCollection parameters;
-        for (std::size_t i = 0; i < names.count; ++i)
-            if (values[i]) parameters.add(names.names[i], *values[i]);
+        for (std::size_t i = 0; i < names.count; ++i) {
+            if (values[i].value)
+                parameters.add(names.names[i], *values[i].value);
+            else if (values[i].text)
+                parameters.add(names.names[i], Value(*values[i].text));
+        }
         return strExpandTemplate(strTemplate, parameters);
     }
     bindTemplate(*compiled, names);
     std::string result;
     result.reserve(strTemplate.size() + 32);
     expandPieces(result, *compiled, [values](const TemplatePiece& piece) {
-        return piece.slot >= 0 ? values[piece.slot] : nullptr;
+        return piece.slot >= 0 ? values[piece.slot] : ParameterValue{};
     });
     return result;
 }

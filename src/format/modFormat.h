@@ -52,18 +52,24 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
 
 // A fixed table of parameter names, distinct ignoring case, for a caller that
 // holds a description's values by position: values[i] is the value named
-// names[i], nullptr when that parameter is absent. A template binds each of its
-// placeholders to a position of the table once, by the table's address, so
-// expanding from it compares no names.
+// names[i]. A template binds each of its placeholders to a position of the
+// table once, by the table's address, so expanding from it compares no names.
 struct ParameterNames {
     const std::string_view* names;
     std::size_t count;
 };
 
+// A parameter's value by position: a value, or a text held by the caller (read
+// as a text value, not copied); neither when the parameter is absent.
+struct ParameterValue {
+    const Value* value = nullptr;
+    const std::string* text = nullptr;
+};
+
 // strExpandTemplate over a collection holding exactly the present values under
 // their names: the same text, the same Errors.
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
-                              const Value* const* values);
+                              const ParameterValue* values);
 
 // Whether expanding the template can read the named parameter: false only when
 // none of its placeholders names it (ignoring case). A template that is not

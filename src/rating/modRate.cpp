@@ -90,14 +90,20 @@ constexpr std::string_view kParameterNameTexts[kParameterCount] = {
     "Increment",           "ChargeAmount"};
 constexpr ParameterNames kParameterNames{kParameterNameTexts, kParameterCount};
 
-// The values of the description being made; a parameter not set for it is absent.
+// The values of the description being made; a parameter not set for it is
+// absent. Texts are read where they are held (the call, the rate item, the
+// quantity line), not copied.
 struct DescriptionParameters {
     Value values[kParameterCount];
-    const Value* present[kParameterCount] = {};
+    ParameterValue present[kParameterCount];
+    std::string strServiceTypeDescription;
 
     void set(DescriptionParameter p, Value&& value) {
         values[p] = std::move(value);
-        present[p] = &values[p];
+        present[p] = ParameterValue{&values[p], nullptr};
+    }
+    void setText(DescriptionParameter p, const std::string& text) {
+        present[p] = ParameterValue{nullptr, &text};
     }
     std::string expand(const std::string& strTemplate) const {
         return strExpandTemplate(strTemplate, kParameterNames, present);
@@ -110,22 +116,23 @@ thread_local DescriptionParameters parameters;
 DescriptionParameters& EntryParameters() {
     typRateCall& call = state.call;
     if (!call.blnEntryParameters) {
-        parameters.set(kIdentifier, Value(call.strServiceID));
-        parameters.set(kServiceType, Value(call.strServiceType));
-        parameters.set(kServiceTypeDescription,
-                       Value(strGetServiceTypeDescription(call.strPromotionID, call.strServiceType,
-                                                          call.strServicePeriod)));
+        parameters.setText(kIdentifier, call.strServiceID);
+        parameters.setText(kServiceType, call.strServiceType);
+        parameters.strServiceTypeDescription =
+            strGetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod);
+        parameters.setText(kServiceTypeDescription, parameters.strServiceTypeDescription);
         parameters.set(kStartDate, Value(call.datPeriodStartDate));
         parameters.set(kEndDate, Value(call.datPeriodEndDate));
         call.blnEntryParameters = true;
     }
-    for (std::size_t p = kRateItemDescription; p < kParameterCount; ++p) parameters.present[p] = nullptr;
+    for (std::size_t p = kRateItemDescription; p < kParameterCount; ++p)
+        parameters.present[p] = ParameterValue{};
     return parameters;
 }
 
 DescriptionParameters& FullParameters(const typRateItem& item) {
     DescriptionParameters& p = EntryParameters();
-    p.set(kRateItemDescription, Value(item.Description));
+    p.setText(kRateItemDescription, item.Description);
     return p;
 }
 
@@ -140,7 +147,7 @@ void SetAmountParameter(DescriptionParameters& p, const std::string& strTemplate
 
 void SetQuantityParameters(DescriptionParameters& p, const std::string& strTemplate,
                            const typQuantityCharge& line) {
-    p.set(kQuantityDescription, Value(line.Description));
+    p.setText(kQuantityDescription, line.Description);
     p.set(kQuantity, Value(line.Quantity));
     SetAmountParameter(p, strTemplate, kPricePerIncrement, line.PricePerIncrement);
     p.set(kIncrement, Value(line.Increment));

@@ -154,31 +154,36 @@ TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsT
 
 // Values held by position in a table of names expand as a collection holding
 // the present ones does: same texts, same Errors, whichever table a template
-// was bound to before.
+// was bound to before; a text held by the caller as a text value.
 TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
     const std::string_view namesA[] = {"Name", "Amount", "Empty", "When"};
     const std::string_view namesB[] = {"When", "Other", "NAME"};
     const ParameterNames tableA{namesA, 4}, tableB{namesB, 3};
-    const Value name("abc"), amount(12.5), null = Value::null(), when(Date::fromYmd(2024, 3, 9)), other("x");
+    const Value name("abc"), amount(12.5), null = Value::null(), when(Date::fromYmd(2024, 3, 9));
+    const std::string heldName = "held", heldNumber = "4.5", heldEmpty;
     const std::string longText = std::string(40000, '-') + "[[Name]] [[when::yyyy]]";
     const std::string templates[] = {
         "Item [[Name]] due",
-        "[[name:UR6]]|[[Amount:R8:0.00]]",
-        "[[Missing]] and [[Empty:U]]",
+        "[[name:UR6]]|[[Amount:R8:0.00]]|[[Amount]]",
+        "[[Missing]] and [[Empty:U]] [[Empty]]",
         "[[When::mm/dd]]-[[when::yyyy]]",
-        "[[Other]] [[]] a ]] [[Name",
+        "[[Other]] [[Other::0.00]] [[]] a ]] [[Name",
         "",
         longText,
         "[[Name]] [[Name:L-32768]]",  // raises where it is reached
     };
+    using V = ParameterValue;
     struct Fill {
         const ParameterNames* table;
-        std::vector<const Value*> values;
+        std::vector<ParameterValue> values;
     };
     const Fill fills[] = {
-        {&tableA, {&name, &amount, &null, &when}},       {&tableB, {&when, &other, &name}},
-        {&tableA, {nullptr, &amount, nullptr, nullptr}}, {&tableB, {nullptr, nullptr, nullptr}},
-        {&tableA, {&name, nullptr, &null, &when}},
+        {&tableA, {V{&name}, V{&amount}, V{&null}, V{&when}}},
+        {&tableB, {V{&when}, V{nullptr, &heldNumber}, V{&name}}},
+        {&tableA, {V{nullptr, &heldName}, V{nullptr, &heldNumber}, V{nullptr, &heldEmpty}, V{}}},
+        {&tableA, {V{}, V{&amount}, V{}, V{}}},
+        {&tableB, {V{}, V{}, V{}}},
+        {&tableA, {V{&name}, V{}, V{&null}, V{&when}}},
     };
     const auto outcome = [](auto expand) {
         try {
@@ -190,8 +195,10 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
     for (int pass = 1; pass <= 2; ++pass) {
         for (const Fill& f : fills) {
             ParameterCollection collection;
-            for (std::size_t i = 0; i < f.table->count; ++i)
-                if (f.values[i]) collection.add(f.table->names[i], *f.values[i]);
+            for (std::size_t i = 0; i < f.table->count; ++i) {
+                if (f.values[i].value) collection.add(f.table->names[i], *f.values[i].value);
+                if (f.values[i].text) collection.add(f.table->names[i], Value(*f.values[i].text));
+            }
             for (const std::string& t : templates) {
                 SCOPED_TRACE(t.substr(0, 40));
                 const std::string expected = outcome([&] { return strExpandTemplate(t, collection); });
@@ -199,7 +206,9 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
             }
         }
     }
-    EXPECT_EQ(strExpandTemplate("[[NAME]]/[[Other]]", tableB, fills[1].values.data()), "abc/x");
+    // A held text is a text value: a number pattern does not make it a number.
+    EXPECT_EQ(strExpandTemplate("[[NAME]]/[[Other::0.00]]", tableB, fills[1].values.data()), "abc/4.5");
+    EXPECT_EQ(strExpandTemplate("[[name:UR6]]", tableA, fills[2].values.data()), "  HELD");
 }
 
 TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
