@@ -36,6 +36,34 @@ struct MapGroup {
     std::unordered_map<int32_t, std::vector<MapMatch>> byPackage;
 };
 
+// What the matching of a call reads: the map groups of its currency (blank
+// service type and its own) and its texts as numbers. The candidate list
+// depends on nothing else while the maps, rates and items stay loaded.
+struct CandidateKey {
+    const MapGroup* anyType;
+    const MapGroup* ownType;
+    int32_t lngServicePeriod;
+    int32_t lngPackageID;
+    int32_t lngPromotionID;
+    bool operator==(const CandidateKey&) const = default;
+};
+struct CandidateKeyHash {
+    size_t operator()(const CandidateKey& k) const noexcept {
+        uint64_t h = reinterpret_cast<uintptr_t>(k.anyType) * 0x9E3779B97F4A7C15ull;
+        for (const uint64_t v : {static_cast<uint64_t>(reinterpret_cast<uintptr_t>(k.ownType)),
+                                 static_cast<uint64_t>(static_cast<uint32_t>(k.lngServicePeriod)),
+                                 static_cast<uint64_t>(static_cast<uint32_t>(k.lngPackageID)),
+                                 static_cast<uint64_t>(static_cast<uint32_t>(k.lngPromotionID))})
+            h = (h ^ v) * 0x100000001B3ull + (h >> 29);
+        return static_cast<size_t>(h);
+    }
+};
+// A candidate list made already, with the generation it was made under.
+struct MadeCandidates {
+    std::vector<int32_t> items;
+    uint64_t lngGeneration;
+};
+
 struct RateState {
     List<typRateMap> RateMaps;
     List<typRate> Rates;
@@ -44,7 +72,13 @@ struct RateState {
     List<typRateItemSelection> RateItemSelections;  // one per rate item, same positions
     std::unordered_map<std::string, int32_t> rateCategories;  // exact texts, numbered from 1
     List<int32_t> CandidateRateItems;
-    uint64_t lngCandidateGeneration = 0;  // counts the changes of the candidates or the items
+    uint64_t lngCandidateGeneration = 0;  // the candidates' and items' current generation
+    uint64_t lngGenerations = 0;          // the generations handed out
+    // The candidate lists of the matchings made since the last load, so that
+    // a call matching as an earlier one did takes its list (and its
+    // generation: what was derived from that list holds again). A matching
+    // that failed is not kept: it is made again, with its messages.
+    std::unordered_map<CandidateKey, MadeCandidates, CandidateKeyHash> madeCandidates;
     bool blnLoaded = false;  // covers rate maps, rates and rate items
     // The rate maps by exact currency code, then by exact service type, each
     // list in list order: a call reads only the maps of its currency whose
@@ -54,6 +88,9 @@ struct RateState {
     uint32_t lngRatesLoad = 0;                           // counts the loads of the rates
 };
 thread_local RateState state;
+
+// A new generation of the candidates or the items.
+void newCandidateGeneration() { state.lngCandidateGeneration = ++state.lngGenerations; }
 
 // The number of a map's text, equal for equal exact texts; 0 for a blank.
 int32_t lngMapText(const std::string& strText) {
@@ -69,6 +106,7 @@ int32_t lngCallText(const std::string& strText) {
 }
 
 void groupRateMaps() {
+    state.madeCandidates.clear();
     state.mapGroups.clear();
     state.mapTexts.clear();
     for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
@@ -216,6 +254,7 @@ bool blnLoadRateMaps() {
 
 bool blnLoadRates() {
     ++state.lngRatesLoad;
+    state.madeCandidates.clear();
     state.Rates.clear();
     state.rateIndex = CaseBlindIndex();
     return data::blnReadTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
@@ -233,7 +272,8 @@ bool blnLoadRates() {
 }
 
 bool blnLoadRateItems() {
-    ++state.lngCandidateGeneration;
+    newCandidateGeneration();
+    state.madeCandidates.clear();
     state.RateItems.clear();
     state.RateItemSelections.clear();
     state.rateCategories.clear();
@@ -271,13 +311,15 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
                    const std::string& strPackageID, const std::string& strPromotionID,
                    const std::string& strCurrencyCode) {
     bool blnResult = true;
-    ++state.lngCandidateGeneration;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
     // can match, and of those, for a call with a package, only maps without a
     // package or with the call's: walk those lists merged, which is list order.
     const auto byCurrency = state.mapGroups.find(strCurrencyCode);
-    if (byCurrency == state.mapGroups.end()) return blnResult;
+    if (byCurrency == state.mapGroups.end()) {
+        newCandidateGeneration();
+        return blnResult;
+    }
     const auto group = [&](const std::string& strType) -> MapGroup* {
         const auto it = byCurrency->second.find(strType);
         return it == byCurrency->second.end() ? nullptr : &it->second;
@@ -289,6 +331,14 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     const int32_t lngServicePeriod = lngCallText(strServicePeriod);
     const int32_t lngPackageID = lngCallText(strPackageID);
     const int32_t lngPromotionID = lngCallText(strPromotionID);
+    const CandidateKey key{anyType, ownType, lngServicePeriod, lngPackageID, lngPromotionID};
+    if (const auto made = state.madeCandidates.find(key); made != state.madeCandidates.end()) {
+        state.CandidateRateItems.reserve(static_cast<int32_t>(made->second.items.size()));
+        for (const int32_t i : made->second.items) state.CandidateRateItems.add(i);
+        state.lngCandidateGeneration = made->second.lngGeneration;
+        return blnResult;
+    }
+    newCandidateGeneration();
     std::vector<MapMatch>* lists[4];
     size_t next[4] = {0, 0, 0, 0};
     int lngLists = 0;
@@ -330,6 +380,13 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         if (rate.lngFirstRateItem > 0)
             for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i)
                 state.CandidateRateItems.add(i);
+    }
+    if (blnResult) {
+        if (state.madeCandidates.size() >= 4096) state.madeCandidates.clear();
+        state.madeCandidates.emplace(
+            key, MadeCandidates{
+                     std::vector<int32_t>(state.CandidateRateItems.begin(), state.CandidateRateItems.end()),
+                     state.lngCandidateGeneration});
     }
     return blnResult;
 }

@@ -121,8 +121,11 @@ const List<typRate>& Rates();
 List<typRateItem>& RateItems();
 const List<typRateItemSelection>& RateItemSelections();
 const List<int32_t>& CandidateRateItems();
-// Changes whenever the candidate list is rebuilt or the rate items are loaded
-// again: what is derived from the candidates and their item types holds until then.
+// The generation of the candidate list: a new one whenever the candidates are
+// matched anew or the rate items are loaded again. A call that matches as an
+// earlier one did since the last load (same currency, service type, period,
+// package and promotion) gets that list back with its generation, so what is
+// derived from the candidates and their item types holds while it is the same.
 uint64_t lngCandidateGeneration();
 
 // Loads rate maps, then rates, then rate items (one loaded flag for the three).

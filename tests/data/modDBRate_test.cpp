@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -297,15 +298,29 @@ struct MatchCase {
     std::vector<int32_t> keys;  // the keys of the candidate items, in order
 };
 
-// Each case's call finds the candidates of its keys, without a message.
+// Each case's call finds the candidates of its keys, without a message; the
+// second pass takes the lists the first one made, each under the generation
+// it was made under.
 template <size_t N>
 void expectMatches(const MatchCase (&cases)[N]) {
-    for (const MatchCase& c : cases) {
-        SCOPED_TRACE(c.name);
-        ClearErrorMessage();
-        EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
-        EXPECT_EQ(candidateKeys(), c.keys);
-        EXPECT_EQ(strErrorMessage(), "");
+    std::vector<uint64_t> generations;
+    for (int pass = 1; pass <= 2; ++pass) {
+        for (size_t i = 0; i < N; ++i) {
+            const MatchCase& c = cases[i];
+            SCOPED_TRACE(std::string(c.name) + ", pass " + std::to_string(pass));
+            ClearErrorMessage();
+            EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
+            EXPECT_EQ(candidateKeys(), c.keys);
+            EXPECT_EQ(strErrorMessage(), "");
+            if (pass == 1) {
+                generations.push_back(lngCandidateGeneration());
+                if (i > 0) {
+                    EXPECT_NE(generations[i], generations[i - 1]);
+                }
+            } else if (std::string(c.currency) != "GBP") {  // a currency without maps: nothing kept
+                EXPECT_EQ(lngCandidateGeneration(), generations[i]);
+            }
+        }
     }
 }
 
@@ -390,6 +405,11 @@ TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCou
     EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
     EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
+    // A failed matching is not kept: the next call reports it again.
+    ClearErrorMessage();
+    EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
+    EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
+    EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
 
     // Each load of the rates is looked up afresh: the rate found once ...
     item(2, "GONE", 1);
@@ -403,6 +423,34 @@ TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCou
     ClearErrorMessage();
     EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
+}
+
+// A kept candidate list lasts until the next load of maps, rates or items:
+// after one, the same call matches afresh, under a new generation.
+TEST_P(RateTest, EveryLoadMakesTheCandidatesAfresh) {
+    ratesWithOneItem({"A", "B"});
+    map("", "", "", "", "A");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
+    EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1}));
+    uint64_t generation = lngCandidateGeneration();
+    map("CELL", "", "", "", "B");
+    // In the order a reload needs: the rates (their item ranges cleared until
+    // the items are loaded), the items, the maps (the new one read).
+    const struct {
+        std::function<bool()> load;
+        std::vector<int32_t> keys;
+    } steps[] = {{blnLoadRates, {}}, {blnLoadRateItems, {1}}, {blnLoadRateMaps, {1, 2}}};
+    for (const auto& step : steps) {
+        ASSERT_TRUE(step.load());
+        ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
+        EXPECT_EQ(candidateKeys(), step.keys);
+        EXPECT_NE(lngCandidateGeneration(), generation);
+        generation = lngCandidateGeneration();
+    }
+    ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
+    EXPECT_EQ(lngCandidateGeneration(), generation);
 }
 
 TEST_P(RateTest, EachRateLoaderReportsItsMessage) {
