@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 #include "component/modMain.h"
 #include "platform/Text.h"
@@ -32,8 +33,24 @@ std::string fieldText(const std::string& text) {
     return out;
 }
 
-// "MM/DD/YYYY".
+// "MM/DD/YYYY". A call's records show a few dates many times (the post date
+// on every record): the texts of the last dates written are kept by serial.
 void appendDate(std::string& out, Date datValue) {
+    struct KeptDate {
+        double serial;
+        char text[10];
+    };
+    constexpr std::size_t kKept = 4;
+    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();  // equals no serial
+    thread_local KeptDate kept[kKept] = {{kNone, {}}, {kNone, {}}, {kNone, {}}, {kNone, {}}};
+    thread_local std::size_t nextKept = 0;
+    const double serial = datValue.serial();
+    for (const KeptDate& k : kept) {
+        if (k.serial == serial) {
+            out.append(k.text, sizeof k.text);
+            return;
+        }
+    }
     int year = 0, month = 0, day = 0;
     datValue.toYmd(year, month, day);
     if (year < 0 || year > 9999) {
@@ -42,18 +59,25 @@ void appendDate(std::string& out, Date datValue) {
         out += buffer;
         return;
     }
-    char text[10];
-    char* p = writeDigits(text, month, 2);
+    KeptDate& k = kept[nextKept];
+    nextKept = (nextKept + 1) % kKept;
+    char* p = writeDigits(k.text, month, 2);
     *p++ = '/';
     p = writeDigits(p, day, 2);
     *p++ = '/';
     writeDigits(p, year, 4);
-    out.append(text, sizeof text);
+    k.serial = serial;
+    out.append(k.text, sizeof k.text);
 }
 
-void append(std::vector<std::string>& strRecords, int32_t& n, std::string record) {
+// Appends a record; the first one replaces what the vector held, with room
+// for all `total` records made at once.
+void append(std::vector<std::string>& strRecords, int32_t& n, int32_t total, std::string record) {
     ++n;
-    if (n == 1) strRecords.clear();
+    if (n == 1) {
+        strRecords.clear();
+        strRecords.reserve(static_cast<std::size_t>(total));
+    }
     strRecords.push_back(std::move(record));
 }
 
@@ -177,6 +201,8 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
     try {
         int32_t n = 0;
         const int32_t entryCount = state.JournalEntries.count();
+        int32_t total = entryCount;
+        for (const typJournalEntry& entry : state.JournalEntries) total += entry.lngItemCount;
         for (int32_t e = 1; e <= entryCount; ++e) {
             const typJournalEntry& entry = state.JournalEntries[e];
             std::string record;
@@ -205,7 +231,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
             entry.curPositiveTotal.appendTo(record);
             record += kSeparator;
             appendInteger(record, entry.lngItemCount);
-            append(strRecords, n, std::move(record));
+            append(strRecords, n, total, std::move(record));
             const int32_t itemCount = entry.lngItemCount;
             for (int32_t i = 1; i <= itemCount; ++i) {
                 const typJournalItem& item = entry.JournalItems[i];
@@ -218,7 +244,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                 appendField(line, item.strDescription);
                 line += kSeparator;
                 item.curAmount.appendTo(line);
-                append(strRecords, n, std::move(line));
+                append(strRecords, n, total, std::move(line));
             }
         }
         return true;

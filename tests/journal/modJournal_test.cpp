@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
+
 #include "component/modMain.h"
 
 namespace rating {
@@ -123,6 +128,37 @@ TEST_F(JournalTest, RecordFieldTexts) {
     EXPECT_EQ(records[3], joined({"01/31/2024", "A", "half", "-0.5"}));
     EXPECT_NE(records[4].find("C-9\t\t\t\t\t\tS"), std::string::npos);
     EXPECT_TRUE(records[4].ends_with("\t\t\t0\t\t\t0\t\t\t0"));
+}
+
+// Dates repeat over a call's records; each record still shows its own date,
+// however many dates come and go between two that are alike.
+TEST_F(JournalTest, EveryRecordShowsItsOwnDate) {
+    const Date dates[] = {kPost,
+                          kStart,
+                          Date::fromYmdHms(2024, 1, 31, 23, 59, 59),
+                          Date(0),
+                          Date::fromYmd(9999, 12, 31),
+                          Date::fromYmd(2000, 2, 29),
+                          Date::fromYmd(1999, 12, 31),
+                          Date(-1e300)};
+    std::vector<std::string> expected;
+    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{1}), Value(int32_t{2}), kPost, kStart, kPost, "e", "P"));
+    for (int round = 0; round < 3; ++round) {
+        for (size_t i = 0; i < std::size(dates); ++i) {
+            const Date d = dates[(i * 3 + static_cast<size_t>(round)) % std::size(dates)];
+            ASSERT_TRUE(blnWriteJournalEntry(d, "A", "x", M("1")));
+            int y = 0, m = 0, day = 0;
+            d.toYmd(y, m, day);
+            char text[32];
+            std::snprintf(text, sizeof text, "%02d/%02d/%04d", m, day, y);
+            expected.push_back(text);
+        }
+    }
+    std::vector<std::string> records;
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), expected.size() + 1);
+    for (size_t i = 0; i < expected.size(); ++i)
+        EXPECT_EQ(records[i + 1].substr(0, records[i + 1].find('\t')), expected[i]) << i;
 }
 
 TEST_F(JournalTest, TabsInsideTextFieldsAreWrittenAsBlanks) {
