@@ -422,10 +422,9 @@ bool blnMinimumResponse(const std::string& strCode, Value& vntResponse) {
 
 bool blnCollectCategoryMinimums(int16_t intPeriodNumber) {
     state.categoryMinimums.clear();
-    const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        const typRateItem& item = items[candidates[i]];
+    for (const int32_t position : SelectedRateItems()) {
+        const typRateItem& item = items[position];
         if (!item.SelectedFlag || item.RateItemType != "6") continue;
         Value vntStart, vntEnd, vntAmount;
         if (!blnMinimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
@@ -592,8 +591,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
         // The rating pass; a quantity charge clears the marks of the tiers it
         // covered, so the mark is read when the pass reaches each item.
         List<typRateItem>& items = RateItems();
-        for (int32_t i = 1; i <= candidates.count(); ++i) {
-            const int32_t lngRateItemIndex = candidates[i];
+        for (const int32_t lngRateItemIndex : SelectedRateItems()) {
             const typRateItem& item = items[lngRateItemIndex];
             if (!item.SelectedFlag) continue;
             bool ok = true;

@@ -100,6 +100,11 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         const std::string& strServicePeriod, const std::string& strPackageID,
                         const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
                         Date datPeriodEndDate, int16_t intPeriodNumber);
+// The candidates the last selection marked, in candidate order (empty after a
+// selection that failed). Marks are only ever cleared after the selection, so
+// a walk over the marked candidates needs only these, reading each mark as it
+// goes.
+const std::vector<int32_t>& SelectedRateItems();
 // True when the item's validity dates overlap the period, end days included.
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate);
 // True when StartRatePeriod <= n <= EndRatePeriod and (n - StartRatePeriod) is

@@ -42,7 +42,12 @@ T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) 
     return (s.intKept & bit) != 0 ? kept : convert();
 }
 
+// The candidates the last selection marked.
+thread_local std::vector<int32_t> selected;
+
 }  // namespace
+
+const std::vector<int32_t>& SelectedRateItems() { return selected; }
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
     return blnWithinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
@@ -61,6 +66,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
                         Date datPeriodEndDate, int16_t intPeriodNumber) {
     using S = typRateItemSelection;
+    selected.clear();
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();
@@ -196,6 +202,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             field(s, S::kQuantityMinimum, s.QuantityMinimum, [&] { return item.QuantityMinimum.toInt32(); });
         if (lngMinimum > 0 && lngMinimum > lngQuantity) item.SelectedFlag = false;
     }
+    for (int32_t i = 0; i < count; ++i)
+        if (walk[static_cast<size_t>(i)].item->SelectedFlag) selected.push_back(candidates[i + 1]);
     return true;
 }
 

@@ -3,7 +3,9 @@
 // the reads it makes only when a marked item needs them.
 #include <gtest/gtest.h>
 
+#include "data/modDBRate.h"
 #include "rating/RatingScenario.h"
+#include "rating/modRate.h"
 #include "support/DatabaseDecorators.h"
 
 namespace rating::testing {
@@ -58,6 +60,11 @@ TEST(Selection, StatusAndValidityDates) {
         const RateResult r = s.rate(oneTimeCall());
         EXPECT_EQ(r.error, "");
         EXPECT_EQ(charged(r), "active,starts on the last day,ends on the first day");
+        // The marked candidates, in candidate order, are what the charges walk.
+        std::string marked;
+        for (const int32_t p : SelectedRateItems())
+            marked += (marked.empty() ? "" : ",") + RateItems()[p].Description;
+        EXPECT_EQ(marked, "active,starts on the last day,ends on the first day");
     });
 }
 
