@@ -2,8 +2,8 @@
 // prepared statements tied to their database object.
 #include "data/DataAccess.h"
 
+#include <cstdint>
 #include <cstring>
-#include <unordered_map>
 
 namespace rating::data {
 
@@ -28,14 +28,23 @@ void closeQuery(int16_t intQuery, bool& blnOk, const char* strMessage) {
 namespace {
 
 // The column names the modules read are a few literals, read for every row:
-// each is kept as a string (by its address, its text checked) instead of
-// being built, and for longer names allocated, at every field read.
+// each is kept as a string (in a slot chosen by its address, its text
+// checked) instead of being built, and for longer names allocated, at every
+// field read. The string is read before the next field read takes a slot.
 const std::string& columnName(const char* strColumn) {
-    thread_local std::unordered_map<const char*, std::string> names;
-    if (names.size() > 256) names.clear();  // only when names are not literals
-    std::string& name = names[strColumn];
-    if (name.empty() || std::strcmp(name.c_str(), strColumn) != 0) name = strColumn;
-    return name;
+    struct Slot {
+        const char* key = nullptr;
+        std::string name;
+    };
+    constexpr std::size_t kSlots = 256;
+    thread_local Slot slots[kSlots];
+    const auto address = reinterpret_cast<std::uintptr_t>(strColumn);
+    Slot& slot = slots[(address ^ (address >> 8)) % kSlots];
+    if (slot.key != strColumn || std::strcmp(slot.name.c_str(), strColumn) != 0) {
+        slot.name = strColumn;
+        slot.key = strColumn;
+    }
+    return slot.name;
 }
 
 }  // namespace
