@@ -358,6 +358,27 @@ struct KeptTexts {
 thread_local std::unordered_map<std::string, KeptTexts> keptTexts;
 thread_local std::size_t keptTextCount = 0;
 
+// The patterns met last, by the address of their string, their text compared:
+// the templates' and the currency's patterns are the same strings call after
+// call, so most lookups skip hashing the pattern.
+struct RecentPattern {
+    const std::string* address = nullptr;
+    const std::string* pattern = nullptr;  // the key of kept
+    KeptTexts* kept = nullptr;
+};
+constexpr std::size_t kRecentPatterns = 4;
+thread_local RecentPattern recentPatterns[kRecentPatterns];
+thread_local std::size_t nextRecentPattern = 0;
+
+KeptTexts& keptTextsOf(const std::string& strPattern) {
+    for (const RecentPattern& r : recentPatterns)
+        if (r.address == &strPattern && *r.pattern == strPattern) return *r.kept;
+    auto& [pattern, kept] = *keptTexts.try_emplace(strPattern).first;
+    recentPatterns[nextRecentPattern] = RecentPattern{&strPattern, &pattern, &kept};
+    nextRecentPattern = (nextRecentPattern + 1) % kRecentPatterns;
+    return kept;
+}
+
 }  // namespace
 
 std::string strFormatKept(const Value& vntValue, const std::string& strPattern) {
@@ -379,8 +400,9 @@ std::string strFormatKept(const Value& vntValue, const std::string& strPattern) 
     if (keptTextCount > 4096) {
         keptTexts.clear();
         keptTextCount = 0;
+        for (RecentPattern& r : recentPatterns) r = RecentPattern{};
     }
-    auto& kept = keptTexts[strPattern].byKind[kind];
+    auto& kept = keptTextsOf(strPattern).byKind[kind];
     auto it = kept.find(key);
     if (it == kept.end()) {
         it = kept.emplace(key, formatValue(vntValue, strPattern)).first;

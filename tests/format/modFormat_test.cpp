@@ -1,12 +1,14 @@
 // Tests of description templates: placeholder grammar, justification, the
 // parameter collection, and the 16-bit limits on positions and widths.
+#include "format/modFormat.h"
+
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "format/modFormat.h"
 #include "rating/Date.h"
 #include "rating/Error.h"
 #include "rating/Money.h"
@@ -348,6 +350,27 @@ TEST(FormatParameter, DefaultConversionWithoutPatternAndEmptyOnFailure) {
     EXPECT_EQ(strFormatParameter(Value(int32_t{7}), "000"), "007");
     EXPECT_EQ(strFormatParameter(Value(12.5), "0;0;0;0;0"), "");
     EXPECT_EQ(strFormatParameter(Value::null(), ""), "");
+}
+
+// Kept texts belong to a pattern's text, not to the string that held it: a
+// pattern changed in place, or a new pattern at an old one's address, formats
+// by its own text.
+TEST(FormatParameter, KeptTextsFollowThePatternsText) {
+    const Value amount(Money::fromInteger(1234)), when(Date::fromYmd(2024, 3, 9)), ratio(0.125);
+    std::string pattern = "0.00";
+    for (int pass = 1; pass <= 2; ++pass) {
+        pattern = "0.00";
+        EXPECT_EQ(strFormatParameter(amount, pattern), "1234.00");
+        EXPECT_EQ(strFormatParameter(ratio, pattern), "0.13");
+        pattern = "#,##0";
+        EXPECT_EQ(strFormatParameter(amount, pattern), "1,234");
+        pattern = "yyyy-mm-dd";
+        EXPECT_EQ(strFormatParameter(when, pattern), "2024-03-09");
+        auto other = std::make_unique<std::string>("mm/dd");
+        EXPECT_EQ(strFormatParameter(when, *other), "03/09");
+        other = std::make_unique<std::string>("0.000");
+        EXPECT_EQ(strFormatParameter(ratio, *other), "0.125");
+    }
 }
 
 TEST(Align, WidthsOfZeroOrLessGiveEmptyText) {
