@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string_view>
 
 #include "component/modMain.h"
 #include "platform/Text.h"
@@ -12,7 +13,7 @@
 namespace rating {
 namespace {
 
-constexpr const char* kSeparator = "\t\t\t";
+constexpr std::string_view kSeparator = "\t\t\t";
 
 struct JournalState {
     List<typJournalEntry> JournalEntries;

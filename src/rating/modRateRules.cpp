@@ -39,10 +39,10 @@ const std::vector<int32_t>& CandidateModifiers() {
     const uint64_t generation = lngCandidateGeneration();
     if (!modifierItems.blnMade || modifierItems.lngGeneration != generation) {
         const List<int32_t>& candidates = CandidateRateItems();
-        const List<typRateItem>& items = RateItems();
+        const List<typRateItemSelection>& selections = RateItemSelections();  // blnModifier: type "5"
         modifierItems.items.clear();
         for (int32_t i = 1; i <= candidates.count(); ++i)
-            if (items[candidates[i]].RateItemType == "5") modifierItems.items.push_back(candidates[i]);
+            if (selections[candidates[i]].blnModifier) modifierItems.items.push_back(candidates[i]);
         modifierItems.lngGeneration = generation;
         modifierItems.blnMade = true;
     }
