@@ -170,7 +170,8 @@ int16_t SqliteDatabase::nextHandle() {
                           : static_cast<int16_t>(lastHandle_ + 1);
         const auto h = static_cast<size_t>(lastHandle_);
         const bool query = h < queries_.size() && queries_[h];
-        const bool resultset = h < resultsets_.size() && resultsets_[h].statement;
+        const ResultsetState* slot = resultsetSlot(lastHandle_);
+        const bool resultset = slot->statement && slot->handle == lastHandle_;
         if (!query && !resultset) return lastHandle_;
     }
     throw Error(SQLITE_FULL, "No free handle: every 16-bit handle is open.");
@@ -184,10 +185,34 @@ SqliteDatabase::QueryState& SqliteDatabase::queryState(int16_t query) {
 }
 
 SqliteDatabase::ResultsetState& SqliteDatabase::resultsetState(int16_t resultset) {
-    const auto h = static_cast<size_t>(resultset);
-    if (h >= resultsets_.size() || !resultsets_[h].statement)
+    ResultsetState* slot = resultset > 0 ? resultsetSlot(resultset) : nullptr;
+    if (!slot || !slot->statement || slot->handle != resultset)
         throw Error(SQLITE_MISUSE, "Result set handle " + std::to_string(resultset) + " is not open.");
-    return resultsets_[h];
+    return *slot;
+}
+
+void SqliteDatabase::placeResultset(const ResultsetState& rs) {
+    while (resultsetSlot(rs.handle)->statement) {
+        // Taken by another open handle: double the table and place the open ones again.
+        std::vector<ResultsetState> open;
+        for (const ResultsetState& r : resultsets_)
+            if (r.statement) open.push_back(r);
+        size_t size = resultsets_.size();
+        for (bool placed = false; !placed;) {
+            size *= 2;
+            resultsets_.assign(size, ResultsetState{});
+            placed = true;
+            for (const ResultsetState& r : open) {
+                ResultsetState* slot = resultsetSlot(r.handle);
+                if (slot->statement) {
+                    placed = false;
+                    break;
+                }
+                *slot = r;
+            }
+        }
+    }
+    *resultsetSlot(rs.handle) = rs;
 }
 
 int16_t SqliteDatabase::BuildQuery(int16_t, const std::string& statement,
@@ -479,9 +504,8 @@ int16_t SqliteDatabase::Query(int32_t, int16_t query) {
     try {
         step(rs);
         rs.columns = &columns(*rs.statement);
-        const auto slot = static_cast<size_t>(h);
-        if (resultsets_.size() <= slot) resultsets_.resize(slot + 1);
-        resultsets_[slot] = rs;
+        rs.handle = h;
+        placeResultset(rs);
         ++openResultsets_;
     } catch (...) {
         const Error e = caughtError();

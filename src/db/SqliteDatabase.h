@@ -138,10 +138,11 @@ private:
         Columns columns;
     };
     struct ResultsetState {
-        Prepared* statement = nullptr;
+        Prepared* statement = nullptr;  // nullptr: the slot is free
         sqlite3_stmt* stmt = nullptr;
         const Columns* columns = nullptr;
         int nextColumn = 0;  // the column GetField tries first
+        int16_t handle = 0;
         bool eof = true;
     };
 
@@ -177,10 +178,19 @@ private:
 
     sqlite3* db_ = nullptr;
     int16_t lastHandle_ = 0;
-    // Open queries and result sets, by handle number (an empty slot or a
-    // result set without a statement is not open).
+    // Open queries by handle number (an empty slot is not open); the open
+    // result sets are in resultsets_ below.
     std::vector<std::unique_ptr<QueryState>> queries_;
-    std::vector<ResultsetState> resultsets_;
+    // The open result sets, each in slot handle mod size (a power of two). A
+    // handle whose slot is taken doubles the table until every open handle
+    // has its own slot (at 32768 slots, each handle has one): a few result
+    // sets are open at a time, so the table stays small and stays in cache
+    // while the handles go round.
+    std::vector<ResultsetState> resultsets_ = std::vector<ResultsetState>(16);
+    ResultsetState* resultsetSlot(int16_t handle) {
+        return &resultsets_[static_cast<size_t>(handle) & (resultsets_.size() - 1)];
+    }
+    void placeResultset(const ResultsetState& rs);
     size_t openQueries_ = 0;
     size_t openResultsets_ = 0;
     // Prepared statements by expanded text (several may share a text when

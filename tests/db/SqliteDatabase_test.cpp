@@ -89,6 +89,44 @@ TEST_F(SqliteDatabaseTest, HandleNumbersWrapAroundButNeverRepeatAnOpenHandle) {
     db_->CloseQuery(held, false);
 }
 
+// Result sets held open while the handles go round, many of them on handles
+// that fall on the same slots, each still reads its own rows and closes alone.
+TEST_F(SqliteDatabaseTest, ResultSetsHeldOpenWhileHandlesGoRoundKeepTheirRows) {
+    for (int i = 1; i <= 3; ++i)
+        insertRow(*db_, "tblUnitType", {{"UnitType", Value("U" + std::to_string(i))}});
+    const int16_t q =
+        db_->BuildQuery(0, "SELECT UnitType FROM tblUnitType WHERE UnitType >= [From] ORDER BY 1",
+                        {{"From", dbtype::kText, Value("")}});
+    struct Held {
+        int16_t handle;
+        int first;  // the first row it read: U<first>
+    };
+    std::vector<Held> held;
+    for (int i = 0; i < 600; ++i) {
+        // Handles spent in between, so the held ones spread over many slots.
+        for (int k = 0; k < i % 37; ++k) db_->CloseQuery(db_->BuildQuery(0, "SELECT 1", {}), false);
+        const int first = 1 + i % 3;
+        db_->SetParameter(q, "From", Value("U" + std::to_string(first)));
+        const int16_t rs = db_->Query(1, q);
+        for (const Held& h : held) ASSERT_NE(h.handle, rs);
+        held.push_back({rs, first});
+        if (i % 5 == 4) {  // close one from the middle now and then
+            const size_t at = held.size() / 2;
+            db_->CloseResultset(held[at].handle, false);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    }
+    for (const Held& h : held) {
+        ASSERT_FALSE(db_->Eof(h.handle));
+        EXPECT_EQ(db_->GetField(h.handle, "UnitType", dbtype::kText).toText(), "U" + std::to_string(h.first));
+        db_->MoveNext(h.handle);
+    }
+    for (const Held& h : held) db_->CloseResultset(h.handle, false);
+    EXPECT_THROW(db_->Eof(held.front().handle), Error);
+    EXPECT_EQ(db_->openHandleCount(), 1u);
+    db_->CloseQuery(q, false);
+}
+
 TEST_F(SqliteDatabaseTest, PreparesEachStatementTextOnceAndReusesIt) {
     const int16_t q = db_->BuildQuery(0, "SELECT * FROM tblUnitType WHERE UnitType = [Unit Type]",
                                       {{"Unit Type", dbtype::kText, Value("")}});
