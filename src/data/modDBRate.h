@@ -33,44 +33,46 @@ struct typRate {
 // The fields every walk over the candidates reads (the mark, the type, the
 // flags, the category and the quantity code) come first, and each item starts
 // a cache line: a walk touches the first two lines of each candidate only.
+// The fields the charges read of a marked item (amount, account, description,
+// modifier, quantity tiers, units) follow, so a charge touches a few more.
 struct alignas(64) typRateItem {
     bool SelectedFlag = false;  // not a column: the selection mark of the current call
     bool PrepaidFlag = false;
     bool ServiceTierOverrideFlag = false;
     bool ProrateFlag = false;
     bool UseQuantityFlag = false;
+    bool QuantityTierOverrideFlag = false;
+    bool CalcByDayFlag = false;
+    bool UnitTierOverrideFlag = false;
     std::string RateItemType;
     std::string RateCategory;
     std::string QuantityInfoCode;
+    Value CurrencyAmount;
+    std::string AccountCode;
+    std::string Description;
+    Value CurrencyAmountModifier;  // held as a fraction: the column value / 100
+    Value QuantityMinimum;
+    Value QuantityMaximum;
+    Value QuantityIncrement;
+    Value UnitAmount;
+    std::string BalanceType;
+    std::string UnitType;
+    Value UnitMinimum;
+    Value UnitMaximum;
+    Value UnitIncrement;
+    Value RatePriority;
     Value RateItemKey;
     std::string RateID;
     Value Sequence;
-    std::string Description;
     Value Status;
     Value StartDate;
     Value EndDate;
-    Value RatePriority;
     Value StartRatePeriod;
     Value EndRatePeriod;
     Value RatePeriodInterval;
     std::string ServiceType;
     Value ServiceMinimum;
     Value ServiceMaximum;
-    Value QuantityMinimum;
-    Value QuantityMaximum;
-    bool QuantityTierOverrideFlag = false;
-    Value QuantityIncrement;
-    std::string BalanceType;
-    Value UnitAmount;
-    std::string AccountCode;
-    Value CurrencyAmount;
-    std::string UnitType;
-    bool CalcByDayFlag = false;
-    Value UnitMinimum;
-    Value UnitMaximum;
-    bool UnitTierOverrideFlag = false;
-    Value UnitIncrement;
-    Value CurrencyAmountModifier;  // held as a fraction: the column value / 100
     std::string MinRateCategory;
     std::string MinStartRatePeriodInfoCode;
     std::string MinEndRatePeriodInfoCode;
