@@ -86,11 +86,12 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     struct Candidate {
         typRateItem* item;
         const S* s;
+        int32_t position;
     };
     thread_local std::vector<Candidate> walk;
     walk.clear();
     for (const int32_t position : candidates) {
-        Candidate c{&items[position], &selections[position]};
+        Candidate c{&items[position], &selections[position], position};
         const char* const line = reinterpret_cast<const char*>(c.item);
         __builtin_prefetch(line, 1);
         __builtin_prefetch(line + 64, 1);
@@ -185,25 +186,33 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     }
 
     // Pass 4: quantity minimum. The quantity is read once per call, with the
-    // code of the first item that needs it.
+    // code of the first item that needs it. The items still marked after it
+    // are the selection.
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
     for (const Candidate& c : walk) {
         typRateItem& item = *c.item;
         const S& s = *c.s;
-        if (!item.SelectedFlag || !s.UseQuantityFlag) continue;
-        if (!blnQuantityRead) {
-            std::string strResponse;
-            if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) return false;
-            lngQuantity = lngResponseQuantity(strResponse);
-            blnQuantityRead = true;
+        if (!item.SelectedFlag) continue;
+        if (s.UseQuantityFlag) {
+            if (!blnQuantityRead) {
+                std::string strResponse;
+                if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) {
+                    selected.clear();
+                    return false;
+                }
+                lngQuantity = lngResponseQuantity(strResponse);
+                blnQuantityRead = true;
+            }
+            const int32_t lngMinimum = field(s, S::kQuantityMinimum, s.QuantityMinimum,
+                                             [&] { return item.QuantityMinimum.toInt32(); });
+            if (lngMinimum > 0 && lngMinimum > lngQuantity) {
+                item.SelectedFlag = false;
+                continue;
+            }
         }
-        const int32_t lngMinimum =
-            field(s, S::kQuantityMinimum, s.QuantityMinimum, [&] { return item.QuantityMinimum.toInt32(); });
-        if (lngMinimum > 0 && lngMinimum > lngQuantity) item.SelectedFlag = false;
+        selected.push_back(c.position);
     }
-    for (int32_t i = 0; i < count; ++i)
-        if (walk[static_cast<size_t>(i)].item->SelectedFlag) selected.push_back(candidates[i + 1]);
     return true;
 }
 
