@@ -107,8 +107,11 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, std::string&& strDescription,
                           const std::string& strEntryKind) {
+    // The entry is made in place, and dropped again if making it fails.
+    bool blnAdded = false;
     try {
-        typJournalEntry entry;
+        typJournalEntry& entry = state.JournalEntries.add();
+        blnAdded = true;
         entry.datPostDate = datPostDate;
         entry.datPeriodStartDate = datPeriodStartDate;
         entry.datPeriodEndDate = datPeriodEndDate;
@@ -118,9 +121,9 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
         entry.strEntryKind = strEntryKind;
         utf8KeepLeft(strDescription, 80);
         entry.strDescription = std::move(strDescription);
-        state.JournalEntries.add(std::move(entry));
         return true;
     } catch (...) {
+        if (blnAdded) state.JournalEntries.removeLast();
         AddErrorMessage("Unable to start journal entry.", caughtError());
         return false;
     }
@@ -141,13 +144,18 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, s
         Money negative = entry.curNegativeTotal, positive = entry.curPositiveTotal;
         if (curAmount < Money()) negative -= curAmount;
         else positive += curAmount;
-        typJournalItem item;
-        item.datPostDate = datPostDate;
-        item.strAccountCode = utf8Left(strAccountCode, 20);
-        utf8KeepLeft(strDescription, 60);
-        item.strDescription = std::move(strDescription);
-        item.curAmount = curAmount;
-        entry.JournalItems.add(std::move(item));
+        typJournalItem& item = entry.JournalItems.add();  // made in place, dropped again if making it fails
+        try {
+            item.datPostDate = datPostDate;
+            item.strAccountCode = strAccountCode;
+            utf8KeepLeft(item.strAccountCode, 20);
+            utf8KeepLeft(strDescription, 60);
+            item.strDescription = std::move(strDescription);
+            item.curAmount = curAmount;
+        } catch (...) {
+            entry.JournalItems.removeLast();
+            throw;
+        }
         entry.lngItemCount = entry.JournalItems.count();
         entry.curNegativeTotal = negative;
         entry.curPositiveTotal = positive;
