@@ -219,12 +219,18 @@ void expandPieces(std::string& out, const CompiledTemplate& c, ValueOf&& valueOf
         }
         if (piece.error) throw *piece.error;
         const ParameterValue v = valueOf(piece);
-        if (!v.text) {
+        std::string formatted;
+        const std::string* held = v.text;
+        if (v.amount) {
+            formatted = strFormatParameter(Value(*v.amount), *v.amountFormat);
+            held = &formatted;
+        }
+        if (!held) {
             appendPlaceholder(out, piece.placeholder, piece.pattern, v.value);
         } else if (piece.pattern.empty() && piece.placeholder.width <= 0 && !piece.placeholder.upper) {
-            out += *v.text;  // shown as it stands
+            out += *held;  // shown as it stands
         } else {
-            text = Value(*v.text);
+            text = Value(*held);
             appendPlaceholder(out, piece.placeholder, piece.pattern, &text);
         }
     }
@@ -271,17 +277,6 @@ void ParameterCollection::truncate(int32_t count) {
     if (static_cast<std::size_t>(count) < count_) count_ = static_cast<std::size_t>(count);
 }
 
-bool blnTemplateNames(const std::string& strTemplate, std::string_view strName) {
-    const CompiledTemplate* compiled = compiledTemplate(strTemplate);
-    if (!compiled) return true;
-    const CaseBlindIndex::FoldEqual equal;
-    for (const TemplatePiece& piece : compiled->pieces) {
-        if (!piece.isPlaceholder) continue;
-        if (piece.error || equal(piece.placeholder.name, strName)) return true;
-    }
-    return false;
-}
-
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
     std::string result;
     result.reserve(strTemplate.size() + 32);
@@ -319,10 +314,13 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterNam
         // Too long to be read into pieces: expanded by scanning, from a collection.
         ParameterCollection parameters;
         for (std::size_t i = 0; i < names.count; ++i) {
-            if (values[i].value)
-                parameters.add(names.names[i], *values[i].value);
-            else if (values[i].text)
-                parameters.add(names.names[i], Value(*values[i].text));
+            const ParameterValue& v = values[i];
+            if (v.value)
+                parameters.add(names.names[i], *v.value);
+            else if (v.text)
+                parameters.add(names.names[i], Value(*v.text));
+            else if (v.amount)
+                parameters.add(names.names[i], Value(strFormatParameter(Value(*v.amount), *v.amountFormat)));
         }
         return strExpandTemplate(strTemplate, parameters);
     }

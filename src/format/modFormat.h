@@ -59,24 +59,22 @@ struct ParameterNames {
     std::size_t count;
 };
 
-// A parameter's value by position: a value, or a text held by the caller (read
-// as a text value, not copied); neither when the parameter is absent.
+// A parameter's value by position: a value, a text held by the caller (read
+// as a text value, not copied), or an amount held by the caller and shown in a
+// display format (the text strFormatParameter makes of it, made only when a
+// placeholder shows it: making it cannot fail); none of them when the
+// parameter is absent.
 struct ParameterValue {
     const Value* value = nullptr;
     const std::string* text = nullptr;
+    const Money* amount = nullptr;
+    const std::string* amountFormat = nullptr;
 };
 
 // strExpandTemplate over a collection holding exactly the present values under
 // their names: the same text, the same Errors.
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values);
-
-// Whether expanding the template can read the named parameter: false only when
-// none of its placeholders names it (ignoring case). A template that is not
-// read into pieces (too long) or holds a placeholder whose width raises counts
-// as naming every parameter. A parameter whose value costs work to make (a
-// formatted amount) is made only for a template that names it.
-bool blnTemplateNames(const std::string& strTemplate, std::string_view strName);
 
 // One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the

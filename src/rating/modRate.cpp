@@ -136,20 +136,16 @@ DescriptionParameters& FullParameters(const typRateItem& item) {
     return p;
 }
 
-// An amount in the call's display format, made only when the template shows
-// it: formatting cannot fail (a failure gives ""), so leaving out a parameter
-// that no placeholder names changes no description.
-void SetAmountParameter(DescriptionParameters& p, const std::string& strTemplate, DescriptionParameter name,
-                        Money curAmount) {
-    if (!blnTemplateNames(strTemplate, kParameterNameTexts[name])) return;
-    p.set(name, Value(strFormatParameter(Value(curAmount), state.call.strDisplayFormat)));
+// An amount in the call's display format, formatted only if the template
+// shows it.
+void SetAmountParameter(DescriptionParameters& p, DescriptionParameter name, const Money& curAmount) {
+    p.present[name] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
 }
 
-void SetQuantityParameters(DescriptionParameters& p, const std::string& strTemplate,
-                           const typQuantityCharge& line) {
+void SetQuantityParameters(DescriptionParameters& p, const typQuantityCharge& line) {
     p.setText(kQuantityDescription, line.Description);
     p.set(kQuantity, Value(line.Quantity));
-    SetAmountParameter(p, strTemplate, kPricePerIncrement, line.PricePerIncrement);
+    SetAmountParameter(p, kPricePerIncrement, line.PricePerIncrement);
     p.set(kIncrement, Value(line.Increment));
 }
 
@@ -166,7 +162,7 @@ std::string strUsageEntryDescription() {
 std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
     const std::string& strTemplate = Settings().OneTimeWithQuantityJournalItemDescription;
     DescriptionParameters& p = FullParameters(item);
-    SetQuantityParameters(p, strTemplate, line);
+    SetQuantityParameters(p, line);
     return p.expand(strTemplate);
 }
 
@@ -174,7 +170,7 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
                                  Money curFullAmount) {
     DescriptionParameters& p = FullParameters(item);
     p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
-    SetAmountParameter(p, strTemplate, kChargeAmount, curFullAmount);
+    SetAmountParameter(p, kChargeAmount, curFullAmount);
     return p.expand(strTemplate);
 }
 
@@ -182,8 +178,8 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
                                          double dblRatio, const typQuantityCharge& line) {
     DescriptionParameters& p = FullParameters(item);
     p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
-    SetQuantityParameters(p, strTemplate, line);
-    SetAmountParameter(p, strTemplate, kChargeAmount, line.FullCharge);
+    SetQuantityParameters(p, line);
+    SetAmountParameter(p, kChargeAmount, line.FullCharge);
     return p.expand(strTemplate);
 }
 

@@ -162,7 +162,8 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
     const std::string_view namesB[] = {"When", "Other", "NAME"};
     const ParameterNames tableA{namesA, 4}, tableB{namesB, 3};
     const Value name("abc"), amount(12.5), null = Value::null(), when(Date::fromYmd(2024, 3, 9));
-    const std::string heldName = "held", heldNumber = "4.5", heldEmpty;
+    const std::string heldName = "held", heldNumber = "4.5", heldEmpty, display = "$#,##0.00";
+    const Money heldAmount = Money::fromInteger(1234);
     const std::string longText = std::string(40000, '-') + "[[Name]] [[when::yyyy]]";
     const std::string templates[] = {
         "Item [[Name]] due",
@@ -183,6 +184,9 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
         {&tableA, {V{&name}, V{&amount}, V{&null}, V{&when}}},
         {&tableB, {V{&when}, V{nullptr, &heldNumber}, V{&name}}},
         {&tableA, {V{nullptr, &heldName}, V{nullptr, &heldNumber}, V{nullptr, &heldEmpty}, V{}}},
+        {&tableA,
+         {V{}, V{nullptr, nullptr, &heldAmount, &display}, V{},
+          V{nullptr, nullptr, &heldAmount, &heldEmpty}}},
         {&tableA, {V{}, V{&amount}, V{}, V{}}},
         {&tableB, {V{}, V{}, V{}}},
         {&tableA, {V{&name}, V{}, V{&null}, V{&when}}},
@@ -200,6 +204,9 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
             for (std::size_t i = 0; i < f.table->count; ++i) {
                 if (f.values[i].value) collection.add(f.table->names[i], *f.values[i].value);
                 if (f.values[i].text) collection.add(f.table->names[i], Value(*f.values[i].text));
+                if (f.values[i].amount)
+                    collection.add(f.table->names[i], Value(strFormatParameter(Value(*f.values[i].amount),
+                                                                               *f.values[i].amountFormat)));
             }
             for (const std::string& t : templates) {
                 SCOPED_TRACE(t.substr(0, 40));
@@ -211,6 +218,9 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
     // A held text is a text value: a number pattern does not make it a number.
     EXPECT_EQ(strExpandTemplate("[[NAME]]/[[Other::0.00]]", tableB, fills[1].values.data()), "abc/4.5");
     EXPECT_EQ(strExpandTemplate("[[name:UR6]]", tableA, fills[2].values.data()), "  HELD");
+    // A held amount shows as its display text, then as a text.
+    EXPECT_EQ(strExpandTemplate("[[Amount]]|[[Amount:R10]]|[[When]]", tableA, fills[3].values.data()),
+              "$1,234.00| $1,234.00|1234");
 }
 
 TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
@@ -303,30 +313,6 @@ TEST(ExpandTemplate, MostNegative16BitWidthRaisesOverflow) {
     EXPECT_EQ(strExpandTemplate("[[Name:L-32767]]", p).size(), 32767u);
     // An absent parameter is looked up after the width is read, so it raises too.
     EXPECT_EQ(raisedBy([&] { strExpandTemplate("[[Missing:-32768]]", p); }).description(), "Overflow");
-}
-
-// Which parameters a template can read decides which costly ones are made.
-TEST(ExpandTemplate, ATemplateNamesOnlyTheParametersOfItsPlaceholders) {
-    const std::string longTemplate = std::string(40000, 'x') + "[[Other]]";
-    struct {
-        std::string text;
-        const char* name;
-        bool names;
-    } cases[] = {
-        {"[[RateItemDescription]] [[ChargeAmount]]", "ChargeAmount", true},
-        {"[[chargeamount:R12:#,##0.00]]", "ChargeAmount", true},
-        {"[[RateItemDescription]]: [[Quantity]] x [[PricePerIncrement]]", "ChargeAmount", false},
-        {"ChargeAmount [ChargeAmount] [[Charge Amount]] [[ChargeAmount", "ChargeAmount", false},
-        {"", "ChargeAmount", false},
-        // A width that raises hides which name the placeholder has: counted as naming it.
-        {"[[Other:-32768]]", "ChargeAmount", true},
-        // Too long to be read into pieces: counted as naming every parameter.
-        {longTemplate, "ChargeAmount", true},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.substr(0, 60));
-        EXPECT_EQ(blnTemplateNames(c.text, c.name), c.names);
-    }
 }
 
 TEST(ParameterCollection, NamesAreCaseBlindAndUnique) {
