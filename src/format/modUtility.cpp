@@ -69,7 +69,12 @@ Money curRoundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod) 
 }
 
 double dblRound(double dblValue, int16_t intDecimals) {
-    const double scale = std::pow(10.0, intDecimals);
+    // 10^0 to 10^22 are exact doubles, which pow gives too.
+    static constexpr double kPowers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    const double scale =
+        intDecimals >= 0 && intDecimals <= 22 ? kPowers[intDecimals] : std::pow(10.0, intDecimals);
     const double product = dblValue * scale;
     if (!std::isfinite(product)) raiseOverflow();
     return std::floor(product + 0.5) / scale;

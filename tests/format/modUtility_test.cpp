@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 
 #include "rating/Error.h"
@@ -82,6 +83,15 @@ TEST(DoubleRounding, HalvesGoTowardPositiveInfinity) {
         EXPECT_DOUBLE_EQ(dblRound(c.value, c.decimals), c.expected);
     }
     EXPECT_THROW(dblRound(1e308, 10), Error);
+    // Every count of decimals scales by the double pow(10, n) gives.
+    for (int n = -5; n <= 30; ++n) {
+        for (const double v : {0.125, -2.675, 1.005, 12345.678901, 1e-7, 3.0e10}) {
+            const double scale = std::pow(10.0, n), product = v * scale;
+            if (!std::isfinite(product)) continue;
+            const double expected = std::floor(product + 0.5) / scale;
+            EXPECT_EQ(dblRound(v, static_cast<int16_t>(n)), expected) << v << " to " << n;
+        }
+    }
 }
 
 TEST(CompareValues, NullSortsBelowEverythingAndResultIsSignOfSecondMinusFirst) {
