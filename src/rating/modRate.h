@@ -105,6 +105,9 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 // a walk over the marked candidates needs only these, reading each mark as it
 // goes.
 const std::vector<int32_t>& SelectedRateItems();
+// Counts the selections made on this thread: what is derived from the marked
+// candidates holds while it is the same.
+uint64_t lngSelectionNumber();
 // True when the item's validity dates overlap the period, end days included.
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate);
 // True when StartRatePeriod <= n <= EndRatePeriod and (n - StartRatePeriod) is

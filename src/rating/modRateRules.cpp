@@ -49,11 +49,12 @@ const std::vector<int32_t>& CandidateModifiers() {
     return modifierItems.items;
 }
 
-// The candidate items of one item type and quantity code (the quantity
-// tiers of a charge), in candidate order, made once per candidate list for
-// each pair asked for, as the modifiers are; the marks are read live.
+// The marked items of one item type and quantity code (the quantity tiers of
+// a charge), in candidate order, made once per selection for each pair asked
+// for; the marks are read live (they are only ever cleared after the
+// selection, so no other candidate can be a marked tier).
 struct QuantityTierItems {
-    uint64_t lngGeneration = 0;
+    uint64_t lngSelection = 0;
     bool blnMade = false;
     struct Tiers {
         std::string strRateItemType;
@@ -68,13 +69,13 @@ struct QuantityTierItems {
 };
 thread_local QuantityTierItems quantityTierItems;
 
-const std::vector<int32_t>& CandidateQuantityTiers(const std::string& strRateItemType,
-                                                   const std::string& strQuantityInfoCode) {
-    const uint64_t generation = lngCandidateGeneration();
+const std::vector<int32_t>& MarkedQuantityTiers(const std::string& strRateItemType,
+                                                const std::string& strQuantityInfoCode) {
+    const uint64_t selection = lngSelectionNumber();
     QuantityTierItems& cache = quantityTierItems;
-    if (!cache.blnMade || cache.lngGeneration != generation) {
+    if (!cache.blnMade || cache.lngSelection != selection) {
         cache.used = 0;
-        cache.lngGeneration = generation;
+        cache.lngSelection = selection;
         cache.blnMade = true;
     }
     for (size_t k = 0; k < cache.used; ++k) {
@@ -87,12 +88,11 @@ const std::vector<int32_t>& CandidateQuantityTiers(const std::string& strRateIte
     tiers.strRateItemType = strRateItemType;
     tiers.strQuantityInfoCode = strQuantityInfoCode;
     tiers.items.clear();
-    const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
-    for (int32_t i = 1; i <= candidates.count(); ++i) {
-        const typRateItem& item = items[candidates[i]];
+    for (const int32_t position : SelectedRateItems()) {
+        const typRateItem& item = items[position];
         if (item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode)
-            tiers.items.push_back(candidates[i]);
+            tiers.items.push_back(position);
     }
     return tiers.items;
 }
@@ -141,7 +141,7 @@ Money curFindQuantityTierAmount(const std::string& strRateItemType, const std::s
     const Money curNoTier = Money::fromInteger(-1);
     Money curBest = curNoTier;
     const List<typRateItem>& items = RateItems();
-    for (const int32_t position : CandidateQuantityTiers(strRateItemType, strQuantityInfoCode)) {
+    for (const int32_t position : MarkedQuantityTiers(strRateItemType, strQuantityInfoCode)) {
         const typRateItem& item = items[position];
         if (!item.SelectedFlag) continue;
         if (!(item.QuantityMinimum.toInt32() < lngQuantity)) continue;
@@ -166,7 +166,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     const int16_t intDecimals = vntDecimalPlaces.toInt16();
 
     List<typRateItem>& items = RateItems();
-    const std::vector<int32_t>& tiers = CandidateQuantityTiers(strRateItemType, strQuantityInfoCode);
+    const std::vector<int32_t>& tiers = MarkedQuantityTiers(strRateItemType, strQuantityInfoCode);
     // The tier amount depends on the marks, which this loop leaves alone: it
     // is the same for every tier that asks for it, so it is found once.
     bool blnTierAmountFound = false;

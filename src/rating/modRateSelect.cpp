@@ -42,12 +42,14 @@ T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) 
     return (s.intKept & bit) != 0 ? kept : convert();
 }
 
-// The candidates the last selection marked.
+// The candidates the last selection marked, and the number of selections made.
 thread_local std::vector<int32_t> selected;
+thread_local uint64_t lngSelections = 0;
 
 }  // namespace
 
 const std::vector<int32_t>& SelectedRateItems() { return selected; }
+uint64_t lngSelectionNumber() { return lngSelections; }
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
     return blnWithinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
@@ -67,6 +69,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         Date datPeriodEndDate, int16_t intPeriodNumber) {
     using S = typRateItemSelection;
     selected.clear();
+    ++lngSelections;
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();

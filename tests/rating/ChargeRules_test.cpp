@@ -215,6 +215,26 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
     });
 }
 
+// The same candidates marked differently by a later selection (another
+// period) give that selection's tiers.
+TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addItem(tier("Q", 0, 0, "1.00"));
+        Row february = tier("Q", 0, 0, "0.50");
+        february.push_back({"StartDate", Value("2024-02-01")});
+        s.addItem(february);
+        s.addResponse("Q", "50", "Seats");
+        selectJanuary(s);
+        EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 2, 1), Date::fromYmd(2024, 2, 29), 2));
+        EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(5000));
+        selectJanuary(s);
+        EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
+    });
+}
+
 TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
     onFreshThread([] {
         RatingScenario s;
