@@ -25,8 +25,10 @@ constexpr const char* kListStatement =
     "tblService.StartDate, tblService.ServiceKey";
 
 struct ServiceTypeCountState {
+    // A customer's counts are a few rows, one per service type it holds (a
+    // type table's worth at most): they are searched in order, ignoring case,
+    // instead of being indexed.
     List<typServiceTypeCount> ServiceTypeCounts;
-    CaseBlindIndex countIndex;
     List<typServiceList> ServiceLists;
     CaseBlindIndex listIndex;
     data::PreparedStatement counts;
@@ -64,16 +66,17 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             blnOk = true;  // held already
         } else {
             state.ServiceTypeCounts.clear();
-            state.countIndex.clear();
             Database& db = objDB();
             const int16_t q = state.counts.intHandle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
+                std::string strServiceType = data::strField(db, rs, "ServiceType");
+                // Types alike but for letter case are one key, held twice: the read fails.
+                if (lngFindServiceTypeCount(strServiceType) != 0) raiseDuplicateKey();
                 typServiceTypeCount& r = state.ServiceTypeCounts.add();
-                r.ServiceType = data::strField(db, rs, "ServiceType");
+                r.ServiceType = std::move(strServiceType);
                 r.ServiceTypeCount = data::vntField(db, rs, "ServiceTypeCount", dbtype::kInt32).toInt32();
-                state.countIndex.add(r.ServiceType, state.ServiceTypeCounts.count());
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;
@@ -88,7 +91,11 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
 }
 
 int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
-    return state.countIndex.find(strServiceType);
+    const CaseBlindIndex::FoldEqual equal;
+    const int32_t count = state.ServiceTypeCounts.count();
+    for (int32_t i = 1; i <= count; ++i)
+        if (equal(state.ServiceTypeCounts[i].ServiceType, strServiceType)) return i;
+    return 0;
 }
 
 bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {

@@ -13,6 +13,7 @@ namespace rating {
 namespace {
 
 using testing::DataTest;
+using testing::duplicateKey;
 using testing::injected;
 using testing::Method;
 
@@ -130,6 +131,20 @@ TEST_P(ServiceTypeCountTest, AFailedCountReadForgetsTheCustomer) {
     ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
     EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
     EXPECT_EQ(ServiceTypeCounts().count(), 2);
+}
+
+// Service types are keys without regard to case: a customer holding two
+// types alike but for case cannot have its counts read.
+TEST_P(ServiceTypeCountTest, TypesAlikeButForCaseFailTheCountRead) {
+    service(10, 1, "cell", "A", Date::fromYmd(2004, 1, 1));
+    attach();
+    EXPECT_FALSE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load service type counts."));
+    EXPECT_TRUE(db().openResultsets().empty());
+    // The other customer's counts are read as ever.
+    ClearErrorMessage();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{2}), false));
+    EXPECT_EQ(ServiceTypeCounts()[lngFindServiceTypeCount("Cell")].ServiceTypeCount, 1);
 }
 
 TEST_P(ServiceTypeCountTest, AFailedListReadDropsThePartialRecordAndForgetsTheCustomer) {
