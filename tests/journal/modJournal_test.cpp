@@ -140,7 +140,7 @@ TEST_F(JournalTest, EveryRecordShowsItsOwnDate) {
                           Date::fromYmd(9999, 12, 31),
                           Date::fromYmd(2000, 2, 29),
                           Date::fromYmd(1999, 12, 31),
-                          Date(-1e300)};
+                          Date(-800000.0)};  // a year before 0
     std::vector<std::string> expected;
     ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{1}), Value(int32_t{2}), kPost, kStart, kPost, "e", "P"));
     for (int round = 0; round < 3; ++round) {
