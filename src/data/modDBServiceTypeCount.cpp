@@ -92,9 +92,11 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
 
 int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
     const CaseBlindIndex::FoldEqual equal;
-    const int32_t count = state.ServiceTypeCounts.count();
-    for (int32_t i = 1; i <= count; ++i)
-        if (equal(state.ServiceTypeCounts[i].ServiceType, strServiceType)) return i;
+    int32_t position = 0;
+    for (const typServiceTypeCount& r : state.ServiceTypeCounts) {
+        ++position;
+        if (equal(r.ServiceType, strServiceType)) return position;
+    }
     return 0;
 }
 
