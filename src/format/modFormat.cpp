@@ -74,6 +74,12 @@ Placeholder readPlaceholder(std::string_view placeholder) {
     return p;
 }
 
+// Whether the placeholder shows a text as it stands: no pattern (a text's
+// default conversion is itself), no width, no upper-casing.
+bool showsTextAsItStands(const Placeholder& p, const std::string& pattern) {
+    return pattern.empty() && p.width <= 0 && !p.upper;
+}
+
 // The placeholder's text appended to `out`: the parameter formatted, aligned
 // and upper-cased, or the placeholder as it stands when the parameter is absent or Null.
 void appendPlaceholder(std::string& out, const Placeholder& p, const std::string& pattern,
@@ -82,8 +88,7 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
         out += p.text;
         return;
     }
-    if (pattern.empty() && p.width <= 0 && !p.upper) {
-        // Text shown as it stands: its default conversion is itself.
+    if (showsTextAsItStands(p, pattern)) {
         if (const std::string* text = value->get<std::string>()) {
             out += *text;
             return;
@@ -227,8 +232,8 @@ void expandPieces(std::string& out, const CompiledTemplate& c, ValueOf&& valueOf
         }
         if (!held) {
             appendPlaceholder(out, piece.placeholder, piece.pattern, v.value);
-        } else if (piece.pattern.empty() && piece.placeholder.width <= 0 && !piece.placeholder.upper) {
-            out += *held;  // shown as it stands
+        } else if (showsTextAsItStands(piece.placeholder, piece.pattern)) {
+            out += *held;
         } else {
             text = Value(*held);
             appendPlaceholder(out, piece.placeholder, piece.pattern, &text);

@@ -105,6 +105,10 @@ struct DescriptionParameters {
     void setText(DescriptionParameter p, const std::string& text) {
         present[p] = ParameterValue{nullptr, &text};
     }
+    // An amount in the call's display format, formatted only if the template shows it.
+    void setAmount(DescriptionParameter p, const Money& curAmount) {
+        present[p] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
+    }
     std::string expand(const std::string& strTemplate) const {
         return strExpandTemplate(strTemplate, kParameterNames, present);
     }
@@ -136,16 +140,10 @@ DescriptionParameters& FullParameters(const typRateItem& item) {
     return p;
 }
 
-// An amount in the call's display format, formatted only if the template
-// shows it.
-void SetAmountParameter(DescriptionParameters& p, DescriptionParameter name, const Money& curAmount) {
-    p.present[name] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
-}
-
 void SetQuantityParameters(DescriptionParameters& p, const typQuantityCharge& line) {
     p.setText(kQuantityDescription, line.Description);
     p.set(kQuantity, Value(line.Quantity));
-    SetAmountParameter(p, kPricePerIncrement, line.PricePerIncrement);
+    p.setAmount(kPricePerIncrement, line.PricePerIncrement);
     p.set(kIncrement, Value(line.Increment));
 }
 
@@ -170,7 +168,7 @@ std::string strPeriodDescription(const std::string& strTemplate, const typRateIt
                                  Money curFullAmount) {
     DescriptionParameters& p = FullParameters(item);
     p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
-    SetAmountParameter(p, kChargeAmount, curFullAmount);
+    p.setAmount(kChargeAmount, curFullAmount);
     return p.expand(strTemplate);
 }
 
@@ -179,7 +177,7 @@ std::string strPeriodQuantityDescription(const std::string& strTemplate, const t
     DescriptionParameters& p = FullParameters(item);
     p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
     SetQuantityParameters(p, line);
-    SetAmountParameter(p, kChargeAmount, line.FullCharge);
+    p.setAmount(kChargeAmount, line.FullCharge);
     return p.expand(strTemplate);
 }
 
