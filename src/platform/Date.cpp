@@ -16,7 +16,14 @@ namespace chr = std::chrono;
 // Serial of 1970-01-01, the epoch of sys_days.
 constexpr int64_t kUnixEpochSerial = 25569;
 
-int64_t wholeDays(double serial) { return static_cast<int64_t>(std::floor(serial)); }
+// The whole days of a serial. A serial beyond any calendar (or not a number)
+// raises the overflow Error, as a date past the calendar does elsewhere,
+// instead of a conversion that has no result.
+int64_t wholeDays(double serial) {
+    const double days = std::floor(serial);
+    if (!(days > -1e15 && days < 1e15)) raiseOverflow();
+    return static_cast<int64_t>(days);
+}
 
 chr::year_month_day civil(double serial) {
     return chr::year_month_day{chr::sys_days{chr::days{wholeDays(serial) - kUnixEpochSerial}}};

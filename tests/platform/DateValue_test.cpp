@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,25 @@ TEST(DateSerial, CountsDaysFromTheLastDaysOf1899) {
     EXPECT_EQ(Date(Date::fromYmd(2024, 1, 5).serial() + 86399.6 / 86400).toIso(), "2024-01-06");
     EXPECT_EQ(Date(Date::fromYmd(2024, 1, 5).serial() + 59.4 / 86400).toIso(), "2024-01-05 00:00:59");
     EXPECT_THROW(Date::fromYmd(2023, 2, 29), Error);
+}
+
+// A serial beyond any calendar has no day, month or year: reading them raises
+// Overflow, as a date past the calendar does.
+TEST(DateSerial, ASerialBeyondAnyCalendarRaisesOverflow) {
+    for (const double serial : {1e300, -1e300, 1e16, std::numeric_limits<double>::quiet_NaN(),
+                                std::numeric_limits<double>::infinity()}) {
+        const Date d(serial);
+        int y = 0, m = 0, day = 0;
+        try {
+            d.toYmd(y, m, day);
+            ADD_FAILURE() << serial << " read as a day";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), errors::kOverflow) << serial;
+        }
+        EXPECT_THROW(Date::daysBetween(Date::fromYmd(2024, 1, 1), d), Error) << serial;
+    }
+    // Far dates that are still numbers of days keep working.
+    EXPECT_EQ(Date::daysBetween(Date(-1e14), Date(1e14)), int64_t{200000000000000});
 }
 
 TEST(DateSerial, ParsesIsoText) {
