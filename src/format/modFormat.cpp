@@ -118,8 +118,6 @@ struct TemplatePiece {
     Placeholder placeholder;
     std::string pattern;
     std::optional<Error> error;
-    // Where the placeholder's parameter was found last (a compiled template is its thread's own).
-    mutable std::size_t hint = 0;
     // The position of the placeholder's name in the bound table of names, -1 when not there.
     mutable int32_t slot = -1;
 };
@@ -247,39 +245,28 @@ void ParameterCollection::add(std::string_view name, const Value& value) { add(n
 
 void ParameterCollection::add(std::string_view name, Value&& value) {
     if (find(name)) raiseDuplicateKey();
-    if (count_ < names_.size()) {
-        names_[count_].assign(name);
-        values_[count_] = std::move(value);
-    } else {
-        names_.emplace_back(name);
-        values_.push_back(std::move(value));
-    }
-    ++count_;
+    names_.emplace_back(name);
+    values_.push_back(std::move(value));
 }
 
 const Value* ParameterCollection::find(std::string_view name) const {
-    std::size_t none = count_;  // no position to try first
-    return find(name, none);
-}
-
-const Value* ParameterCollection::find(std::string_view name, std::size_t& hint) const {
-    // Names are unique (folded), so the name at the hint is the one a search finds.
     const CaseBlindIndex::FoldEqual equal;
-    if (hint < count_ && equal(names_[hint], name)) return &values_[hint];
-    for (std::size_t i = 0; i < count_; ++i) {
-        if (equal(names_[i], name)) {
-            hint = i;
-            return &values_[i];
-        }
-    }
+    for (std::size_t i = 0; i < names_.size(); ++i)
+        if (equal(names_[i], name)) return &values_[i];
     return nullptr;
 }
 
-void ParameterCollection::clear() { count_ = 0; }
+void ParameterCollection::clear() {
+    names_.clear();
+    values_.clear();
+}
 
 void ParameterCollection::truncate(int32_t count) {
     if (count < 0) count = 0;
-    if (static_cast<std::size_t>(count) < count_) count_ = static_cast<std::size_t>(count);
+    if (static_cast<std::size_t>(count) < names_.size()) {
+        names_.resize(static_cast<std::size_t>(count));
+        values_.resize(static_cast<std::size_t>(count));
+    }
 }
 
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterCollection& colParameters) {
@@ -287,7 +274,7 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
     result.reserve(strTemplate.size() + 32);
     if (const CompiledTemplate* compiled = compiledTemplate(strTemplate)) {
         expandPieces(result, *compiled, [&colParameters](const TemplatePiece& piece) {
-            return ParameterValue{colParameters.find(piece.placeholder.name, piece.hint), nullptr};
+            return ParameterValue{colParameters.find(piece.placeholder.name), nullptr};
         });
         return result;
     }

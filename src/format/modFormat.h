@@ -18,9 +18,7 @@ namespace rating {
 
 // A keyed collection of parameter values; names match without regard to case
 // (ASCII). Descriptions hold a handful of parameters, so they are kept in
-// order and searched from the front. The collection is refilled for every
-// description: the names' strings of dropped parameters are kept and written
-// over by the next ones, so refilling allocates no name.
+// order and searched from the front.
 class ParameterCollection {
 public:
     // Adds a value under a name; raises the duplicate-key Error for a name held already.
@@ -28,19 +26,14 @@ public:
     void add(std::string_view name, Value&& value);
     // The value, or nullptr when the name is absent.
     const Value* find(std::string_view name) const;
-    // The same, trying the position in hint first and leaving there the
-    // position found (a template's placeholder keeps its hint: the collection
-    // is filled in the same order for every description of a kind).
-    const Value* find(std::string_view name, std::size_t& hint) const;
     void clear();
     // Keeps the first `count` parameters and drops the others.
     void truncate(int32_t count);
-    int32_t count() const { return static_cast<int32_t>(count_); }
+    int32_t count() const { return static_cast<int32_t>(values_.size()); }
 
 private:
-    std::vector<std::string> names_;  // the first count_ are held, the others spare
+    std::vector<std::string> names_;
     std::vector<Value> values_;
-    std::size_t count_ = 0;
 };
 
 // The template with every "[[" ... "]]" placeholder replaced by
