@@ -105,6 +105,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 // a walk over the marked candidates needs only these, reading each mark as it
 // goes.
 const std::vector<int32_t>& SelectedRateItems();
+// Those of them that are modifiers (kind "5"), in the same order.
+const std::vector<int32_t>& SelectedModifiers();
 // Counts the selections made on this thread: what is derived from the marked
 // candidates holds while it is the same.
 uint64_t lngSelectionNumber();

@@ -24,31 +24,6 @@ int32_t lngChecked(int64_t value) {
 
 namespace {
 
-// The candidate items of type "5" (modifiers), in candidate order. Item types
-// and the candidate list change only with a new candidate list or a new load,
-// so the list is made once per candidate list; the selection marks and
-// categories are read live.
-struct ModifierItems {
-    uint64_t lngGeneration = 0;
-    bool blnMade = false;
-    std::vector<int32_t> items;  // rate item positions
-};
-thread_local ModifierItems modifierItems;
-
-const std::vector<int32_t>& CandidateModifiers() {
-    const uint64_t generation = lngCandidateGeneration();
-    if (!modifierItems.blnMade || modifierItems.lngGeneration != generation) {
-        const List<int32_t>& candidates = CandidateRateItems();
-        const List<typRateItemSelection>& selections = RateItemSelections();  // blnModifier: type "5"
-        modifierItems.items.clear();
-        for (int32_t i = 1; i <= candidates.count(); ++i)
-            if (selections[candidates[i]].blnModifier) modifierItems.items.push_back(candidates[i]);
-        modifierItems.lngGeneration = generation;
-        modifierItems.blnMade = true;
-    }
-    return modifierItems.items;
-}
-
 // The marked items of one item type and quantity code (the quantity tiers of
 // a charge), in candidate order, made once per selection for each pair asked
 // for; the marks are read live (they are only ever cleared after the
@@ -104,7 +79,9 @@ void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRa
     const List<typRateItem>& items = RateItems();
     int32_t lngBestPriority = 0;
     double dblBestModifier = 0.0;
-    for (const int32_t position : CandidateModifiers()) {
+    // The marks are read again: the list is the selection's, and marks may
+    // only have been cleared since.
+    for (const int32_t position : SelectedModifiers()) {
         const typRateItem& item = items[position];
         if (!item.SelectedFlag) continue;
         if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;

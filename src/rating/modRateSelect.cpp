@@ -42,13 +42,16 @@ T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) 
     return (s.intKept & bit) != 0 ? kept : convert();
 }
 
-// The candidates the last selection marked, and the number of selections made.
+// The candidates the last selection marked (and the modifiers among them),
+// and the number of selections made.
 thread_local std::vector<int32_t> selected;
+thread_local std::vector<int32_t> selectedModifiers;
 thread_local uint64_t lngSelections = 0;
 
 }  // namespace
 
 const std::vector<int32_t>& SelectedRateItems() { return selected; }
+const std::vector<int32_t>& SelectedModifiers() { return selectedModifiers; }
 uint64_t lngSelectionNumber() { return lngSelections; }
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
@@ -69,6 +72,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         Date datPeriodEndDate, int16_t intPeriodNumber) {
     using S = typRateItemSelection;
     selected.clear();
+    selectedModifiers.clear();
     ++lngSelections;
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
@@ -202,6 +206,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                 std::string strResponse;
                 if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) {
                     selected.clear();
+                    selectedModifiers.clear();
                     return false;
                 }
                 lngQuantity = lngResponseQuantity(strResponse);
@@ -215,6 +220,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             }
         }
         selected.push_back(c.position);
+        if (s.blnModifier) selectedModifiers.push_back(c.position);
     }
     return true;
 }
