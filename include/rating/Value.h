@@ -91,7 +91,9 @@ public:
     Date toDate() const;
     // Numbers: not 0; text "True"/"False" (any case) or a number.
     bool toBool() const;
-    std::string toText() const;
+    std::string toText() const&;
+    // The same; a text is moved out of a value about to go.
+    std::string toText() &&;
 
     // Value equality: numbers (and Empty, booleans, dates) by numeric value,
     // text by character codes; text against a number compares as numbers when

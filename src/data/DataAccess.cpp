@@ -50,7 +50,11 @@ const std::string& columnName(const char* strColumn) {
 }  // namespace
 
 std::string strField(Database& db, int16_t intResultset, const char* strColumn) {
-    return db.GetField(intResultset, columnName(strColumn), dbtype::kText).toText();
+    return strField(db, intResultset, columnName(strColumn));
+}
+
+std::string strField(Database& db, int16_t intResultset, const std::string& strColumn) {
+    return db.GetField(intResultset, strColumn, dbtype::kText).toText();
 }
 
 bool blnField(Database& db, int16_t intResultset, const char* strColumn) {
@@ -63,7 +67,16 @@ Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_
 
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
                const Value& vntDefault) {
-    Value v = db.GetField(intResultset, columnName(strColumn), intType);
+    return vntField(db, intResultset, columnName(strColumn), intType, vntDefault);
+}
+
+Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType) {
+    return db.GetField(intResultset, strColumn, intType);
+}
+
+Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType,
+               const Value& vntDefault) {
+    Value v = db.GetField(intResultset, strColumn, intType);
     return v.isNull() ? vntDefault : v;
 }
 

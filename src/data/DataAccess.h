@@ -38,6 +38,13 @@ Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
                const Value& vntDefault);
 
+// The same with the column's name made once by the caller, for the reads made
+// at every call: the name is neither built nor checked at the read.
+std::string strField(Database& db, int16_t intResultset, const std::string& strColumn);
+Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType);
+Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType,
+               const Value& vntDefault);
+
 // Reads every row of a statement run without parameters: BuildQuery, Query,
 // then readRow(db, resultset) and MoveNext until EOF. CloseResultset and
 // CloseQuery run on every way out, with the handles obtained so far (0 when

@@ -8,8 +8,10 @@
 namespace rating {
 namespace {
 
-// A parameter name too long for a string's own buffer, made once.
+// A parameter name too long for a string's own buffer, made once, and the
+// column read at every call.
 const std::string kServiceInfoCodeName = "Service Info Code";
+const std::string kResponseColumn = "Response";
 
 constexpr const char* kResponseStatement =
     "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) AND "
@@ -72,7 +74,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
         db.SetParameter(q, "Service Key", vntServiceKey);
         db.SetParameter(q, kServiceInfoCodeName, Value(strServiceInfoCode));
         rs = db.Query(1, q);
-        if (!db.Eof(rs)) strResponse = data::strField(db, rs, "Response");
+        if (!db.Eof(rs)) strResponse = data::strField(db, rs, kResponseColumn);
         blnOk = true;
     } catch (...) {
         strResponse.clear();

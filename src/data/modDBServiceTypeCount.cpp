@@ -24,6 +24,11 @@ constexpr const char* kListStatement =
     "(tblService.Status IN ('R', 'N', 'O', 'A')) AND (tblService.ServiceType = [Service Type]) ORDER BY "
     "tblService.StartDate, tblService.ServiceKey";
 
+// The columns, read for every row.
+const std::string kServiceTypeColumn = "ServiceType";
+const std::string kServiceTypeCountColumn = "ServiceTypeCount";
+const std::string kServiceKeyColumn = "ServiceKey";
+
 struct ServiceTypeCountState {
     // A customer's counts are a few rows, one per service type it holds (a
     // type table's worth at most): they are searched in order, ignoring case,
@@ -71,12 +76,13 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
-                std::string strServiceType = data::strField(db, rs, "ServiceType");
+                std::string strServiceType = data::strField(db, rs, kServiceTypeColumn);
                 // Types alike but for letter case are one key, held twice: the read fails.
                 if (lngFindServiceTypeCount(strServiceType) != 0) raiseDuplicateKey();
                 typServiceTypeCount& r = state.ServiceTypeCounts.add();
                 r.ServiceType = std::move(strServiceType);
-                r.ServiceTypeCount = data::vntField(db, rs, "ServiceTypeCount", dbtype::kInt32).toInt32();
+                r.ServiceTypeCount =
+                    data::vntField(db, rs, kServiceTypeCountColumn, dbtype::kInt32).toInt32();
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;
@@ -126,7 +132,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
             db.SetParameter(q, "Service Type", Value(strServiceType));
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
-                r.ServiceKeys.add(data::vntField(db, rs, "ServiceKey", dbtype::kKey));
+                r.ServiceKeys.add(data::vntField(db, rs, kServiceKeyColumn, dbtype::kKey));
                 ++r.lngServiceCount;
                 db.MoveNext(rs);
             }

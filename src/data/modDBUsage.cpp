@@ -19,8 +19,12 @@
 namespace rating {
 namespace {
 
-// A parameter name too long for a string's own buffer, made once.
+// A parameter name too long for a string's own buffer, made once, and the
+// columns read at every call.
 const std::string kPeriodStartDateName = "Period Start Date";
+const std::string kTotalUsageColumn = "TotalUsage";
+const std::string kUseDateColumn = "UseDate";
+const std::string kParentServiceKeyColumn = "ParentServiceKey";
 
 const std::vector<QueryParameter>& periodParameters() {
     static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
@@ -103,7 +107,7 @@ void emptyCache() {
 }
 
 double totalOrZero(Database& db, int16_t rs) {
-    return data::vntField(db, rs, "TotalUsage", dbtype::kDouble, Value(0.0)).toDouble();
+    return data::vntField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble();
 }
 
 }  // namespace
@@ -227,7 +231,7 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         r.blnDailyLoaded = false;
         while (!db.Eof(rs)) {
             typUsageDay day;
-            day.datUseDate = data::vntField(db, rs, "UseDate", dbtype::kDate).toDate();
+            day.datUseDate = data::vntField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
             day.dblUsage = totalOrZero(db, rs);
             r.DailyUsage.add(day);
             ++r.lngDayCount;
@@ -277,7 +281,7 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
                 db.SetParameter(q, "Service Key", vntServiceKey);
                 rs = db.Query(1, q);
                 if (!db.Eof(rs))
-                    vntParentServiceKey = data::vntField(db, rs, "ParentServiceKey", dbtype::kStoredKey);
+                    vntParentServiceKey = data::vntField(db, rs, kParentServiceKeyColumn, dbtype::kStoredKey);
                 state.vntLastServiceKey = vntServiceKey;
                 state.vntLastParentKey = vntParentServiceKey;
                 state.blnParentLookedUp = true;

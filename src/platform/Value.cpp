@@ -222,7 +222,12 @@ bool Value::toBool() const {
     return toDouble() != 0;
 }
 
-std::string Value::toText() const {
+std::string Value::toText() && {
+    if (std::string* s = std::get_if<std::string>(&data_)) return std::move(*s);
+    return static_cast<const Value&>(*this).toText();
+}
+
+std::string Value::toText() const& {
     switch (type()) {
         case Type::Empty: return "";
         case Type::Null: raiseInvalidUseOfNull();
