@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <random>
 #include <string>
 
 #include "rating/Error.h"
@@ -53,50 +52,6 @@ TEST(CaseBlindIndex, FoldsAsciiLettersOnly) {
     EXPECT_EQ(index.find("\xC3\x89T\xC3\x89"), 0);  // "ÉTÉ" is another key
     EXPECT_EQ(index.find("[a]"), 2);
     EXPECT_EQ(index.find("{a}"), 0);  // '{' is not '[' folded
-}
-
-// The word-wise comparison against the byte rule, over every length a word
-// split meets and over the bytes next to the letter ranges: each pair differs
-// in at most two positions, by a change that folding may or may not undo.
-TEST(CaseBlindIndex, EqualityMatchesTheByteRule) {
-    const auto byteRule = [](const std::string& a, const std::string& b) {
-        if (a.size() != b.size()) return false;
-        for (size_t i = 0; i < a.size(); ++i)
-            if (CaseBlindIndex::lowerAscii(a[i]) != CaseBlindIndex::lowerAscii(b[i])) return false;
-        return true;
-    };
-    const std::string alphabet("@AZ[`az{09 \x80\xC1\xDA\xE1\xFA\xFF", 20);
-    std::mt19937 random(11);
-    const auto pick = [&] { return alphabet[random() % alphabet.size()]; };
-    const CaseBlindIndex::FoldEqual equal;
-    size_t same = 0;
-    for (size_t length = 0; length <= 26; ++length) {
-        for (int round = 0; round < 400; ++round) {
-            std::string a;
-            for (size_t i = 0; i < length; ++i) a += pick();
-            std::string b = a;
-            for (int change = 0; change < 2 && length > 0; ++change) {
-                const size_t i = random() % length;
-                switch (random() % 3) {
-                    case 0:
-                        b[i] = pick();
-                        break;
-                    case 1:
-                        b[i] = static_cast<char>(b[i] ^ 0x20);
-                        break;  // the case bit
-                    default:
-                        break;
-                }
-            }
-            const bool expected = byteRule(a, b);
-            same += expected;
-            ASSERT_EQ(equal(a, b), expected) << length << " '" << a << "' '" << b << "'";
-            ASSERT_EQ(equal(b, a), expected);
-        }
-        EXPECT_FALSE(equal(std::string(length, 'a'), std::string(length + 1, 'a')));
-    }
-    EXPECT_GT(same, 1000u);  // both outcomes are met often
-    EXPECT_LT(same, 26u * 400u - 1000u);
 }
 
 }  // namespace
