@@ -8,6 +8,8 @@
 // that customer goes to the database instead of an emptied or partial table.
 #include "data/modDBServiceTypeCount.h"
 
+#include <vector>
+
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 #include "platform/Collection.h"
@@ -32,8 +34,10 @@ const std::string kServiceKeyColumn = "ServiceKey";
 struct ServiceTypeCountState {
     // A customer's counts are a few rows, one per service type it holds (a
     // type table's worth at most): they are searched in order, ignoring case,
-    // instead of being indexed.
+    // instead of being indexed. Each type's case-blind hash is kept beside
+    // it (same positions), so the search compares texts only on a hash match.
     List<typServiceTypeCount> ServiceTypeCounts;
+    std::vector<size_t> countHashes;
     List<typServiceList> ServiceLists;
     CaseBlindIndex listIndex;
     data::PreparedStatement counts;
@@ -42,6 +46,17 @@ struct ServiceTypeCountState {
     Value vntListCustomerKey = Value::null();
 };
 thread_local ServiceTypeCountState state;
+
+// The position of the type among the counts, given its case-blind hash; 0 when absent.
+int32_t lngFindServiceTypeCount(const std::string& strServiceType, size_t hash) {
+    const CaseBlindIndex::FoldEqual equal;
+    const std::vector<size_t>& hashes = state.countHashes;
+    for (size_t i = 0; i < hashes.size(); ++i)
+        if (hashes[i] == hash &&
+            equal(state.ServiceTypeCounts[static_cast<int32_t>(i) + 1].ServiceType, strServiceType))
+            return static_cast<int32_t>(i) + 1;
+    return 0;
+}
 
 }  // namespace
 
@@ -71,6 +86,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             blnOk = true;  // held already
         } else {
             state.ServiceTypeCounts.clear();
+            state.countHashes.clear();
             Database& db = objDB();
             const int16_t q = state.counts.intHandle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
@@ -78,8 +94,10 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             while (!db.Eof(rs)) {
                 std::string strServiceType = data::strField(db, rs, kServiceTypeColumn);
                 // Types alike but for letter case are one key, held twice: the read fails.
-                if (lngFindServiceTypeCount(strServiceType) != 0) raiseDuplicateKey();
+                const size_t hash = CaseBlindIndex::FoldHash{}(strServiceType);
+                if (lngFindServiceTypeCount(strServiceType, hash) != 0) raiseDuplicateKey();
                 typServiceTypeCount& r = state.ServiceTypeCounts.add();
+                state.countHashes.push_back(hash);
                 r.ServiceType = std::move(strServiceType);
                 r.ServiceTypeCount =
                     data::vntField(db, rs, kServiceTypeCountColumn, dbtype::kInt32).toInt32();
@@ -97,13 +115,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
 }
 
 int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
-    const CaseBlindIndex::FoldEqual equal;
-    int32_t position = 0;
-    for (const typServiceTypeCount& r : state.ServiceTypeCounts) {
-        ++position;
-        if (equal(r.ServiceType, strServiceType)) return position;
-    }
-    return 0;
+    return lngFindServiceTypeCount(strServiceType, CaseBlindIndex::FoldHash{}(strServiceType));
 }
 
 bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {
