@@ -453,6 +453,29 @@ TEST_P(RateTest, EveryLoadMakesTheCandidatesAfresh) {
     EXPECT_EQ(lngCandidateGeneration(), generation);
 }
 
+// A call's texts and groups are looked up afresh after a load of the maps:
+// a period no map held, and a service type without maps of its own, find
+// the maps the load added.
+TEST_P(RateTest, AMapLoadGivesTheCallsTextsTheirNewMaps) {
+    ratesWithOneItem({"A", "B", "C"});
+    map("", "M", "", "", "A");
+    attach();
+    ASSERT_TRUE(blnInitializeRates(true));
+    for (int pass = 0; pass < 2; ++pass) {
+        ASSERT_TRUE(blnFindRateID("CELL", "M", "", "", "USD"));
+        EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1}));
+        ASSERT_TRUE(blnFindRateID("CELL", "Q", "", "", "USD"));
+        EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{}));
+    }
+    map("", "Q", "", "", "B");
+    map("CELL", "", "", "", "C");
+    ASSERT_TRUE(blnLoadRateMaps());
+    ASSERT_TRUE(blnFindRateID("CELL", "Q", "", "", "USD"));
+    EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{2, 3}));
+    ASSERT_TRUE(blnFindRateID("CELL", "M", "", "", "USD"));
+    EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1, 3}));
+}
+
 TEST_P(RateTest, EachRateLoaderReportsItsMessage) {
     rate("R1");
     item(1, "R1", 1);
