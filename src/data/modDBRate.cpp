@@ -209,6 +209,7 @@ typRateItemSelection selectionOf(const typRateItem& r) {
     s.blnModifier = r.RateItemType == "5";
     s.ServiceTierOverrideFlag = r.ServiceTierOverrideFlag;
     s.UseQuantityFlag = r.UseQuantityFlag;
+    s.blnSelected = r.SelectedFlag;
     return s;
 }
 
@@ -216,7 +217,14 @@ typRateItemSelection selectionOf(const typRateItem& r) {
 
 const List<typRateMap>& RateMaps() { return state.RateMaps; }
 const List<typRate>& Rates() { return state.Rates; }
-List<typRateItem>& RateItems() { return state.RateItems; }
+const List<typRateItem>& RateItems() { return state.RateItems; }
+
+void SetSelectedFlag(int32_t lngPosition, bool blnSelected) {
+    typRateItem& item = state.RateItems[lngPosition];
+    typRateItemSelection& selection = state.RateItemSelections[lngPosition];
+    item.SelectedFlag = blnSelected;
+    selection.blnSelected = blnSelected;
+}
 const List<typRateItemSelection>& RateItemSelections() { return state.RateItemSelections; }
 const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
 uint64_t lngCandidateGeneration() { return state.lngCandidateGeneration; }

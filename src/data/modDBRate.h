@@ -114,13 +114,18 @@ struct typRateItemSelection {
     bool blnModifier = false;  // RateItemType "5"
     bool ServiceTierOverrideFlag = false;
     bool UseQuantityFlag = false;
+    bool blnSelected = false;  // the item's SelectedFlag, as SetSelectedFlag left it
 };
 
 const List<typRateMap>& RateMaps();
 const List<typRate>& Rates();
-// Mutable for the selection marks (SelectedFlag) only: the fields the
-// selection reads are taken at load (RateItemSelections).
-List<typRateItem>& RateItems();
+// The marks (SelectedFlag) change only through SetSelectedFlag.
+const List<typRateItem>& RateItems();
+// Sets the selection mark of the rate item at the position and its copy in
+// the item's selection record. A walk over candidates reads the copy, which
+// lies with the fields it reads anyway, and writes only the marks that
+// change: the items themselves lie all over the catalogue.
+void SetSelectedFlag(int32_t lngPosition, bool blnSelected);
 const List<typRateItemSelection>& RateItemSelections();
 const List<int32_t>& CandidateRateItems();
 // The generation of the candidate list: a new one whenever the candidates are

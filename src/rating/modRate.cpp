@@ -584,7 +584,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
 
         // The rating pass; a quantity charge clears the marks of the tiers it
         // covered, so the mark is read when the pass reaches each item.
-        List<typRateItem>& items = RateItems();
+        const List<typRateItem>& items = RateItems();
         for (const int32_t lngRateItemIndex : SelectedRateItems()) {
             const typRateItem& item = items[lngRateItemIndex];
             if (!item.SelectedFlag) continue;

@@ -142,7 +142,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     blnGetServiceInfoDescription(strQuantityInfoCode, strDescription);
     const int16_t intDecimals = vntDecimalPlaces.toInt16();
 
-    List<typRateItem>& items = RateItems();
+    const List<typRateItem>& items = RateItems();
     const std::vector<int32_t>& tiers = MarkedQuantityTiers(strRateItemType, strQuantityInfoCode);
     // The tier amount depends on the marks, which this loop leaves alone: it
     // is the same for every tier that asks for it, so it is found once.
@@ -188,7 +188,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     }
 
     // One call charges every tier of the quantity: the rating pass meets none of them again.
-    for (const int32_t position : tiers) items[position].SelectedFlag = false;
+    for (const int32_t position : tiers) SetSelectedFlag(position, false);
 }
 
 }  // namespace rating

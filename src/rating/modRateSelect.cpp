@@ -78,39 +78,56 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();
     if (candidates.empty()) return true;
-    List<typRateItem>& items = RateItems();
+    const List<typRateItem>& items = RateItems();
     const List<typRateItemSelection>& selections = RateItemSelections();
     const int32_t count = candidates.count();
 
     // The passes read the kept selection fields (a rate's items lie together
-    // there) and the items' marks; an item's own fields are read only for the
-    // few tests that need a text. Each candidate's item and selection record
-    // are found once, for every pass (a position outside the lists raises
-    // here, before any mark changes). The candidates lie all over the
-    // catalogue: ask for the lines of all of them at once, so that the loads
-    // overlap (the first two lines of an item hold what every later walk
-    // reads too).
+    // there); an item's own fields are read only for the few tests that need
+    // a text. Each candidate's item and selection record are found once, for
+    // every pass (a position outside the lists raises here, before any mark
+    // changes). The candidates lie all over the catalogue: their records, and
+    // the first two lines of their items (what the charges of the marked ones
+    // read first), are asked for at once, so that the loads overlap.
+    //
+    // The marks are decided in the walk and written when the selection ends,
+    // however it ends (a load that fails, a field that raises): each
+    // candidate the first pass has reached then has the mark the passes gave
+    // it so far, the others keep theirs. Only the marks that change are
+    // written (the records hold a copy of each): a call's candidates lie all
+    // over the catalogue, and most keep their mark from one call to the next.
     struct Candidate {
-        typRateItem* item;
+        const typRateItem* item;
         const S* s;
         int32_t position;
+        bool mark;
     };
     thread_local std::vector<Candidate> walk;
     walk.clear();
     for (const int32_t position : candidates) {
-        Candidate c{&items[position], &selections[position], position};
+        Candidate c{&items[position], &selections[position], position, false};
         const char* const line = reinterpret_cast<const char*>(c.item);
-        __builtin_prefetch(line, 1);
-        __builtin_prefetch(line + 64, 1);
+        __builtin_prefetch(line);
+        __builtin_prefetch(line + 64);
         __builtin_prefetch(c.s);
         walk.push_back(c);
     }
+    struct MarkWriter {
+        const std::vector<Candidate>& walk;
+        size_t reached = 0;  // the candidates the first pass has reached
+        ~MarkWriter() {
+            for (size_t i = 0; i < reached; ++i) {
+                const Candidate& c = walk[i];
+                if (c.s->blnSelected != c.mark) SetSelectedFlag(c.position, c.mark);
+            }
+        }
+    } marks{walk};
 
     // Pass 1: eligibility; the tests stop at the first that fails.
-    for (const Candidate& c : walk) {
-        typRateItem& item = *c.item;
+    for (Candidate& c : walk) {
+        ++marks.reached;
+        const typRateItem& item = *c.item;
         const S& s = *c.s;
-        item.SelectedFlag = false;
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
         const auto startDate = [&] {
             return field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); });
@@ -128,16 +145,16 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                          [&] { return item.RatePeriodInterval.toInt16(); });
         };
         if (!blnRatePeriodRule(start, end, interval, intPeriodNumber)) continue;
-        item.SelectedFlag = true;
+        c.mark = true;
     }
 
     // Pass 2: service tiers. Counts and lists are read only when a marked item
     // needs them, and only the first read of each asks for fresh data.
     bool blnFirstCountLoad = true;
     bool blnFirstListLoad = true;
-    for (const Candidate& c : walk) {
-        typRateItem& item = *c.item;
-        if (!item.SelectedFlag) continue;
+    for (Candidate& c : walk) {
+        if (!c.mark) continue;
+        const typRateItem& item = *c.item;
         const S& s = *c.s;
         const int32_t lngMinimum =
             field(s, S::kServiceMinimum, s.ServiceMinimum, [&] { return item.ServiceMinimum.toInt32(); });
@@ -156,8 +173,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             blnFirstListLoad = false;
             lngTierValue = lngFindServicePosition(strServiceType, vntServiceKey);
         }
-        if (lngMinimum > 0 && lngMinimum > lngTierValue) item.SelectedFlag = false;
-        if (lngMaximum > 0 && lngMaximum < lngTierValue) item.SelectedFlag = false;
+        if (lngMinimum > 0 && lngMinimum > lngTierValue) c.mark = false;
+        if (lngMaximum > 0 && lngMaximum < lngTierValue) c.mark = false;
     }
 
     // Pass 3: one item per rate category, the highest priority winning and the
@@ -173,34 +190,34 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     thread_local uint64_t lngStamp = 0;
     ++lngStamp;
     for (int32_t i = 1; i <= count; ++i) {
-        typRateItem& item = *walk[static_cast<size_t>(i - 1)].item;
-        const S& s = *walk[static_cast<size_t>(i - 1)].s;
-        if (!item.SelectedFlag || s.blnModifier || s.lngRateCategory == 0) continue;
-        const int32_t lngPriority =
-            field(s, S::kRatePriority, s.RatePriority, [&] { return item.RatePriority.toInt32(); });
+        Candidate& candidate = walk[static_cast<size_t>(i - 1)];
+        const S& s = *candidate.s;
+        if (!candidate.mark || s.blnModifier || s.lngRateCategory == 0) continue;
+        const int32_t lngPriority = field(s, S::kRatePriority, s.RatePriority,
+                                          [&] { return candidate.item->RatePriority.toInt32(); });
         const auto c = static_cast<size_t>(s.lngRateCategory);
         if (c >= best.size()) best.resize(c + 1, typCategoryBest{0, 0, 0});
         typCategoryBest& b = best[c];
         if (b.lngStamp != lngStamp) {
             b = typCategoryBest{lngStamp, i, lngPriority};
         } else if (lngPriority > b.lngPriority) {
-            walk[static_cast<size_t>(b.lngIndex - 1)].item->SelectedFlag = false;
+            walk[static_cast<size_t>(b.lngIndex - 1)].mark = false;
             b.lngIndex = i;
             b.lngPriority = lngPriority;
         } else {
-            item.SelectedFlag = false;
+            candidate.mark = false;
         }
     }
 
     // Pass 4: quantity minimum. The quantity is read once per call, with the
     // code of the first item that needs it. The items still marked after it
-    // are the selection.
+    // are the selection; the charges read their first lines next.
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
-    for (const Candidate& c : walk) {
-        typRateItem& item = *c.item;
+    for (Candidate& c : walk) {
+        if (!c.mark) continue;
+        const typRateItem& item = *c.item;
         const S& s = *c.s;
-        if (!item.SelectedFlag) continue;
         if (s.UseQuantityFlag) {
             if (!blnQuantityRead) {
                 std::string strResponse;
@@ -215,7 +232,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             const int32_t lngMinimum = field(s, S::kQuantityMinimum, s.QuantityMinimum,
                                              [&] { return item.QuantityMinimum.toInt32(); });
             if (lngMinimum > 0 && lngMinimum > lngQuantity) {
-                item.SelectedFlag = false;
+                c.mark = false;
                 continue;
             }
         }

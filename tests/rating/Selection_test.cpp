@@ -3,6 +3,7 @@
 // the reads it makes only when a marked item needs them.
 #include <gtest/gtest.h>
 
+#include "component/modMain.h"
 #include "data/modDBRate.h"
 #include "rating/RatingScenario.h"
 #include "rating/modRate.h"
@@ -232,6 +233,60 @@ TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
             EXPECT_EQ(charged(r), "tier one,tier two,count one,count two");
             EXPECT_EQ(counting->runCount("SELECT tblService.ServiceKey"), step.reads);
             EXPECT_EQ(counting->runCount("COUNT(tblService.ServiceKey)"), step.reads);
+        }
+    });
+}
+
+// The marks of all candidates, not only the marked ones, after selections
+// whose outcome changes from one to the next, and after one that fails in its
+// last pass: the candidates it reached keep the marks it gave them so far.
+TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addItem(oneTime("always"));
+        s.addItem(oneTime("five seats up", {{"UseQuantityFlag", Value(true)},
+                                            {"QuantityInfoCode", Value("USERS")},
+                                            {"QuantityMinimum", Value(int32_t{5})}}));
+        s.addItem(oneTime("inactive", {{"Status", Value(int32_t{1})}}));
+        s.addItem(oneTime("low", {{"RateCategory", Value("C")}, {"RatePriority", Value(int32_t{1})}}));
+        s.addItem(oneTime("high", {{"RateCategory", Value("C")}, {"RatePriority", Value(int32_t{2})}}));
+        s.addResponse("USERS", "9", "Users");
+        auto failing = std::make_shared<FailingDatabase>(s.database());
+        s.start(failing);
+        const auto marks = [] {
+            std::string names;
+            for (const int32_t p : CandidateRateItems())
+                if (RateItems()[p].SelectedFlag)
+                    names += (names.empty() ? "" : ",") + RateItems()[p].Description;
+            return names;
+        };
+        struct Step {
+            const char* name;
+            const char* seats;  // the response; nullptr: its read fails
+            bool ok;
+            const char* marked;
+        };
+        const Step steps[] = {
+            {"nine seats", "9", true, "always,five seats up,high"},
+            {"one seat", "1", true, "always,high"},
+            {"the same again", "1", true, "always,high"},
+            {"a failed read in the last pass", nullptr, false, "always,five seats up,high"},
+            {"one seat after it", "1", true, "always,high"},
+            {"nine seats again", "9", true, "always,five seats up,high"},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            failing->clearFailures();
+            if (step.seats)
+                s.execute(std::string("UPDATE tblServiceInfoResponse SET Response = '") + step.seats + "'");
+            else
+                failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
+            ClearErrorMessage();
+            EXPECT_EQ(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
+                                         "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1),
+                      step.ok);
+            EXPECT_EQ(marks(), step.marked);
+            EXPECT_EQ(SelectedRateItems().empty(), !step.ok);
         }
     });
 }
