@@ -115,6 +115,9 @@ struct typRateItemSelection {
     bool ServiceTierOverrideFlag = false;
     bool UseQuantityFlag = false;
     bool blnSelected = false;  // the item's SelectedFlag, as SetSelectedFlag left it
+    // RateItemType when it is one character, else 0: the walks over marked
+    // items pass over those of other kinds without reading the item.
+    char chRateItemType = 0;
 };
 
 const List<typRateMap>& RateMaps();

@@ -417,9 +417,12 @@ bool blnMinimumResponse(const std::string& strCode, Value& vntResponse) {
 bool blnCollectCategoryMinimums(int16_t intPeriodNumber) {
     state.categoryMinimums.clear();
     const List<typRateItem>& items = RateItems();
+    const List<typRateItemSelection>& selections = RateItemSelections();
     for (const int32_t position : SelectedRateItems()) {
+        // The mark and the kind, from the item's selection record.
+        const typRateItemSelection& s = selections[position];
+        if (!s.blnSelected || s.chRateItemType != '6') continue;
         const typRateItem& item = items[position];
-        if (!item.SelectedFlag || item.RateItemType != "6") continue;
         Value vntStart, vntEnd, vntAmount;
         if (!blnMinimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
         if (!vntStart.isNumeric() || intPeriodNumber < vntStart.toInt16()) continue;
@@ -583,11 +586,18 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
         state.blnFreePeriod = true;
 
         // The rating pass; a quantity charge clears the marks of the tiers it
-        // covered, so the mark is read when the pass reaches each item.
+        // covered, so the mark is read when the pass reaches each item. Only
+        // items of the call's kind are rated, and only kinds "1" to "4": the
+        // mark and the kind are read from the item's selection record, so the
+        // items of other kinds are not read at all.
         const List<typRateItem>& items = RateItems();
+        const List<typRateItemSelection>& selections = RateItemSelections();
+        const char chKind = strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
+        const bool blnRatedKind = chKind >= '1' && chKind <= '4';
         for (const int32_t lngRateItemIndex : SelectedRateItems()) {
+            const typRateItemSelection& s = selections[lngRateItemIndex];
+            if (!s.blnSelected || !blnRatedKind || s.chRateItemType != chKind) continue;
             const typRateItem& item = items[lngRateItemIndex];
-            if (!item.SelectedFlag) continue;
             bool ok = true;
             if (item.RateItemType == "2") {
                 if (strRateItemType == "2" && item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);

@@ -22,11 +22,13 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     double dblBest = -1.0;
     const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
+    const List<typRateItemSelection>& selections = RateItemSelections();
     for (int32_t i = 1; i <= candidates.count(); ++i) {
+        // The kind and the mark, from the selection record: other items are not read.
+        const typRateItemSelection& s = selections[candidates[i]];
+        if (s.chRateItemType != '4' || !s.blnSelected) continue;
         const typRateItem& item = items[candidates[i]];
-        if (item.RateItemType.size() != 1 || item.RateItemType[0] != '4' || !item.SelectedFlag ||
-            item.UnitType != strUnitType)
-            continue;
+        if (item.UnitType != strUnitType) continue;
         if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
         const double dblAmount = item.CurrencyAmount.toDouble();
         if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
