@@ -237,6 +237,34 @@ TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
     });
 }
 
+// The rating pass rates the marked items of the call's kind only, and only
+// kinds "1" to "4": items of other kinds, texts that only begin like a kind
+// included, are passed over, and so are calls of any other kind.
+TEST(Selection, OnlyMarkedItemsOfTheCallsKindAreRated) {
+    onFreshThread([] {
+        RatingScenario s;
+        const auto item = [](const char* description, const char* kind) {
+            return Row{{"Description", Value(description)},
+                       {"RateItemType", Value(kind)},
+                       {"CurrencyAmount", Value(Money::fromInteger(1))}};
+        };
+        s.addItem(item("two", "2"));
+        s.addItem(item("twenty-two", "22"));
+        s.addItem(item("nine", "9"));
+        s.addItem(item("blank", ""));
+        s.addItem(item("two again", "2"));
+        s.start();
+        for (const auto& [kind, expected] : std::vector<std::pair<std::string, std::string>>{
+                 {"2", "two,two again"}, {"22", ""}, {"9", ""}, {"", ""}}) {
+            SCOPED_TRACE(kind);
+            RateCall call = oneTimeCall();
+            call.rateItemType = kind;
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(charged(r), expected);
+        }
+    });
+}
+
 // The marks of all candidates, not only the marked ones, after selections
 // whose outcome changes from one to the next, and after one that fails in its
 // last pass: the candidates it reached keep the marks it gave them so far.
