@@ -156,21 +156,21 @@ std::string Date::toIso() const {
         }
         return buffer;
     }
-    // "YYYY-MM-DD[ HH:MM:SS]" written digit by digit.
-    std::string text;
-    appendDigits(text, y, 4);
-    text += '-';
-    appendDigits(text, m, 2);
-    text += '-';
-    appendDigits(text, d, 2);
-    if (seconds == 0) return text;
-    text += ' ';
-    appendDigits(text, seconds / 3600, 2);
-    text += ':';
-    appendDigits(text, seconds % 3600 / 60, 2);
-    text += ':';
-    appendDigits(text, seconds % 60, 2);
-    return text;
+    // "YYYY-MM-DD[ HH:MM:SS]" written digit by digit, then made a string once.
+    char* p = writeDigits(buffer, y, 4);
+    *p++ = '-';
+    p = writeDigits(p, m, 2);
+    *p++ = '-';
+    p = writeDigits(p, d, 2);
+    if (seconds != 0) {
+        *p++ = ' ';
+        p = writeDigits(p, seconds / 3600, 2);
+        *p++ = ':';
+        p = writeDigits(p, seconds % 3600 / 60, 2);
+        *p++ = ':';
+        p = writeDigits(p, seconds % 60, 2);
+    }
+    return std::string(buffer, p);
 }
 
 }  // namespace rating
