@@ -64,7 +64,12 @@ const std::vector<int32_t>& MarkedQuantityTiers(const std::string& strRateItemTy
     tiers.strQuantityInfoCode = strQuantityInfoCode;
     tiers.items.clear();
     const List<typRateItem>& items = RateItems();
+    const List<typRateItemSelection>& selections = RateItemSelections();
+    // A one-character type (not NUL) is compared with the selection record's
+    // copy first, so the items of other kinds are not read.
+    const char chType = strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
     for (const int32_t position : SelectedRateItems()) {
+        if (chType != '\0' && selections[position].chRateItemType != chType) continue;
         const typRateItem& item = items[position];
         if (item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode)
             tiers.items.push_back(position);
