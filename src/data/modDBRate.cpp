@@ -210,7 +210,7 @@ typRateItemSelection selectionOf(const typRateItem& r) {
     s.ServiceTierOverrideFlag = r.ServiceTierOverrideFlag;
     s.UseQuantityFlag = r.UseQuantityFlag;
     s.blnSelected = r.SelectedFlag;
-    s.chRateItemType = r.RateItemType.size() == 1 ? r.RateItemType[0] : '\0';
+    s.chRateItemType = chRateItemTypeCode(r.RateItemType);
     return s;
 }
 

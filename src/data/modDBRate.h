@@ -115,10 +115,16 @@ struct typRateItemSelection {
     bool ServiceTierOverrideFlag = false;
     bool UseQuantityFlag = false;
     bool blnSelected = false;  // the item's SelectedFlag, as SetSelectedFlag left it
-    // RateItemType when it is one character, else 0: the walks over marked
-    // items pass over those of other kinds without reading the item.
+    // RateItemType when it is one character, else 0 (chRateItemTypeCode):
+    // the walks over marked items pass over those of other kinds without
+    // reading the item.
     char chRateItemType = 0;
 };
+
+// The character of a one-character rate item type, else 0.
+inline char chRateItemTypeCode(const std::string& strRateItemType) {
+    return strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
+}
 
 const List<typRateMap>& RateMaps();
 const List<typRate>& Rates();

@@ -585,33 +585,37 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
         if (!blnCollectCategoryMinimums(intPeriodNumber)) return false;
         state.blnFreePeriod = true;
 
-        // The rating pass; a quantity charge clears the marks of the tiers it
-        // covered, so the mark is read when the pass reaches each item. Only
-        // items of the call's kind are rated, and only kinds "1" to "4": the
+        // The rating pass rates the marked items of the call's kind, for
+        // kinds "1" to "4". A quantity charge clears the marks of the tiers it
+        // covered, so the mark is read when the pass reaches each item. The
         // mark and the kind are read from the item's selection record, so the
         // items of other kinds are not read at all.
         const List<typRateItem>& items = RateItems();
         const List<typRateItemSelection>& selections = RateItemSelections();
-        const char chKind = strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
-        const bool blnRatedKind = chKind >= '1' && chKind <= '4';
-        for (const int32_t lngRateItemIndex : SelectedRateItems()) {
-            const typRateItemSelection& s = selections[lngRateItemIndex];
-            if (!s.blnSelected || !blnRatedKind || s.chRateItemType != chKind) continue;
-            const typRateItem& item = items[lngRateItemIndex];
-            bool ok = true;
-            if (item.RateItemType == "2") {
-                if (strRateItemType == "2" && item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);
-            } else if (item.RateItemType == "3") {
-                if (strRateItemType == "3" && item.PrepaidFlag == blnPrepaid)
-                    ok = blnRatePeriodicCharge(item);
-            } else if (item.RateItemType == "4") {
-                if (strRateItemType == "4") ok = blnRateUsageCharge(lngRateItemIndex);
-            } else if (item.RateItemType == "1") {
-                if (strRateItemType == "1" && item.PrepaidFlag == blnPrepaid &&
-                    item.UnitAmount.toDouble() != 0.0)
-                    ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
+        const char chKind = chRateItemTypeCode(strRateItemType);
+        if (chKind >= '1' && chKind <= '4') {
+            for (const int32_t lngRateItemIndex : SelectedRateItems()) {
+                const typRateItemSelection& s = selections[lngRateItemIndex];
+                if (!s.blnSelected || s.chRateItemType != chKind) continue;
+                const typRateItem& item = items[lngRateItemIndex];
+                bool ok = true;
+                switch (chKind) {
+                    case '1':
+                        if (item.PrepaidFlag == blnPrepaid && item.UnitAmount.toDouble() != 0.0)
+                            ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
+                        break;
+                    case '2':
+                        if (item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);
+                        break;
+                    case '3':
+                        if (item.PrepaidFlag == blnPrepaid) ok = blnRatePeriodicCharge(item);
+                        break;
+                    default:  // '4'
+                        ok = blnRateUsageCharge(lngRateItemIndex);
+                        break;
+                }
+                if (!ok) return false;
             }
-            if (!ok) return false;
         }
 
         if (strRateItemType == "4" && !blnWriteUsageJournal()) return false;

@@ -20,10 +20,6 @@ int32_t lngChecked(int64_t value) {
     return static_cast<int32_t>(value);
 }
 
-}  // namespace
-
-namespace {
-
 // The marked items of one item type and quantity code (the quantity tiers of
 // a charge), in candidate order, made once per selection for each pair asked
 // for; the marks are read live (they are only ever cleared after the
@@ -67,7 +63,7 @@ const std::vector<int32_t>& MarkedQuantityTiers(const std::string& strRateItemTy
     const List<typRateItemSelection>& selections = RateItemSelections();
     // A one-character type (not NUL) is compared with the selection record's
     // copy first, so the items of other kinds are not read.
-    const char chType = strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
+    const char chType = chRateItemTypeCode(strRateItemType);
     for (const int32_t position : SelectedRateItems()) {
         if (chType != '\0' && selections[position].chRateItemType != chType) continue;
         const typRateItem& item = items[position];
