@@ -1,6 +1,7 @@
 // modRate, rate item selection: which rate items of the service's rates apply
 // in the period being rated (status, dates, period number, service tiers, one
 // item per rate category, quantity minimum).
+#include <algorithm>
 #include <vector>
 
 #include "data/modDBRate.h"
@@ -103,14 +104,23 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         bool mark;
     };
     thread_local std::vector<Candidate> walk;
-    walk.clear();
-    for (const int32_t position : candidates) {
-        Candidate c{&items[position], &selections[position], position, false};
-        const char* const line = reinterpret_cast<const char*>(c.item);
-        __builtin_prefetch(line);
-        __builtin_prefetch(line + 64);
-        __builtin_prefetch(c.s);
-        walk.push_back(c);
+    walk.resize(static_cast<size_t>(count));
+    {
+        // One range test for both lists (a position is the same in each).
+        const int32_t lngLast = std::min(items.count(), selections.count());
+        const auto firstItem = items.begin();
+        const auto firstSelection = selections.begin();
+        Candidate* next = walk.data();
+        for (const int32_t position : candidates) {
+            if (position < 1 || position > lngLast) raiseSubscriptOutOfRange();
+            const typRateItem* const item = &firstItem[position - 1];
+            const S* const selection = &firstSelection[position - 1];
+            const char* const line = reinterpret_cast<const char*>(item);
+            __builtin_prefetch(line);
+            __builtin_prefetch(line + 64);
+            __builtin_prefetch(selection);
+            *next++ = Candidate{item, selection, position, false};
+        }
     }
     struct MarkWriter {
         const std::vector<Candidate>& walk;
