@@ -62,7 +62,7 @@ bool blnField(Database& db, int16_t intResultset, const char* strColumn) {
 }
 
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType) {
-    return db.GetField(intResultset, columnName(strColumn), intType);
+    return vntField(db, intResultset, columnName(strColumn), intType);
 }
 
 Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,

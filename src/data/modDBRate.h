@@ -140,8 +140,9 @@ const List<int32_t>& CandidateRateItems();
 // The generation of the candidate list: a new one whenever the candidates are
 // matched anew or the rate items are loaded again. A call that matches as an
 // earlier one did since the last load (same currency, service type, period,
-// package and promotion) gets that list back with its generation, so what is
-// derived from the candidates and their item types holds while it is the same.
+// package and promotion) gets that list back with its generation: equal
+// generations mean the same list of the same items, so a caller may keep what
+// it derives from the list while the generation stays.
 uint64_t lngCandidateGeneration();
 
 // Loads rate maps, then rates, then rate items (one loaded flag for the three).
