@@ -23,7 +23,8 @@
 // --rounds=N runs only the engine rounds of one workload (for a profiler;
 // --profile=floor-WORKLOAD runs its floor rounds instead);
 // --memstatus=1 keeps SQLite's memory statistics (off by default: their
-// process-wide mutex serialises the threads).
+// process-wide mutex serialises the threads); --unlocked=0 leaves out the
+// threads-unlocked workloads (see the page-memory lock below).
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
@@ -83,6 +84,63 @@ struct Options {
 Options options;
 
 // ---------------------------------------------------------------------------
+// SQLite's page-memory lock. A statement that opens a transient table (the IN
+// lists of the service statements do) takes SQLite's process-wide page-memory
+// mutex (SQLITE_MUTEX_STATIC_PMEM) four times per execution, to count the
+// pages it allocates. On many threads that one lock, not the engine nor the
+// file, bounds the rate of the floor and of the engine alike. With no
+// SQLITE_CONFIG_PAGECACHE buffer, as here, it guards only those page-cache
+// statistics. The threads-unlocked workloads run with it skipped, to show how
+// the engine scales where the database does: a measurement aid (the
+// statistics race), not a setting for a host.
+namespace pmem {
+sqlite3_mutex_methods builtin;
+sqlite3_mutex* lock = nullptr;
+// Changed only while no thread is inside SQLite.
+std::atomic<bool> skipped{false};
+
+sqlite3_mutex* alloc(int type) {
+    sqlite3_mutex* m = builtin.xMutexAlloc(type);
+    if (type == SQLITE_MUTEX_STATIC_PMEM) lock = m;
+    return m;
+}
+bool skip(sqlite3_mutex* m) { return m == lock && skipped.load(std::memory_order_relaxed); }
+void enter(sqlite3_mutex* m) {
+    if (!skip(m)) builtin.xMutexEnter(m);
+}
+int tryEnter(sqlite3_mutex* m) { return skip(m) ? SQLITE_OK : builtin.xMutexTry(m); }
+void leave(sqlite3_mutex* m) {
+    if (!skip(m)) builtin.xMutexLeave(m);
+}
+
+// Wraps SQLite's own mutexes, before SQLite is first used; false if it
+// cannot (the lock then stays as it is).
+bool install() {
+    if (sqlite3_initialize() != SQLITE_OK || sqlite3_shutdown() != SQLITE_OK) return false;
+    if (sqlite3_config(SQLITE_CONFIG_GETMUTEX, &builtin) != SQLITE_OK || !builtin.xMutexAlloc) return false;
+    sqlite3_mutex_methods wrapped = builtin;
+    wrapped.xMutexAlloc = alloc;
+    wrapped.xMutexEnter = enter;
+    wrapped.xMutexTry = tryEnter;
+    wrapped.xMutexLeave = leave;
+    return sqlite3_config(SQLITE_CONFIG_MUTEX, &wrapped) == SQLITE_OK;
+}
+
+// Skips the lock for its lifetime.
+struct Skipped {
+    explicit Skipped(bool on) : on_(on) {
+        if (on_) skipped = true;
+    }
+    ~Skipped() {
+        if (on_) skipped = false;
+    }
+    Skipped(const Skipped&) = delete;
+    Skipped& operator=(const Skipped&) = delete;
+    bool on_;
+};
+}  // namespace pmem
+
+// ---------------------------------------------------------------------------
 // Figures collected for the summary.
 
 struct Figures {
@@ -91,6 +149,7 @@ struct Figures {
     double floorMedian = 0, floorP99 = 0;
     double statements = 0, prepares = 0, floorPrepares = 0;
     double scaling = 0, floorScaling = 0;  // thread workloads: rate / one-thread rate
+    int threads = 0;                       // thread workloads: the number of threads
     int64_t calls = 0;
     int64_t failures = 0;
     double candidates = 0;
@@ -402,15 +461,58 @@ void BM_Kind(benchmark::State& state, Workload* w) {
 
 // Thread scaling of kind3: each thread its own Main and connection, its own
 // services; engine phases and floor phases alternate, all threads together.
+// The second argument 1 runs it with SQLite's page-memory lock skipped.
+//
+// The slices of services differ in cost (one may hold a customer of many
+// services), so a thread's speed is taken against its own slice rated alone:
+// the scaling is the sum over the threads of (per-call time alone / per-call
+// time among n), n when nothing slows the threads down.
 struct ThreadSlice {
     std::vector<Call> calls;
     Recorded recorded;
+    double soloEngineUs[2] = {0, 0}, soloFloorUs[2] = {0, 0};  // per call, by unlocked
 };
 std::vector<ThreadSlice> slices;
-double oneThreadEngineRate = 0, oneThreadFloorRate = 0;
+
+// Rates every slice alone on one thread, engine and floor alternating.
+void measureSolo(int unlocked) {
+    if (slices.empty() || slices.front().soloEngineUs[unlocked] > 0) return;
+    std::exception_ptr error;
+    std::thread solo([&] {
+        try {
+            Engine eng(options.db);
+            for (ThreadSlice& slice : slices) {
+                FloorSide flo(options.db, slice.recorded.calls);
+                eng.round(slice.calls, nullptr);
+                flo.round(nullptr);
+                double engineUs = 0, floorUs = 0;
+                int64_t engineCalls = 0, floorCalls = 0;
+                for (int p = 0; p < 2; ++p) {
+                    for (const auto t0 = Clock::now(); us(Clock::now() - t0) < 100000;) {
+                        engineUs += eng.round(slice.calls, nullptr);
+                        engineCalls += static_cast<int64_t>(slice.calls.size());
+                    }
+                    for (const auto t0 = Clock::now(); us(Clock::now() - t0) < 100000;) {
+                        floorUs += flo.round(nullptr);
+                        floorCalls += static_cast<int64_t>(flo.calls.size());
+                    }
+                }
+                slice.soloEngineUs[unlocked] = engineUs / static_cast<double>(engineCalls);
+                slice.soloFloorUs[unlocked] = floorUs / static_cast<double>(floorCalls);
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+    });
+    solo.join();
+    if (error) std::rethrow_exception(error);
+}
 
 void BM_Threads(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
+    const int unlocked = state.range(1) != 0 ? 1 : 0;
+    const pmem::Skipped skipped(unlocked != 0);
+    measureSolo(unlocked);
     const double phaseSeconds = 0.6;
     const int phases = 4;  // engine, floor, engine, floor
     std::vector<int64_t> engineCalls(static_cast<size_t>(n)), floorCalls(static_cast<size_t>(n));
@@ -472,11 +574,8 @@ void BM_Threads(benchmark::State& state) {
     // Rates from the threads' own busy time (calls per thread-second, times threads).
     const double engineRate = ec / (eBusy / 1e6) * n;
     const double floorRate = fc / (fBusy / 1e6) * n;
-    if (n == 1) {
-        oneThreadEngineRate = engineRate;
-        oneThreadFloorRate = floorRate;
-    }
-    Figures& r = figures("threads-" + std::to_string(n));
+    Figures& r = figures((unlocked ? "threads-unlocked-" : "threads-") + std::to_string(n));
+    r.threads = n;
     r.calls = ec;
     r.engineUs = eBusy / static_cast<double>(ec);
     r.floorUs = fBusy / static_cast<double>(fc);
@@ -489,15 +588,25 @@ void BM_Threads(benchmark::State& state) {
             ++count;
         }
     r.statements = statements / count;
-    r.prepares = figures("kind3").prepares;
-    r.floorPrepares = figures("kind3").floorPrepares;
-    r.scaling = oneThreadEngineRate > 0 ? engineRate / oneThreadEngineRate : 0;
-    r.floorScaling = oneThreadFloorRate > 0 ? floorRate / oneThreadFloorRate : 0;
+    if (const auto k3 = results.find("kind3"); k3 != results.end()) {
+        r.prepares = k3->second.prepares;
+        r.floorPrepares = k3->second.floorPrepares;
+    }
+    r.scaling = r.floorScaling = 0;
+    for (int t = 0; t < n; ++t) {
+        const ThreadSlice& slice = slices[static_cast<size_t>(t)];
+        const auto i = static_cast<size_t>(t);
+        if (engineCalls[i] > 0)
+            r.scaling += slice.soloEngineUs[unlocked] / (engineUs[i] / static_cast<double>(engineCalls[i]));
+        if (floorCalls[i] > 0)
+            r.floorScaling += slice.soloFloorUs[unlocked] / (floorUs[i] / static_cast<double>(floorCalls[i]));
+    }
     std::ostringstream note;
     note.setf(std::ios::fixed);
     note.precision(2);
-    note << "engine " << engineRate << " calls/s, scaling x" << r.scaling << " (ideal " << n << "); floor "
-         << floorRate << " calls/s, scaling x" << r.floorScaling;
+    note << "engine " << engineRate << " calls/s, scaling x" << r.scaling << " (ideal " << n
+         << ", each thread against its slice alone); floor " << floorRate << " calls/s, scaling x"
+         << r.floorScaling;
     r.note = note.str();
     state.counters["engine_calls_per_s"] = engineRate;
     state.counters["floor_calls_per_s"] = floorRate;
@@ -642,7 +751,7 @@ void printSummary() {
             std::printf(
                 "bench %s calls_per_s=%.1f floor_ratio=%.3f overhead_us=%.2f statements_per_call=%.2f "
                 "prepares_per_call=%.2f\n",
-                name.c_str(), name.rfind("threads-", 0) == 0 ? rate * std::stod(name.substr(8)) : rate,
+                name.c_str(), f.threads > 0 ? rate * f.threads : rate,
                 f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
                 f.prepares);
         else
@@ -688,6 +797,7 @@ int main(int argc, char** argv) {
     std::string profile;
     int profileRoundCount = 3;
     bool keepMemstatus = false;
+    bool runUnlocked = true;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         std::string v;
@@ -717,6 +827,8 @@ int main(int argc, char** argv) {
             profileRoundCount = std::stoi(v);
         else if (takeFlag(a, "memstatus", v))
             keepMemstatus = v == "1";
+        else if (takeFlag(a, "unlocked", v))
+            runUnlocked = v != "0";
         else if (takeFlag(a, "threads", v)) {
             std::stringstream s(v);
             for (std::string x; std::getline(s, x, ',');) options.threads.push_back(std::stoi(x));
@@ -742,6 +854,10 @@ int main(int argc, char** argv) {
     }
     // SQLite's memory statistics take one process-wide mutex on every
     // allocation, which serialises threads; the counters are not needed here.
+    if (runUnlocked && !pmem::install()) {
+        std::cerr << "bench: cannot wrap SQLite's mutexes; the threads-unlocked workloads are left out\n";
+        runUnlocked = false;
+    }
     if (!keepMemstatus) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
@@ -836,8 +952,13 @@ int main(int argc, char** argv) {
             slices.push_back(std::move(s));
         }
         auto* threads = benchmark::RegisterBenchmark("threads", BM_Threads);
-        for (int n : options.threads) threads->Arg(n);
+        for (int n : options.threads) threads->Args({n, 0});
         threads->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        if (runUnlocked) {
+            auto* unlocked = benchmark::RegisterBenchmark("threads-unlocked", BM_Threads);
+            for (int n : options.threads) unlocked->Args({n, 1});
+            unlocked->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+        }
 
         {
             // The main thread's first Initialize: the heap its tables hold.
