@@ -464,24 +464,25 @@ void BM_Kind(benchmark::State& state, Workload* w) {
 // The second argument 1 runs it with SQLite's page-memory lock skipped.
 //
 // The slices of services differ in cost (one may hold a customer of many
-// services), so a thread's speed is taken against its own slice rated alone:
-// the scaling is the sum over the threads of (per-call time alone / per-call
-// time among n), n when nothing slows the threads down.
+// services), so a thread's speed is taken against its own slice rated alone
+// just before (the machine's load drifts): the scaling is the sum over the
+// threads of (per-call time alone / per-call time among n), n when nothing
+// slows the threads down.
 struct ThreadSlice {
     std::vector<Call> calls;
     Recorded recorded;
-    double soloEngineUs[2] = {0, 0}, soloFloorUs[2] = {0, 0};  // per call, by unlocked
+    double soloEngineUs = 0, soloFloorUs = 0;  // per call, rated alone
 };
 std::vector<ThreadSlice> slices;
 
-// Rates every slice alone on one thread, engine and floor alternating.
-void measureSolo(int unlocked) {
-    if (slices.empty() || slices.front().soloEngineUs[unlocked] > 0) return;
+// Rates the first n slices alone on one thread, engine and floor alternating.
+void measureSolo(int n) {
     std::exception_ptr error;
     std::thread solo([&] {
         try {
             Engine eng(options.db);
-            for (ThreadSlice& slice : slices) {
+            for (int t = 0; t < n; ++t) {
+                ThreadSlice& slice = slices[static_cast<size_t>(t)];
                 FloorSide flo(options.db, slice.recorded.calls);
                 eng.round(slice.calls, nullptr);
                 flo.round(nullptr);
@@ -497,8 +498,8 @@ void measureSolo(int unlocked) {
                         floorCalls += static_cast<int64_t>(flo.calls.size());
                     }
                 }
-                slice.soloEngineUs[unlocked] = engineUs / static_cast<double>(engineCalls);
-                slice.soloFloorUs[unlocked] = floorUs / static_cast<double>(floorCalls);
+                slice.soloEngineUs = engineUs / static_cast<double>(engineCalls);
+                slice.soloFloorUs = floorUs / static_cast<double>(floorCalls);
             }
         } catch (...) {
             error = std::current_exception();
@@ -510,9 +511,9 @@ void measureSolo(int unlocked) {
 
 void BM_Threads(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
-    const int unlocked = state.range(1) != 0 ? 1 : 0;
-    const pmem::Skipped skipped(unlocked != 0);
-    measureSolo(unlocked);
+    const bool unlocked = state.range(1) != 0;
+    const pmem::Skipped skipped(unlocked);
+    measureSolo(n);
     const double phaseSeconds = 0.6;
     const int phases = 4;  // engine, floor, engine, floor
     std::vector<int64_t> engineCalls(static_cast<size_t>(n)), floorCalls(static_cast<size_t>(n));
@@ -597,9 +598,9 @@ void BM_Threads(benchmark::State& state) {
         const ThreadSlice& slice = slices[static_cast<size_t>(t)];
         const auto i = static_cast<size_t>(t);
         if (engineCalls[i] > 0)
-            r.scaling += slice.soloEngineUs[unlocked] / (engineUs[i] / static_cast<double>(engineCalls[i]));
+            r.scaling += slice.soloEngineUs / (engineUs[i] / static_cast<double>(engineCalls[i]));
         if (floorCalls[i] > 0)
-            r.floorScaling += slice.soloFloorUs[unlocked] / (floorUs[i] / static_cast<double>(floorCalls[i]));
+            r.floorScaling += slice.soloFloorUs / (floorUs[i] / static_cast<double>(floorCalls[i]));
     }
     std::ostringstream note;
     note.setf(std::ios::fixed);
