@@ -148,7 +148,7 @@ struct Figures {
     double engineMedian = 0, engineP99 = 0;  // per call
     double floorMedian = 0, floorP99 = 0;
     double statements = 0, prepares = 0, floorPrepares = 0;
-    double scaling = 0, floorScaling = 0;  // thread workloads: rate / one-thread rate
+    double scaling = 0, floorScaling = 0;  // thread workloads: see BM_Threads
     int threads = 0;                       // thread workloads: the number of threads
     int64_t calls = 0;
     int64_t failures = 0;
@@ -464,42 +464,47 @@ void BM_Kind(benchmark::State& state, Workload* w) {
 // The second argument 1 runs it with SQLite's page-memory lock skipped.
 //
 // The slices of services differ in cost (one may hold a customer of many
-// services), so a thread's speed is taken against its own slice rated alone
-// just before (the machine's load drifts): the scaling is the sum over the
-// threads of (per-call time alone / per-call time among n), n when nothing
-// slows the threads down.
+// services), so a thread's speed is taken against its own slice rated alone,
+// just before and just after (the mean of the two: the machine's load
+// drifts): the scaling is the sum over the threads of (per-call time alone /
+// per-call time among n), n when nothing slows the threads down.
 struct ThreadSlice {
     std::vector<Call> calls;
     Recorded recorded;
-    double soloEngineUs = 0, soloFloorUs = 0;  // per call, rated alone
 };
 std::vector<ThreadSlice> slices;
 
+// The time per call of a slice rated alone, engine and floor.
+struct SoloTimes {
+    double engineUs = 0, floorUs = 0;
+};
+
 // Rates the first n slices alone on one thread, engine and floor alternating.
-void measureSolo(int n) {
+std::vector<SoloTimes> measureSolo(int n) {
+    std::vector<SoloTimes> times(static_cast<size_t>(n));
     std::exception_ptr error;
     std::thread solo([&] {
         try {
             Engine eng(options.db);
             for (int t = 0; t < n; ++t) {
-                ThreadSlice& slice = slices[static_cast<size_t>(t)];
+                const ThreadSlice& slice = slices[static_cast<size_t>(t)];
                 FloorSide flo(options.db, slice.recorded.calls);
                 eng.round(slice.calls, nullptr);
                 flo.round(nullptr);
+                // Rounds of one side for 0.1 s: adds their time and their number.
+                const auto timed = [](auto&& round, double& total, int64_t& count) {
+                    for (const auto t0 = Clock::now(); us(Clock::now() - t0) < 100000; ++count)
+                        total += round();
+                };
                 double engineUs = 0, floorUs = 0;
-                int64_t engineCalls = 0, floorCalls = 0;
+                int64_t engineRounds = 0, floorRounds = 0;
                 for (int p = 0; p < 2; ++p) {
-                    for (const auto t0 = Clock::now(); us(Clock::now() - t0) < 100000;) {
-                        engineUs += eng.round(slice.calls, nullptr);
-                        engineCalls += static_cast<int64_t>(slice.calls.size());
-                    }
-                    for (const auto t0 = Clock::now(); us(Clock::now() - t0) < 100000;) {
-                        floorUs += flo.round(nullptr);
-                        floorCalls += static_cast<int64_t>(flo.calls.size());
-                    }
+                    timed([&] { return eng.round(slice.calls, nullptr); }, engineUs, engineRounds);
+                    timed([&] { return flo.round(nullptr); }, floorUs, floorRounds);
                 }
-                slice.soloEngineUs = engineUs / static_cast<double>(engineCalls);
-                slice.soloFloorUs = floorUs / static_cast<double>(floorCalls);
+                times[static_cast<size_t>(t)] = SoloTimes{
+                    engineUs / (static_cast<double>(engineRounds) * static_cast<double>(slice.calls.size())),
+                    floorUs / (static_cast<double>(floorRounds) * static_cast<double>(flo.calls.size()))};
             }
         } catch (...) {
             error = std::current_exception();
@@ -507,13 +512,14 @@ void measureSolo(int n) {
     });
     solo.join();
     if (error) std::rethrow_exception(error);
+    return times;
 }
 
 void BM_Threads(benchmark::State& state) {
     const int n = static_cast<int>(state.range(0));
     const bool unlocked = state.range(1) != 0;
     const pmem::Skipped skipped(unlocked);
-    measureSolo(n);
+    const std::vector<SoloTimes> before = measureSolo(n);
     const double phaseSeconds = 0.6;
     const int phases = 4;  // engine, floor, engine, floor
     std::vector<int64_t> engineCalls(static_cast<size_t>(n)), floorCalls(static_cast<size_t>(n));
@@ -568,6 +574,7 @@ void BM_Threads(benchmark::State& state) {
         if (error) std::rethrow_exception(error);
         state.SetIterationTime(engineWall / 1e6);
     }
+    const std::vector<SoloTimes> after = measureSolo(n);
     const int64_t ec = std::accumulate(engineCalls.begin(), engineCalls.end(), int64_t{0});
     const int64_t fc = std::accumulate(floorCalls.begin(), floorCalls.end(), int64_t{0});
     const double eBusy = std::accumulate(engineUs.begin(), engineUs.end(), 0.0);
@@ -594,13 +601,13 @@ void BM_Threads(benchmark::State& state) {
         r.floorPrepares = k3->second.floorPrepares;
     }
     r.scaling = r.floorScaling = 0;
-    for (int t = 0; t < n; ++t) {
-        const ThreadSlice& slice = slices[static_cast<size_t>(t)];
-        const auto i = static_cast<size_t>(t);
+    for (size_t i = 0; i < static_cast<size_t>(n); ++i) {
+        const double soloEngineUs = (before[i].engineUs + after[i].engineUs) / 2;
+        const double soloFloorUs = (before[i].floorUs + after[i].floorUs) / 2;
         if (engineCalls[i] > 0)
-            r.scaling += slice.soloEngineUs / (engineUs[i] / static_cast<double>(engineCalls[i]));
+            r.scaling += soloEngineUs / (engineUs[i] / static_cast<double>(engineCalls[i]));
         if (floorCalls[i] > 0)
-            r.floorScaling += slice.soloFloorUs / (floorUs[i] / static_cast<double>(floorCalls[i]));
+            r.floorScaling += soloFloorUs / (floorUs[i] / static_cast<double>(floorCalls[i]));
     }
     std::ostringstream note;
     note.setf(std::ios::fixed);
@@ -853,12 +860,12 @@ int main(int argc, char** argv) {
         for (int n = 1; n < cores; n *= 2) options.threads.push_back(n);
         options.threads.push_back(cores);
     }
-    // SQLite's memory statistics take one process-wide mutex on every
-    // allocation, which serialises threads; the counters are not needed here.
     if (runUnlocked && !pmem::install()) {
         std::cerr << "bench: cannot wrap SQLite's mutexes; the threads-unlocked workloads are left out\n";
         runUnlocked = false;
     }
+    // SQLite's memory statistics take one process-wide mutex on every
+    // allocation, which serialises threads; the counters are not needed here.
     if (!keepMemstatus) sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
     int bargc = static_cast<int>(rest.size());
     benchmark::Initialize(&bargc, rest.data());
