@@ -82,10 +82,4 @@ std::string toLowerAscii(std::string text) {
     return text;
 }
 
-void appendDigits(std::string& out, long long value, int width) {
-    char buffer[24];
-    if (width > static_cast<int>(sizeof buffer)) width = static_cast<int>(sizeof buffer);
-    out.append(buffer, static_cast<std::size_t>(writeDigits(buffer, value, width) - buffer));
-}
-
 }  // namespace rating

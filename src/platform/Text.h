@@ -21,11 +21,9 @@ std::string trimSpaces(const std::string& text);
 std::string trimBlanks(const std::string& text);
 std::string toUpperAscii(std::string text);
 std::string toLowerAscii(std::string text);
-// Appends a value of 0 or more as exactly `width` decimal digits, zeros in front
-// (its last `width` digits when it has more).
-void appendDigits(std::string& out, long long value, int width);
-// The same written to out (room for width characters); returns the end.
-// Inline, so that a constant width unrolls.
+// Writes a value of 0 or more to out as exactly `width` decimal digits, zeros
+// in front (its last `width` digits when it has more; room for width
+// characters); returns the end. Inline, so that a constant width unrolls.
 inline char* writeDigits(char* out, long long value, int width) {
     for (int i = width - 1; i >= 0; --i) {
         out[i] = static_cast<char>('0' + value % 10);
