@@ -56,6 +56,16 @@ public:
     virtual bool Eof(int16_t resultset) = 0;
     // The current row's column as a Value of the type code; Null for a null column.
     virtual Value GetField(int16_t resultset, const std::string& column, int32_t type) = 0;
+    // The column read as text (GetField with kText, then toText()) or as a
+    // 32-bit integer (kInt32, then toInt32()): the same results and the same
+    // errors, a null column included. An adapter may read them without making
+    // a Value; these do it through GetField. On an error the text is unchanged.
+    virtual void GetText(int16_t resultset, const std::string& column, std::string& text) {
+        text = GetField(resultset, column, dbtype::kText).toText();
+    }
+    virtual int32_t GetInt32(int16_t resultset, const std::string& column) {
+        return GetField(resultset, column, dbtype::kInt32).toInt32();
+    }
     virtual void MoveNext(int16_t resultset) = 0;
     // Runs an UPDATE or INSERT.
     virtual void Execute(int16_t query) = 0;

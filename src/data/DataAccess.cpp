@@ -54,7 +54,9 @@ std::string strField(Database& db, int16_t intResultset, const char* strColumn) 
 }
 
 std::string strField(Database& db, int16_t intResultset, const std::string& strColumn) {
-    return db.GetField(intResultset, strColumn, dbtype::kText).toText();
+    std::string text;
+    db.GetText(intResultset, strColumn, text);
+    return text;
 }
 
 bool blnField(Database& db, int16_t intResultset, const char* strColumn) {

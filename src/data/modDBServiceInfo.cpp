@@ -74,7 +74,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
         db.SetParameter(q, "Service Key", vntServiceKey);
         db.SetParameter(q, kServiceInfoCodeName, Value(strServiceInfoCode));
         rs = db.Query(1, q);
-        if (!db.Eof(rs)) strResponse = data::strField(db, rs, kResponseColumn);
+        if (!db.Eof(rs)) db.GetText(rs, kResponseColumn, strResponse);
         blnOk = true;
     } catch (...) {
         strResponse.clear();

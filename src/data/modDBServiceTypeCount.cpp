@@ -99,8 +99,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
                 typServiceTypeCount& r = state.ServiceTypeCounts.add();
                 state.countHashes.push_back(hash);
                 r.ServiceType = std::move(strServiceType);
-                r.ServiceTypeCount =
-                    data::vntField(db, rs, kServiceTypeCountColumn, dbtype::kInt32).toInt32();
+                r.ServiceTypeCount = db.GetInt32(rs, kServiceTypeCountColumn);
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;

@@ -45,6 +45,11 @@ std::string columnText(sqlite3_stmt* stmt, int i) {
     return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
 }
 
+int32_t checkedInt32(int64_t v) {
+    if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raiseOverflow();
+    return static_cast<int32_t>(v);
+}
+
 Value integerValue(int64_t v, int32_t type) {
     switch (type) {
         case dbtype::kInt16:
@@ -52,9 +57,7 @@ Value integerValue(int64_t v, int32_t type) {
                 raiseOverflow();
             return Value(static_cast<int16_t>(v));
         case dbtype::kInt32:
-            if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max())
-                raiseOverflow();
-            return Value(static_cast<int32_t>(v));
+            return Value(checkedInt32(v));
         case dbtype::kDouble:
             return Value(static_cast<double>(v));
         case dbtype::kMoney:
@@ -517,8 +520,7 @@ int16_t SqliteDatabase::Query(int32_t, int16_t query) {
 
 bool SqliteDatabase::Eof(int16_t resultset) { return resultsetState(resultset).eof; }
 
-Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
-    ResultsetState& rs = resultsetState(resultset);
+int SqliteDatabase::currentColumn(ResultsetState& rs, const std::string& column) {
     const Columns& c = *rs.columns;
     // The column after the last one read (after the last column: the first).
     int i = static_cast<size_t>(rs.nextColumn) < c.names.size() ? rs.nextColumn : 0;
@@ -536,16 +538,51 @@ Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int
     }
     if (rs.eof) throw Error(SQLITE_ERROR, "The result set has no current row.");
     rs.nextColumn = i + 1;
-    switch (sqlite3_column_type(rs.stmt, i)) {
+    return i;
+}
+
+namespace {
+
+Value columnValue(sqlite3_stmt* stmt, int i, int32_t type) {
+    switch (sqlite3_column_type(stmt, i)) {
         case SQLITE_NULL:
             return Value::null();
         case SQLITE_INTEGER:
-            return integerValue(sqlite3_column_int64(rs.stmt, i), type);
+            return integerValue(sqlite3_column_int64(stmt, i), type);
         case SQLITE_FLOAT:
-            return realValue(rs.stmt, i, type);
+            return realValue(stmt, i, type);
         default:
-            return textValue(columnText(rs.stmt, i), type);
+            return textValue(columnText(stmt, i), type);
     }
+}
+
+}  // namespace
+
+Value SqliteDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
+    ResultsetState& rs = resultsetState(resultset);
+    return columnValue(rs.stmt, currentColumn(rs, column), type);
+}
+
+void SqliteDatabase::GetText(int16_t resultset, const std::string& column, std::string& text) {
+    ResultsetState& rs = resultsetState(resultset);
+    const int i = currentColumn(rs, column);
+    if (sqlite3_column_type(rs.stmt, i) == SQLITE_TEXT) {
+        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(rs.stmt, i));
+        if (p)
+            text.assign(p, static_cast<size_t>(sqlite3_column_bytes(rs.stmt, i)));
+        else
+            text.clear();
+        return;
+    }
+    text = columnValue(rs.stmt, i, dbtype::kText).toText();
+}
+
+int32_t SqliteDatabase::GetInt32(int16_t resultset, const std::string& column) {
+    ResultsetState& rs = resultsetState(resultset);
+    const int i = currentColumn(rs, column);
+    if (sqlite3_column_type(rs.stmt, i) == SQLITE_INTEGER)
+        return checkedInt32(sqlite3_column_int64(rs.stmt, i));
+    return columnValue(rs.stmt, i, dbtype::kInt32).toInt32();
 }
 
 void SqliteDatabase::MoveNext(int16_t resultset) {

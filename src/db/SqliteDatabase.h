@@ -19,7 +19,8 @@
 // "YYYY-MM-DD HH:MM:SS"); Null as NULL. Empty binds as "" for a text parameter,
 // 0 for a numeric one and NULL otherwise.
 //
-// Fields read (GetField): a NULL column gives Null for every type code (the
+// Fields read (GetField; GetText and GetInt32 read a text or integer column
+// straight from SQLite and the rest as GetField does): a NULL column gives Null for every type code (the
 // text and boolean readers of the component then fail on it, which is why the
 // schema declares those columns NOT NULL). Otherwise by type code: 1 text;
 // 2 and 3 integers (rounded halves to even, range checked); 4 double;
@@ -67,6 +68,8 @@ public:
     int16_t Query(int32_t option, int16_t query) override;
     bool Eof(int16_t resultset) override;
     Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
+    void GetText(int16_t resultset, const std::string& column, std::string& text) override;
+    int32_t GetInt32(int16_t resultset, const std::string& column) override;
     void MoveNext(int16_t resultset) override;
     void Execute(int16_t query) override;
     void CloseResultset(int16_t resultset, bool flag) override;
@@ -166,6 +169,9 @@ private:
     // The statement's columns, read again when SQLite prepared it anew.
     const Columns& columns(Prepared& statement);
     void step(ResultsetState& rs);
+    // The position of a column of the current row (raises for an unknown
+    // column, then for no current row).
+    int currentColumn(ResultsetState& rs, const std::string& column);
     void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
     // The command of that savepoint name, prepared once and kept (slot: the
     // member of SavepointCommands that holds it).

@@ -174,6 +174,73 @@ TEST_P(DatabaseContractTest, MatchesColumnNamesWithoutRegardToCase) {
     }
 }
 
+// The typed reads give what GetField then the conversion gives, value or
+// Error, whatever the column holds.
+TEST_P(DatabaseContractTest, TypedReadsAgreeWithGetFieldAndItsConversion) {
+    const auto outcome = [](const std::function<std::string()>& read) {
+        try {
+            return read();
+        } catch (const Error& e) {
+            return "error " + std::to_string(e.number());
+        }
+    };
+    const int16_t q =
+        db().BuildQuery(0,
+                        "SELECT 'Monthly fee' AS Txt, '' AS Blank, 42 AS Whole, -7 AS Negative, "
+                        "2.5 AS Half, 3000000000 AS Big, '17' AS Digits, NULL AS Missing",
+                        {});
+    const int16_t rs = db().Query(1, q);
+    const struct {
+        const char* column;
+        const char* text;
+        const char* int32;
+    } cases[] = {
+        {"Txt", "Monthly fee", nullptr},
+        {"Blank", "", nullptr},
+        {"Whole", "42", "42"},
+        {"Negative", "-7", "-7"},
+        {"Half", "2.5", "2"},
+        {"Big", "3000000000", nullptr},
+        {"Digits", "17", "17"},
+        {"Missing", nullptr, nullptr},
+        {"txt", "Monthly fee", nullptr},
+        {"NoSuchColumn", nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.column);
+        const std::string viaField =
+            outcome([&] { return db().GetField(rs, c.column, dbtype::kText).toText(); });
+        std::string text = "kept";
+        const std::string viaText = outcome([&] {
+            db().GetText(rs, c.column, text);
+            return text;
+        });
+        EXPECT_EQ(viaText, viaField);
+        if (c.text) {
+            EXPECT_EQ(viaText, c.text);
+        } else {
+            EXPECT_EQ(text, "kept");  // an error leaves the text as it was
+        }
+
+        const std::string intViaField =
+            outcome([&] { return std::to_string(db().GetField(rs, c.column, dbtype::kInt32).toInt32()); });
+        const std::string intViaRead = outcome([&] { return std::to_string(db().GetInt32(rs, c.column)); });
+        EXPECT_EQ(intViaRead, intViaField);
+        if (c.int32) {
+            EXPECT_EQ(intViaRead, c.int32);
+        } else {
+            EXPECT_TRUE(intViaRead.starts_with("error ")) << intViaRead;
+        }
+    }
+    db().MoveNext(rs);
+    std::string text = "kept";
+    EXPECT_THROW(db().GetText(rs, "Txt", text), Error);
+    EXPECT_THROW(db().GetInt32(rs, "Whole"), Error);
+    EXPECT_EQ(text, "kept");
+    db().CloseResultset(rs, false);
+    db().CloseQuery(q, false);
+}
+
 TEST_P(DatabaseContractTest, WalksTheRowsInOrderUntilEof) {
     for (const char* code : {"B", "A", "C"}) insertRow(db(), "tblUnitType", {{"UnitType", Value(code)}});
     const int16_t q = db().BuildQuery(0, "SELECT * FROM tblUnitType ORDER BY UnitType", {});
