@@ -32,6 +32,10 @@ public:
         return items_.back();
     }
     void clear() { items_.clear(); }
+    template <typename Iterator>
+    void assign(Iterator first, Iterator last) {
+        items_.assign(first, last);
+    }
     void reserve(int32_t n) { items_.reserve(static_cast<size_t>(n)); }
     // Drops the last item (used to forget a partly read record).
     void removeLast() { items_.pop_back(); }

@@ -342,8 +342,7 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     const int32_t lngPromotionID = lngCallText(strPromotionID);
     const CandidateKey key{anyType, ownType, lngServicePeriod, lngPackageID, lngPromotionID};
     if (const auto made = state.madeCandidates.find(key); made != state.madeCandidates.end()) {
-        state.CandidateRateItems.reserve(static_cast<int32_t>(made->second.items.size()));
-        for (const int32_t i : made->second.items) state.CandidateRateItems.add(i);
+        state.CandidateRateItems.assign(made->second.items.begin(), made->second.items.end());
         state.lngCandidateGeneration = made->second.lngGeneration;
         return blnResult;
     }

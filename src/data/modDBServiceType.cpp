@@ -77,20 +77,32 @@ int32_t lngFindServiceType(const std::string& strServiceType) { return state.ind
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
                                          const std::string& strServicePeriod) {
     std::string d;
+    GetServiceTypeDescription(strPromotionID, strServiceType, strServicePeriod, d);
+    return d;
+}
+
+void GetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
+                               const std::string& strServicePeriod, std::string& strDescription) {
+    // The description that wins: the last matching map's, else the type's own.
+    const std::string* d = nullptr;
     const int32_t p = lngFindServiceType(strServiceType);
-    if (p > 0) d = state.ServiceTypes[p].Description;
+    if (p > 0) d = &state.ServiceTypes[p].Description;
     // Exact comparisons; only the maps of this promotion and service type can
     // match, walked in list order to the end, so the last match wins.
-    const auto byPromotion = state.mapGroups.find(strPromotionID);
-    if (byPromotion == state.mapGroups.end()) return d;
-    const auto group = byPromotion->second.find(strServiceType);
-    if (group == byPromotion->second.end()) return d;
-    for (const int32_t i : group->second) {
-        const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
-        if ((m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) && !m.Description.empty())
-            d = m.Description;
+    if (const auto byPromotion = state.mapGroups.find(strPromotionID); byPromotion != state.mapGroups.end()) {
+        if (const auto group = byPromotion->second.find(strServiceType); group != byPromotion->second.end()) {
+            for (const int32_t i : group->second) {
+                const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
+                if ((m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) &&
+                    !m.Description.empty())
+                    d = &m.Description;
+            }
+        }
     }
-    return d;
+    if (d)
+        strDescription.assign(*d);
+    else
+        strDescription.clear();
 }
 
 }  // namespace rating

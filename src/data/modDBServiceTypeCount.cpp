@@ -40,6 +40,9 @@ struct ServiceTypeCountState {
     std::vector<size_t> countHashes;
     List<typServiceList> ServiceLists;
     CaseBlindIndex listIndex;
+    // The key list of a record dropped with its customer, emptied: the next
+    // record takes it over, so a customer's list reuses the last one's storage.
+    List<Value> spareKeys;
     data::PreparedStatement counts;
     data::PreparedStatement list;
     Value vntCountCustomerKey = Value::null();
@@ -125,6 +128,10 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     try {
         bool blnHeld = false;
         if (blnForce || intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
+            if (!state.ServiceLists.empty()) {
+                state.spareKeys = std::move(state.ServiceLists[1].ServiceKeys);
+                state.spareKeys.clear();
+            }
             state.ServiceLists.clear();
             state.listIndex.clear();
         } else if (lngFindServiceList(strServiceType) >= 1) {
@@ -135,6 +142,8 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
         } else {
             typServiceList& r = state.ServiceLists.add();
             blnAppended = true;
+            r.ServiceKeys = std::move(state.spareKeys);
+            state.spareKeys.clear();
             r.ServiceType = strServiceType;
             state.listIndex.add(strServiceType, state.ServiceLists.count());
             Database& db = objDB();

@@ -301,6 +301,13 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
 
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values) {
+    std::string result;
+    ExpandTemplate(result, strTemplate, names, values);
+    return result;
+}
+
+void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                    const ParameterValue* values) {
     const CompiledTemplate* compiled = compiledTemplate(strTemplate);
     if (!compiled) {
         // Too long to be read into pieces: expanded by scanning, from a collection.
@@ -314,15 +321,15 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterNam
             else if (v.amount)
                 parameters.add(names.names[i], Value(strFormatParameter(Value(*v.amount), *v.amountFormat)));
         }
-        return strExpandTemplate(strTemplate, parameters);
+        strText = strExpandTemplate(strTemplate, parameters);
+        return;
     }
     bindTemplate(*compiled, names);
-    std::string result;
-    result.reserve(strTemplate.size() + 32);
-    expandPieces(result, *compiled, [values](const TemplatePiece& piece) {
+    strText.clear();
+    strText.reserve(strTemplate.size() + 32);
+    expandPieces(strText, *compiled, [values](const TemplatePiece& piece) {
         return piece.slot >= 0 ? values[piece.slot] : ParameterValue{};
     });
-    return result;
 }
 
 std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters) {

@@ -68,6 +68,9 @@ struct ParameterValue {
 // their names: the same text, the same Errors.
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values);
+// The same, written over strText (whose storage is reused).
+void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                    const ParameterValue* values);
 
 // One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the

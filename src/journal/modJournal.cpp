@@ -17,8 +17,21 @@ constexpr std::string_view kSeparator = "\t\t\t";
 
 struct JournalState {
     List<typJournalEntry> JournalEntries;
+    // The item lists of earlier entries, emptied: new entries take them over,
+    // so a call's items reuse the storage of the last call's.
+    std::vector<List<typJournalItem>> spareItems;
+    // Likewise the description texts, handed out by strJournalText.
+    std::vector<std::string> spareTexts;
 };
+constexpr std::size_t kSpareItemLists = 64;
+constexpr std::size_t kSpareTexts = 256;
 thread_local JournalState state;
+
+// Keeps a text's storage for strJournalText (a text in its own small buffer has none).
+void keepText(std::string&& text) {
+    if (state.spareTexts.size() < kSpareTexts && text.capacity() > std::string().capacity())
+        state.spareTexts.push_back(std::move(text));
+}
 
 // A text field of a record, appended: a TAB inside it is written as a blank,
 // so that no content can add field separators to a record.
@@ -89,6 +102,14 @@ int32_t lngJournalEntryCount() { return state.JournalEntries.count(); }
 
 bool blnStartJournalTransaction() {
     try {
+        for (typJournalEntry& entry : state.JournalEntries) {
+            keepText(std::move(entry.strDescription));
+            for (typJournalItem& item : entry.JournalItems) keepText(std::move(item.strDescription));
+            if (state.spareItems.size() < kSpareItemLists) {
+                entry.JournalItems.clear();
+                state.spareItems.push_back(std::move(entry.JournalItems));
+            }
+        }
         state.JournalEntries.clear();
         return true;
     } catch (...) {
@@ -97,11 +118,21 @@ bool blnStartJournalTransaction() {
     }
 }
 
+std::string strJournalText() {
+    if (state.spareTexts.empty()) return std::string();
+    std::string text = std::move(state.spareTexts.back());
+    state.spareTexts.pop_back();
+    text.clear();
+    return text;
+}
+
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind) {
+    std::string text = strJournalText();
+    text.assign(strDescription);
     return blnStartJournalEntry(vntCustomerKey, vntServiceKey, datPostDate, datPeriodStartDate,
-                                datPeriodEndDate, std::string(strDescription), strEntryKind);
+                                datPeriodEndDate, std::move(text), strEntryKind);
 }
 
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
@@ -112,6 +143,10 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
     try {
         typJournalEntry& entry = state.JournalEntries.add();
         blnAdded = true;
+        if (!state.spareItems.empty()) {
+            entry.JournalItems = std::move(state.spareItems.back());
+            state.spareItems.pop_back();
+        }
         entry.datPostDate = datPostDate;
         entry.datPeriodStartDate = datPeriodStartDate;
         entry.datPeriodEndDate = datPeriodEndDate;
@@ -131,7 +166,9 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, const std::string& strDescription,
                           Money curAmount) {
-    return blnWriteJournalEntry(datPostDate, strAccountCode, std::string(strDescription), curAmount);
+    std::string text = strJournalText();
+    text.assign(strDescription);
+    return blnWriteJournalEntry(datPostDate, strAccountCode, std::move(text), curAmount);
 }
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, std::string&& strDescription,

@@ -39,6 +39,10 @@ const List<typJournalEntry>& JournalEntries();
 int32_t lngJournalEntryCount();
 
 bool blnStartJournalTransaction();
+// An empty text to write a description into: the storage of a description of
+// the last call's journal when there is one, so making descriptions call
+// after call allocates nothing.
+std::string strJournalText();
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind);

@@ -55,6 +55,8 @@ struct RateState {
 };
 thread_local RateState state;
 
+constexpr std::size_t kRecordsReserved = 8;
+
 int16_t intChecked(int64_t value) {
     if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
         raiseOverflow();
@@ -110,7 +112,9 @@ struct DescriptionParameters {
         present[p] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
     }
     std::string expand(const std::string& strTemplate) const {
-        return strExpandTemplate(strTemplate, kParameterNames, present);
+        std::string text = strJournalText();
+        ExpandTemplate(text, strTemplate, kParameterNames, present);
+        return text;
     }
 };
 thread_local DescriptionParameters parameters;
@@ -122,8 +126,8 @@ DescriptionParameters& EntryParameters() {
     if (!call.blnEntryParameters) {
         parameters.setText(kIdentifier, call.strServiceID);
         parameters.setText(kServiceType, call.strServiceType);
-        parameters.strServiceTypeDescription =
-            strGetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod);
+        GetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod,
+                                  parameters.strServiceTypeDescription);
         parameters.setText(kServiceTypeDescription, parameters.strServiceTypeDescription);
         parameters.set(kStartDate, Value(call.datPeriodStartDate));
         parameters.set(kEndDate, Value(call.datPeriodEndDate));
@@ -515,7 +519,11 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
                    Date datPeriodEndDate, int16_t intTotalDaysInPeriod, const std::string& strRateItemType,
                    bool blnPrepaid, bool blnNewService, int16_t& intUnusedFreeDays,
                    std::vector<std::string>& strRecords) {
-    strRecords.assign(1, std::string());
+    // One empty record until the journal's records replace it, with room for
+    // a call's usual few, so that writing them does not move the vector again.
+    strRecords.clear();
+    strRecords.reserve(kRecordsReserved);
+    strRecords.emplace_back();
     if (datPeriodStartDate > datPeriodEndDate) return true;
 
     const int32_t lngCurrencyIndex = lngFindCurrency(strCurrencyCode);
@@ -535,8 +543,9 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
     if (intPeriodNumber == 0) return false;
 
     const typCurrency& currency = Currencies()[lngCurrencyIndex];
+    // Every field is set anew (the texts over their kept storage).
     typRateCall& call = state.call;
-    call = typRateCall{};
+    call.blnEntryParameters = false;
     call.vntCustomerKey = vntCustomerKey;
     call.vntServiceKey = vntServiceKey;
     call.strServiceID = strServiceID;

@@ -194,6 +194,35 @@ TEST_F(JournalTest, NoEntriesLeaveTheRecordsAsTheyWereAndANewTransactionStartsEm
     EXPECT_NE(records[0].find("new"), std::string::npos);
 }
 
+// A new transaction reuses the storage of the last one's texts and item lists:
+// nothing of the earlier entries, however long their texts, shows through.
+TEST_F(JournalTest, ANewTransactionShowsNothingOfTheLastOnesTexts) {
+    startEntry(std::string(80, 'L'));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(60, 'l'), M("1")));
+    startEntry(std::string(40, 'K'));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(30, 'k'), M("1")));
+    std::vector<std::string> records(1, "");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+
+    ASSERT_TRUE(blnStartJournalTransaction());
+    EXPECT_EQ(strJournalText(), "");
+    startEntry("short");
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "one", M("2")));
+    std::string handed = strJournalText();
+    handed += "handed over";
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", std::move(handed), M("3")));
+    startEntry("");
+    ASSERT_TRUE(blnEndJournalTransaction(records));
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[0], joined({"01/31/2024", "01/01/2024", "01/31/2024", "1001", "2002", "S", "P", "short",
+                                  "0", "5", "2"}));
+    EXPECT_EQ(records[1], joined({"01/31/2024", "4100", "one", "2"}));
+    EXPECT_EQ(records[2], joined({"01/31/2024", "4100", "handed over", "3"}));
+    EXPECT_EQ(records[3], joined({"01/31/2024", "01/01/2024", "01/31/2024", "1001", "2002", "S", "P", "", "0",
+                                  "0", "0"}));
+    EXPECT_EQ(JournalEntries()[2].lngItemCount, 0);
+}
 TEST_F(JournalTest, AnItemWrittenBeforeAnyEntryNeverReachesTheOutput) {
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "orphan", M("7")));
     EXPECT_EQ(lngJournalEntryCount(), 0);
