@@ -36,6 +36,10 @@ public:
     std::string toString() const;
     // Appends toString() to the text.
     void appendTo(std::string& text) const;
+    // Writes toString() at out, at most kMaxTextLength characters; returns
+    // the end of what it wrote.
+    static constexpr std::size_t kMaxTextLength = 21;
+    char* writeTo(char* out) const;
 
     Money operator-() const;
     Money& operator+=(Money other);

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <string_view>
 
@@ -33,23 +34,37 @@ void keepText(std::string&& text) {
         state.spareTexts.push_back(std::move(text));
 }
 
-// A text field of a record, appended: a TAB inside it is written as a blank,
-// so that no content can add field separators to a record.
-void appendField(std::string& out, const std::string& text) {
-    const std::size_t at = out.size();
-    out += text;
-    for (std::size_t i = out.find('\t', at); i != std::string::npos; i = out.find('\t', i + 1)) out[i] = ' ';
+// The fields of a record are written at a cursor into room made for the
+// whole record beforehand: each field's length is known or bounded.
+constexpr std::size_t kMaxDateLength = 20;     // "MM/DD/YYYY", longer for a year beyond 0..9999
+constexpr std::size_t kMaxIntegerLength = 11;  // a 32-bit integer
+
+char* writeText(char* p, std::string_view text) {
+    std::memcpy(p, text.data(), text.size());
+    return p + text.size();
+}
+
+char* writeSeparator(char* p) { return writeText(p, kSeparator); }
+
+// A text field: a TAB inside it is written as a blank, so that no content can
+// add field separators to a record.
+char* writeField(char* p, const std::string& text) {
+    char* const end = writeText(p, text);
+    for (auto* t = static_cast<char*>(std::memchr(p, '\t', text.size())); t != nullptr;
+         t = static_cast<char*>(std::memchr(t + 1, '\t', static_cast<std::size_t>(end - t - 1))))
+        *t = ' ';
+    return end;
 }
 
 std::string fieldText(const std::string& text) {
-    std::string out;
-    appendField(out, text);
+    std::string out(text.size(), '\0');
+    writeField(out.data(), text);
     return out;
 }
 
 // "MM/DD/YYYY". A call's records show a few dates many times (the post date
 // on every record): the texts of the last dates written are kept by serial.
-void appendDate(std::string& out, Date datValue) {
+char* writeDate(char* p, Date datValue) {
     struct KeptDate {
         double serial;
         char text[10];
@@ -59,30 +74,28 @@ void appendDate(std::string& out, Date datValue) {
     thread_local KeptDate kept[kKept] = {{kNone, {}}, {kNone, {}}, {kNone, {}}, {kNone, {}}};
     thread_local std::size_t nextKept = 0;
     const double serial = datValue.serial();
-    for (const KeptDate& k : kept) {
-        if (k.serial == serial) {
-            out.append(k.text, sizeof k.text);
-            return;
-        }
-    }
+    for (const KeptDate& k : kept)
+        if (k.serial == serial) return writeText(p, std::string_view(k.text, sizeof k.text));
     int year = 0, month = 0, day = 0;
     datValue.toYmd(year, month, day);
     if (year < 0 || year > 9999) {
         char buffer[32];
-        std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year);
-        out += buffer;
-        return;
+        const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year);
+        return writeText(p, std::string_view(buffer, static_cast<std::size_t>(n)));
     }
     KeptDate& k = kept[nextKept];
     nextKept = (nextKept + 1) % kKept;
-    char* p = writeDigits(k.text, month, 2);
-    *p++ = '/';
-    p = writeDigits(p, day, 2);
-    *p++ = '/';
-    writeDigits(p, year, 4);
+    char* q = writeDigits(k.text, month, 2);
+    *q++ = '/';
+    q = writeDigits(q, day, 2);
+    *q++ = '/';
+    writeDigits(q, year, 4);
     k.serial = serial;
-    out.append(k.text, sizeof k.text);
+    return writeText(p, std::string_view(k.text, sizeof k.text));
 }
+
+// A whole number in decimal, as std::to_string writes it.
+char* writeInteger(char* p, int32_t value) { return std::to_chars(p, p + kMaxIntegerLength, value).ptr; }
 
 // Appends a record; the first one replaces what the vector held, with room
 // for all `total` records made at once.
@@ -206,9 +219,8 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, s
 bool blnEndJournalEntry() { return true; }
 
 std::string strJournalDateText(Date datValue) {
-    std::string text;
-    appendDate(text, datValue);
-    return text;
+    char buffer[kMaxDateLength];
+    return std::string(buffer, writeDate(buffer, datValue));
 }
 
 std::string strJournalKeyText(const Value& vntKey) {
@@ -223,73 +235,62 @@ std::string strJournalKeyText(const Value& vntKey) {
     return fieldText(vntKey.toText());
 }
 
-namespace {
-
-// A whole number appended in decimal, as std::to_string writes it.
-void appendInteger(std::string& out, int32_t value) {
-    char buffer[16];
-    const auto written = std::to_chars(buffer, buffer + sizeof buffer, value);
-    out.append(buffer, written.ptr);
-}
-
-// A key field appended: whole 32-bit keys (the usual ones) written in place,
-// others through their text.
-void appendKey(std::string& out, const Value& vntKey) {
-    if (const auto* i = vntKey.get<int32_t>())
-        appendInteger(out, *i);
-    else
-        out += strJournalKeyText(vntKey);
-}
-
-}  // namespace
-
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
     try {
         int32_t n = 0;
         const int32_t entryCount = state.JournalEntries.count();
         int32_t total = entryCount;
         for (const typJournalEntry& entry : state.JournalEntries) total += entry.lngItemCount;
+        // A key field: a whole 32-bit key (the usual one) written in place,
+        // another through its text, made before the record's room is.
+        std::string strCustomerKey, strServiceKey;
+        const auto keyText = [](const Value& vntKey, std::string& text) -> std::size_t {
+            if (vntKey.get<int32_t>()) return kMaxIntegerLength;
+            text = strJournalKeyText(vntKey);
+            return text.size();
+        };
+        const auto writeKey = [](char* p, const Value& vntKey, const std::string& text) {
+            if (const auto* i = vntKey.get<int32_t>()) return writeInteger(p, *i);
+            return writeText(p, text);
+        };
         for (int32_t e = 1; e <= entryCount; ++e) {
             const typJournalEntry& entry = state.JournalEntries[e];
-            std::string record;
-            record.reserve(96 + entry.strDescription.size());
-            appendDate(record, entry.datPostDate);
-            record += kSeparator;
-            appendDate(record, entry.datPeriodStartDate);
-            record += kSeparator;
-            appendDate(record, entry.datPeriodEndDate);
-            record += kSeparator;
-            appendKey(record, entry.vntCustomerKey);
-            record += kSeparator;
-            if (entry.vntServiceKey.isNull())
-                record += "NULL";
-            else
-                appendKey(record, entry.vntServiceKey);
-            record += kSeparator;
-            appendField(record, entry.strJournalCode);
-            record += kSeparator;
-            appendField(record, entry.strEntryKind);
-            record += kSeparator;
-            appendField(record, entry.strDescription);
-            record += kSeparator;
-            entry.curNegativeTotal.appendTo(record);
-            record += kSeparator;
-            entry.curPositiveTotal.appendTo(record);
-            record += kSeparator;
-            appendInteger(record, entry.lngItemCount);
+            const std::size_t customerLength = keyText(entry.vntCustomerKey, strCustomerKey);
+            const bool blnNullService = entry.vntServiceKey.isNull();
+            const std::size_t serviceLength =
+                blnNullService ? 4 : keyText(entry.vntServiceKey, strServiceKey);
+            std::string record(3 * kMaxDateLength + customerLength + serviceLength +
+                                   entry.strJournalCode.size() + entry.strEntryKind.size() +
+                                   entry.strDescription.size() + 2 * Money::kMaxTextLength +
+                                   kMaxIntegerLength + 10 * kSeparator.size(),
+                               '\0');
+            char* p = record.data();
+            p = writeSeparator(writeDate(p, entry.datPostDate));
+            p = writeSeparator(writeDate(p, entry.datPeriodStartDate));
+            p = writeSeparator(writeDate(p, entry.datPeriodEndDate));
+            p = writeSeparator(writeKey(p, entry.vntCustomerKey, strCustomerKey));
+            p = writeSeparator(blnNullService ? writeText(p, "NULL")
+                                              : writeKey(p, entry.vntServiceKey, strServiceKey));
+            p = writeSeparator(writeField(p, entry.strJournalCode));
+            p = writeSeparator(writeField(p, entry.strEntryKind));
+            p = writeSeparator(writeField(p, entry.strDescription));
+            p = writeSeparator(entry.curNegativeTotal.writeTo(p));
+            p = writeSeparator(entry.curPositiveTotal.writeTo(p));
+            p = writeInteger(p, entry.lngItemCount);
+            record.resize(static_cast<std::size_t>(p - record.data()));
             append(strRecords, n, total, std::move(record));
             const int32_t itemCount = entry.lngItemCount;
             for (int32_t i = 1; i <= itemCount; ++i) {
                 const typJournalItem& item = entry.JournalItems[i];
-                std::string line;
-                line.reserve(48 + item.strAccountCode.size() + item.strDescription.size());
-                appendDate(line, item.datPostDate);
-                line += kSeparator;
-                appendField(line, item.strAccountCode);
-                line += kSeparator;
-                appendField(line, item.strDescription);
-                line += kSeparator;
-                item.curAmount.appendTo(line);
+                std::string line(kMaxDateLength + item.strAccountCode.size() + item.strDescription.size() +
+                                     Money::kMaxTextLength + 3 * kSeparator.size(),
+                                 '\0');
+                char* q = line.data();
+                q = writeSeparator(writeDate(q, item.datPostDate));
+                q = writeSeparator(writeField(q, item.strAccountCode));
+                q = writeSeparator(writeField(q, item.strDescription));
+                q = item.curAmount.writeTo(q);
+                line.resize(static_cast<std::size_t>(q - line.data()));
                 append(strRecords, n, total, std::move(line));
             }
         }

@@ -2,6 +2,7 @@
 #include "rating/Money.h"
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "rating/Error.h"
@@ -73,6 +74,11 @@ std::string Money::toString() const {
 }
 
 void Money::appendTo(std::string& text) const {
+    char buffer[kMaxTextLength];
+    text.append(buffer, static_cast<size_t>(writeTo(buffer) - buffer));
+}
+
+char* Money::writeTo(char* out) const {
     const bool negative = raw_ < 0;
     const unsigned long long magnitude =
         negative ? 0ULL - static_cast<unsigned long long>(raw_) : static_cast<unsigned long long>(raw_);
@@ -99,7 +105,9 @@ void Money::appendTo(std::string& text) const {
         whole /= 10;
     } while (whole != 0);
     if (negative) *--p = '-';
-    text.append(p, static_cast<size_t>(end - p));
+    const auto length = static_cast<size_t>(end - p);
+    std::memcpy(out, p, length);
+    return out + length;
 }
 
 Money Money::operator-() const {
