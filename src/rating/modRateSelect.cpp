@@ -133,11 +133,22 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         }
     } marks{walk};
 
-    // Pass 1: eligibility; the tests stop at the first that fails.
+    // Pass 1: eligibility; the tests stop at the first that fails. A record
+    // that kept every field the pass reads (nearly all) is tested directly.
+    constexpr uint16_t kEligibility = S::kStatus | S::kStartDate | S::kEndDate | S::kStartRatePeriod |
+                                      S::kEndRatePeriod | S::kRatePeriodInterval;
     for (Candidate& c : walk) {
         ++marks.reached;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
+        if ((s.intKept & kEligibility) == kEligibility) {
+            if (s.Status != 0 || !(s.StartDate <= datPeriodEndDate && s.EndDate >= datPeriodStartDate))
+                continue;
+            if (s.StartRatePeriod > intPeriodNumber || s.EndRatePeriod < intPeriodNumber) continue;
+            if (s.RatePeriodInterval == 0) raiseDivisionByZero();
+            c.mark = (intPeriodNumber - s.StartRatePeriod) % s.RatePeriodInterval == 0;
+            continue;
+        }
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
         const auto startDate = [&] {
             return field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); });
