@@ -135,8 +135,12 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 
     // Pass 1: eligibility; the tests stop at the first that fails. A record
     // that kept every field the pass reads (nearly all) is tested directly.
+    // The candidates it marks are listed, in order: the later passes walk
+    // only those (each still reads the mark, which they may clear).
     constexpr uint16_t kEligibility = S::kStatus | S::kStartDate | S::kEndDate | S::kStartRatePeriod |
                                       S::kEndRatePeriod | S::kRatePeriodInterval;
+    thread_local std::vector<Candidate*> marked;
+    marked.clear();
     for (Candidate& c : walk) {
         ++marks.reached;
         const typRateItem& item = *c.item;
@@ -146,7 +150,9 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                 continue;
             if (s.StartRatePeriod > intPeriodNumber || s.EndRatePeriod < intPeriodNumber) continue;
             if (s.RatePeriodInterval == 0) raiseDivisionByZero();
-            c.mark = (intPeriodNumber - s.StartRatePeriod) % s.RatePeriodInterval == 0;
+            if ((intPeriodNumber - s.StartRatePeriod) % s.RatePeriodInterval != 0) continue;
+            c.mark = true;
+            marked.push_back(&c);
             continue;
         }
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
@@ -167,14 +173,15 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         };
         if (!blnRatePeriodRule(start, end, interval, intPeriodNumber)) continue;
         c.mark = true;
+        marked.push_back(&c);
     }
 
     // Pass 2: service tiers. Counts and lists are read only when a marked item
     // needs them, and only the first read of each asks for fresh data.
     bool blnFirstCountLoad = true;
     bool blnFirstListLoad = true;
-    for (Candidate& c : walk) {
-        if (!c.mark) continue;
+    for (Candidate* const m : marked) {
+        Candidate& c = *m;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
         const int32_t lngMinimum =
@@ -210,8 +217,9 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     thread_local std::vector<typCategoryBest> best;
     thread_local uint64_t lngStamp = 0;
     ++lngStamp;
-    for (int32_t i = 1; i <= count; ++i) {
-        Candidate& candidate = walk[static_cast<size_t>(i - 1)];
+    for (Candidate* const m : marked) {
+        Candidate& candidate = *m;
+        const int32_t i = static_cast<int32_t>(m - walk.data()) + 1;
         const S& s = *candidate.s;
         if (!candidate.mark || s.blnModifier || s.lngRateCategory == 0) continue;
         const int32_t lngPriority = field(s, S::kRatePriority, s.RatePriority,
@@ -235,7 +243,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     // are the selection; the charges read their first lines next.
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
-    for (Candidate& c : walk) {
+    for (Candidate* const m : marked) {
+        Candidate& c = *m;
         if (!c.mark) continue;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
