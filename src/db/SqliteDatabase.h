@@ -19,15 +19,16 @@
 // "YYYY-MM-DD HH:MM:SS"); Null as NULL. Empty binds as "" for a text parameter,
 // 0 for a numeric one and NULL otherwise.
 //
-// Fields read (GetField; GetText and GetInt32 read a text or integer column
-// straight from SQLite and the rest as GetField does): a NULL column gives Null for every type code (the
+// Fields read (GetField): a NULL column gives Null for every type code (the
 // text and boolean readers of the component then fail on it, which is why the
 // schema declares those columns NOT NULL). Otherwise by type code: 1 text;
 // 2 and 3 integers (rounded halves to even, range checked); 4 double;
 // 5 Money read exactly from the stored integer or decimal text; 6 Date from ISO
 // text (or month/day/year text, or a number taken as a day serial); 9 boolean
 // (numbers: not 0); 11 key: an integer as a 32-bit integer when it fits, else
-// as a double; 12 and any other code: the value as stored.
+// as a double; 12 and any other code: the value as stored. GetText and
+// GetInt32 read a text or an integer column straight from SQLite, and any
+// other as GetField does before converting.
 //
 // Errors: every SQLite failure raises Error(extended result code, message).
 // The adapter's own refusals use SQLite's codes too: SQLITE_MISUSE (21) for a
