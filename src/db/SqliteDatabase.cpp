@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cmath>
 #include <limits>
+#include <string_view>
 #include <utility>
 
 namespace rating {
@@ -40,10 +41,13 @@ bool isSavepointName(const std::string& name) {
     return true;
 }
 
-std::string columnText(sqlite3_stmt* stmt, int i) {
+// The column's text as SQLite holds it (empty when SQLite gives none).
+std::string_view columnView(sqlite3_stmt* stmt, int i) {
     const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
-    return p ? std::string(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string();
+    return p ? std::string_view(p, static_cast<size_t>(sqlite3_column_bytes(stmt, i))) : std::string_view();
 }
+
+std::string columnText(sqlite3_stmt* stmt, int i) { return std::string(columnView(stmt, i)); }
 
 int32_t checkedInt32(int64_t v) {
     if (v < std::numeric_limits<int32_t>::min() || v > std::numeric_limits<int32_t>::max()) raiseOverflow();
@@ -567,11 +571,7 @@ void SqliteDatabase::GetText(int16_t resultset, const std::string& column, std::
     ResultsetState& rs = resultsetState(resultset);
     const int i = currentColumn(rs, column);
     if (sqlite3_column_type(rs.stmt, i) == SQLITE_TEXT) {
-        const auto* p = reinterpret_cast<const char*>(sqlite3_column_text(rs.stmt, i));
-        if (p)
-            text.assign(p, static_cast<size_t>(sqlite3_column_bytes(rs.stmt, i)));
-        else
-            text.clear();
+        text.assign(columnView(rs.stmt, i));
         return;
     }
     text = columnValue(rs.stmt, i, dbtype::kText).toText();

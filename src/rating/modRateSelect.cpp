@@ -146,11 +146,13 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const typRateItem& item = *c.item;
         const S& s = *c.s;
         if ((s.intKept & kEligibility) == kEligibility) {
-            if (s.Status != 0 || !(s.StartDate <= datPeriodEndDate && s.EndDate >= datPeriodStartDate))
+            if (s.Status != 0) continue;
+            if (!blnWithinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; },
+                                    datPeriodStartDate, datPeriodEndDate))
                 continue;
-            if (s.StartRatePeriod > intPeriodNumber || s.EndRatePeriod < intPeriodNumber) continue;
-            if (s.RatePeriodInterval == 0) raiseDivisionByZero();
-            if ((intPeriodNumber - s.StartRatePeriod) % s.RatePeriodInterval != 0) continue;
+            if (!blnRatePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
+                                   [&] { return s.RatePeriodInterval; }, intPeriodNumber))
+                continue;
             c.mark = true;
             marked.push_back(&c);
             continue;
