@@ -342,6 +342,7 @@ SqliteDatabase::Prepared* SqliteDatabase::acquire(const std::string& sql) {
     auto p = std::make_unique<Prepared>();
     p->sql = sql;
     p->stmt = stmt;
+    p->texts.resize(static_cast<size_t>(sqlite3_bind_parameter_count(stmt)));
     p->inUse = true;
     same.push_back(std::move(p));
     return same.back().get();
@@ -349,7 +350,6 @@ SqliteDatabase::Prepared* SqliteDatabase::acquire(const std::string& sql) {
 
 void SqliteDatabase::release(Prepared* statement) {
     sqlite3_reset(statement->stmt);
-    sqlite3_clear_bindings(statement->stmt);
     statement->inUse = false;
     statement->lastUse = ++useClock_;
     ++idle_;
@@ -399,7 +399,22 @@ const SqliteDatabase::Columns& SqliteDatabase::columns(Prepared& statement) {
     return c;
 }
 
-void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p) {
+void SqliteDatabase::bind(Prepared& statement, int index, const QueryParameter& p) {
+    sqlite3_stmt* const stmt = statement.stmt;
+    const size_t slot = static_cast<size_t>(index - 1);
+    // A text is written into the statement's slot for the parameter and bound
+    // where it lies there (an index beyond the slots, which no run binds,
+    // would be copied by SQLite instead).
+    const auto bindText = [&](auto&& write) {
+        if (slot >= statement.texts.size()) {
+            std::string s;
+            write(s);
+            return sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        }
+        std::string& s = statement.texts[slot];
+        write(s);
+        return sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
+    };
     const Value& v = p.initial;
     int rc = SQLITE_OK;
     switch (v.type()) {
@@ -411,41 +426,35 @@ void SqliteDatabase::bind(sqlite3_stmt* stmt, int index, const QueryParameter& p
                 rc = sqlite3_bind_text(stmt, index, "", 0, SQLITE_STATIC);
             else if (p.type == dbtype::kInt16 || p.type == dbtype::kInt32 || p.type == dbtype::kDouble ||
                      p.type == dbtype::kMoney || p.type == dbtype::kBoolean)
-                rc = sqlite3_bind_int(stmt, index, 0);
+                rc = sqlite3_bind_int64(stmt, index, 0);
             else
                 rc = sqlite3_bind_null(stmt, index);
             break;
         case Value::Type::Int16:
-            rc = sqlite3_bind_int(stmt, index, *v.get<int16_t>());
+            rc = sqlite3_bind_int64(stmt, index, *v.get<int16_t>());
             break;
         case Value::Type::Int32:
-            rc = sqlite3_bind_int(stmt, index, *v.get<int32_t>());
+            rc = sqlite3_bind_int64(stmt, index, *v.get<int32_t>());
             break;
         case Value::Type::Double:
             rc = sqlite3_bind_double(stmt, index, *v.get<double>());
             break;
         case Value::Type::Money: {
             const Money m = *v.get<Money>();
-            if (m.raw() % Money::kScale == 0) {
+            if (m.raw() % Money::kScale == 0)
                 rc = sqlite3_bind_int64(stmt, index, m.raw() / Money::kScale);
-            } else {
-                const std::string s = m.toString();
-                rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-            }
+            else
+                rc = bindText([&](std::string& s) { s = m.toString(); });
             break;
         }
-        case Value::Type::Date: {
-            const std::string s = v.get<Date>()->toIso();
-            rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        case Value::Type::Date:
+            rc = bindText([&](std::string& s) { s = v.get<Date>()->toIso(); });
             break;
-        }
-        case Value::Type::String: {
-            const std::string& s = *v.get<std::string>();
-            rc = sqlite3_bind_text(stmt, index, s.c_str(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
+        case Value::Type::String:
+            rc = bindText([&](std::string& s) { s.assign(*v.get<std::string>()); });
             break;
-        }
         case Value::Type::Bool:
-            rc = sqlite3_bind_int(stmt, index, *v.get<bool>() ? 1 : 0);
+            rc = sqlite3_bind_int64(stmt, index, *v.get<bool>() ? 1 : 0);
             break;
     }
     check(rc);
@@ -481,7 +490,11 @@ SqliteDatabase::Prepared* SqliteDatabase::prepareRun(const QueryState& q) {
         statement = acquire(sql);
     }
     try {
-        for (const int k : q.bound) bind(statement->stmt, k + 1, q.parameters[static_cast<size_t>(k)]);
+        // The bindings of the last run stay until bound again: a run that
+        // binds fewer parameters than the statement has (a marker in spliced
+        // or written text) clears them first, so that the others are NULL.
+        if (q.bound.size() < statement->texts.size()) sqlite3_clear_bindings(statement->stmt);
+        for (const int k : q.bound) bind(*statement, k + 1, q.parameters[static_cast<size_t>(k)]);
     } catch (...) {
         release(statement);
         throw;

@@ -140,6 +140,14 @@ private:
         bool inUse = false;
         uint64_t lastUse = 0;
         Columns columns;
+        // The texts bound to the statement, by parameter index - 1, one slot
+        // per parameter of the statement, made when it is prepared. SQLite
+        // reads a bound text where it lies here, without a copy of its own:
+        // a slot changes only when its parameter is bound again, and the
+        // slots never move, so what SQLite points at stays valid until the
+        // statement is finalized. The bindings are not cleared after a run:
+        // the next one binds every parameter again (see prepareRun).
+        std::vector<std::string> texts;
     };
     struct ResultsetState {
         Prepared* statement = nullptr;  // nullptr: the slot is free
@@ -173,7 +181,7 @@ private:
     // The position of a column of the current row (raises for an unknown
     // column, then for no current row).
     int currentColumn(ResultsetState& rs, const std::string& column);
-    void bind(sqlite3_stmt* stmt, int index, const QueryParameter& p);
+    void bind(Prepared& statement, int index, const QueryParameter& p);
     // The command of that savepoint name, prepared once and kept (slot: the
     // member of SavepointCommands that holds it).
     void savepointCommand(const char* verb, sqlite3_stmt* SavepointCommands::*slot, const std::string& name);

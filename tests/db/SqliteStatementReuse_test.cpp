@@ -4,6 +4,7 @@
 // of the row, a parameter set in the order it was declared.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
@@ -168,6 +169,80 @@ TEST(SqliteStatementReuse, ParametersAreFoundWhateverTheOrderAndSpellingTheyAreS
         EXPECT_EQ(e.description(), "Parameter 'Fourth' is not declared.");
     }
     db->CloseQuery(q, false);
+}
+
+// A statement reads the texts bound to it where the adapter keeps them for
+// it: a text set for the next run, or bound to another run of the same text,
+// leaves a result set that is still being read as it was. (The condition is
+// tested row by row as the rows are stepped to, against the bound text.)
+TEST(SqliteStatementReuse, AnOpenResultSetKeepsTheTextsItWasRunWith) {
+    auto db = createSqliteTestDatabase();
+    db->executeScript(
+        "INSERT INTO tblUnitType (UnitType) VALUES ('a-1'), ('a-2'), ('a-3'), ('b-1'), ('b-2'), "
+        "('long-text-a-1'), ('long-text-a-2'), ('long-text-a-3'), ('long-text-b-1')");
+    const int16_t q = db->BuildQuery(
+        0, "SELECT UnitType FROM tblUnitType WHERE substr(UnitType, 1, length([Prefix])) = [Prefix]",
+        {{"Prefix", dbtype::kText, Value("")}});
+    const auto rest = [&](int16_t rs, std::vector<std::string> rows) {
+        for (; !db->Eof(rs); db->MoveNext(rs))
+            rows.push_back(db->GetField(rs, "UnitType", dbtype::kText).toText());
+        db->CloseResultset(rs, false);
+        std::sort(rows.begin(), rows.end());
+        return rows;
+    };
+    struct Case {
+        const char* first;
+        const char* then;  // as long as first: set over it in place
+        std::vector<std::string> firstRows, thenRows;
+    };
+    const Case cases[] = {
+        {"a-", "b-", {"a-1", "a-2", "a-3"}, {"b-1", "b-2"}},
+        // Longer than a string's own buffer.
+        {"long-text-a-",
+         "long-text-b-",
+         {"long-text-a-1", "long-text-a-2", "long-text-a-3"},
+         {"long-text-b-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.first);
+        db->SetParameter(q, "Prefix", Value(c.first));
+        const int16_t first = db->Query(1, q);
+        std::vector<std::string> read{db->GetField(first, "UnitType", dbtype::kText).toText()};
+        db->MoveNext(first);
+        db->SetParameter(q, "Prefix", Value(c.then));
+        const int16_t then = db->Query(1, q);
+        EXPECT_EQ(rest(first, read), c.firstRows);
+        EXPECT_EQ(rest(then, {}), c.thenRows);
+    }
+    db->CloseQuery(q, false);
+}
+
+// The bindings of a run are not cleared after it, but a run never sees those
+// of an earlier one: a query whose text holds a marker it does not bind (here
+// written into the text; it could as well be spliced in) shares its statement
+// with a query that binds that marker, and still finds it NULL.
+TEST(SqliteStatementReuse, AMarkerARunDoesNotBindIsNullWhateverTheLastRunBound) {
+    auto db = createSqliteTestDatabase();
+    const int16_t binds =
+        db->BuildQuery(0, "SELECT [X] IS NULL AS Unbound, [X] AS X", {{"X", dbtype::kText, Value("")}});
+    const int16_t leaves = db->BuildQuery(0, "SELECT ?1 IS NULL AS Unbound, ?1 AS X", {});
+    const uint64_t before = db->preparedStatementCount();
+    for (const char* text : {"bound-text", "another text, longer than a string's own buffer"}) {
+        SCOPED_TRACE(text);
+        db->SetParameter(binds, "X", Value(text));
+        int16_t rs = db->Query(1, binds);
+        EXPECT_EQ(db->GetField(rs, "Unbound", dbtype::kInt32), Value(int32_t{0}));
+        EXPECT_EQ(db->GetField(rs, "X", dbtype::kText), Value(text));
+        db->CloseResultset(rs, false);
+        rs = db->Query(1, leaves);
+        EXPECT_EQ(db->GetField(rs, "Unbound", dbtype::kInt32), Value(int32_t{1}));
+        EXPECT_TRUE(db->GetField(rs, "X", dbtype::kText).isNull());
+        db->CloseResultset(rs, false);
+    }
+    // One statement served both queries.
+    EXPECT_EQ(db->preparedStatementCount() - before, 1u);
+    db->CloseQuery(binds, false);
+    db->CloseQuery(leaves, false);
 }
 
 }  // namespace
