@@ -243,6 +243,9 @@ std::string Value::toText() const& {
 }
 
 int compareValues(const Value& a, const Value& b) {
+    // Two 32-bit integers (keys, mostly) compare directly.
+    if (const auto* ia = a.get<int32_t>())
+        if (const auto* ib = b.get<int32_t>()) return *ia < *ib ? -1 : (*ia > *ib ? 1 : 0);
     if (a.isNull() || b.isNull()) raiseInvalidUseOfNull();
     const auto* sa = a.get<std::string>();
     const auto* sb = b.get<std::string>();
@@ -264,6 +267,8 @@ int compareValues(const Value& a, const Value& b) {
 }
 
 bool operator==(const Value& a, const Value& b) {
+    if (const auto* ia = a.get<int32_t>())
+        if (const auto* ib = b.get<int32_t>()) return *ia == *ib;
     if (a.isNull() || b.isNull()) return false;
     return compareValues(a, b) == 0;
 }

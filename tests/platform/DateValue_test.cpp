@@ -169,6 +169,19 @@ TEST(ValueEquality, ComparesByValueAndNullNeverEquals) {
     EXPECT_FALSE(Value::null() == Value::null());
     EXPECT_FALSE(Value::null() == Value(int32_t{0}));
     EXPECT_EQ(compareValues(Value(int32_t{5}), Value("abc")), -1);
+    // Two 32-bit integers, to the ends of their range.
+    struct Case {
+        int32_t a, b;
+        int order;
+    };
+    constexpr int32_t kMin = std::numeric_limits<int32_t>::min(), kMax = std::numeric_limits<int32_t>::max();
+    for (const Case& c : {Case{1, 2, -1}, Case{2, 2, 0}, Case{3, -3, 1}, Case{kMin, kMax, -1},
+                          Case{kMax, kMin, 1}, Case{kMin, kMin, 0}}) {
+        SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
+        EXPECT_EQ(compareValues(Value(c.a), Value(c.b)), c.order);
+        EXPECT_EQ(Value(c.a) == Value(c.b), c.order == 0);
+        EXPECT_EQ(Value(c.a) == Value(static_cast<double>(c.b)), c.order == 0);
+    }
     EXPECT_EQ(Value::key(5000000000LL).type(), Value::Type::Double);
     EXPECT_EQ(Value::key(42).type(), Value::Type::Int32);
 }
