@@ -391,9 +391,10 @@ uint64_t Floor::run(const Compiled& call) {
                         transient.emplace_back(&op.sql, stmt);
                     }
                 }
+                // Every run binds all of its statement's parameters, as the
+                // adapter's do, so bindings are not cleared in between.
                 bindAll(stmt, op.binds);
                 sum += stepAndRead(stmt, op);
-                sqlite3_clear_bindings(stmt);
                 break;
             }
             // The transaction pattern of the adapter: a savepoint begins an
