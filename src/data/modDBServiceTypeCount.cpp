@@ -4,8 +4,9 @@
 // customer at a time.
 //
 // A read that fails forgets what it half-read: the held customer key becomes
-// Null and a partly filled service list record is dropped, so the next read for
-// that customer goes to the database instead of an emptied or partial table.
+// Null, and a partly filled service list record or count row is dropped, so the
+// next read for that customer goes to the database instead of an emptied or
+// partial table.
 #include "data/modDBServiceTypeCount.h"
 
 #include <vector>
@@ -95,14 +96,21 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
-                std::string strServiceType = data::strField(db, rs, kServiceTypeColumn);
-                // Types alike but for letter case are one key, held twice: the read fails.
-                const size_t hash = CaseBlindIndex::FoldHash{}(strServiceType);
-                if (lngFindServiceTypeCount(strServiceType, hash) != 0) raiseDuplicateKey();
+                // Each row is read into a record of its own at once; a row
+                // that cannot be read, or whose type is held already, takes
+                // its record away again.
                 typServiceTypeCount& r = state.ServiceTypeCounts.add();
-                state.countHashes.push_back(hash);
-                r.ServiceType = std::move(strServiceType);
-                r.ServiceTypeCount = db.GetInt32(rs, kServiceTypeCountColumn);
+                try {
+                    db.GetText(rs, kServiceTypeColumn, r.ServiceType);
+                    // Types alike but for letter case are one key, held twice: the read fails.
+                    const size_t hash = CaseBlindIndex::FoldHash{}(r.ServiceType);
+                    if (lngFindServiceTypeCount(r.ServiceType, hash) != 0) raiseDuplicateKey();
+                    r.ServiceTypeCount = db.GetInt32(rs, kServiceTypeCountColumn);
+                    state.countHashes.push_back(hash);
+                } catch (...) {
+                    state.ServiceTypeCounts.removeLast();
+                    throw;
+                }
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;

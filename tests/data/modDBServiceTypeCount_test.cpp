@@ -133,6 +133,17 @@ TEST_P(ServiceTypeCountTest, AFailedCountReadForgetsTheCustomer) {
     EXPECT_EQ(ServiceTypeCounts().count(), 2);
 }
 
+// A row whose count cannot be read leaves no record for its type behind.
+TEST_P(ServiceTypeCountTest, ARowWhoseCountFailsToReadLeavesNoRecord) {
+    attach();
+    db().failOnStatement(Method::GetField, "COUNT(tblService.ServiceKey)", "ServiceTypeCount");
+    EXPECT_FALSE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load service type counts."));
+    EXPECT_EQ(ServiceTypeCounts().count(), 0);
+    EXPECT_EQ(lngFindServiceTypeCount("cell"), 0);
+    EXPECT_TRUE(db().openResultsets().empty());
+}
+
 // Service types are keys without regard to case: a customer holding two
 // types alike but for case cannot have its counts read.
 TEST_P(ServiceTypeCountTest, TypesAlikeButForCaseFailTheCountRead) {
