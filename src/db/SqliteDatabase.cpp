@@ -403,8 +403,8 @@ void SqliteDatabase::bind(Prepared& statement, int index, const QueryParameter& 
     sqlite3_stmt* const stmt = statement.stmt;
     const size_t slot = static_cast<size_t>(index - 1);
     // A text is written into the statement's slot for the parameter and bound
-    // where it lies there (an index beyond the slots, which no run binds,
-    // would be copied by SQLite instead).
+    // where it lies there; an index beyond the slots (no parameter of the
+    // statement, so SQLite refuses it) has no slot, and its text no home.
     const auto bindText = [&](auto&& write) {
         if (slot >= statement.texts.size()) {
             std::string s;

@@ -146,7 +146,9 @@ private:
         // a slot changes only when its parameter is bound again, and the
         // slots never move, so what SQLite points at stays valid until the
         // statement is finalized. The bindings are not cleared after a run:
-        // the next one binds every parameter again (see prepareRun).
+        // the next one binds every parameter again (see prepareRun). A slot
+        // keeps the storage of the longest text bound to it while the
+        // statement stays cached.
         std::vector<std::string> texts;
     };
     struct ResultsetState {
