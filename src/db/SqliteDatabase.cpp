@@ -403,14 +403,10 @@ void SqliteDatabase::bind(Prepared& statement, int index, const QueryParameter& 
     sqlite3_stmt* const stmt = statement.stmt;
     const size_t slot = static_cast<size_t>(index - 1);
     // A text is written into the statement's slot for the parameter and bound
-    // where it lies there; an index beyond the slots (no parameter of the
-    // statement, so SQLite refuses it) has no slot, and its text no home.
+    // where it lies there. An index beyond the slots is no parameter of the
+    // statement: SQLite refuses it whatever is bound.
     const auto bindText = [&](auto&& write) {
-        if (slot >= statement.texts.size()) {
-            std::string s;
-            write(s);
-            return sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_TRANSIENT);
-        }
+        if (slot >= statement.texts.size()) return sqlite3_bind_null(stmt, index);
         std::string& s = statement.texts[slot];
         write(s);
         return sqlite3_bind_text(stmt, index, s.data(), static_cast<int>(s.size()), SQLITE_STATIC);
