@@ -103,6 +103,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
                 try {
                     db.GetText(rs, kServiceTypeColumn, r.ServiceType);
                     // Types alike but for letter case are one key, held twice: the read fails.
+                    // The search covers the rows with a hash kept, so not this one's own record.
                     const size_t hash = CaseBlindIndex::FoldHash{}(r.ServiceType);
                     if (lngFindServiceTypeCount(r.ServiceType, hash) != 0) raiseDuplicateKey();
                     r.ServiceTypeCount = db.GetInt32(rs, kServiceTypeCountColumn);

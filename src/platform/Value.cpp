@@ -267,8 +267,6 @@ int compareValues(const Value& a, const Value& b) {
 }
 
 bool operator==(const Value& a, const Value& b) {
-    if (const auto* ia = a.get<int32_t>())
-        if (const auto* ib = b.get<int32_t>()) return *ia == *ib;
     if (a.isNull() || b.isNull()) return false;
     return compareValues(a, b) == 0;
 }
