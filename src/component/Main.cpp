@@ -2,6 +2,8 @@
 // routine and turns its success flag into the string result.
 #include "rating/Main.h"
 
+#include <functional>
+
 #include "component/modMain.h"
 #include "rating/modRate.h"
 
@@ -33,21 +35,38 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
         AddMessage("Rating component is not initialized.");
         return strErrorMessage();
     }
-    // Private copies of the by-value arguments: the driver may be handed
-    // references into the caller's own state.
-    const Value customerKey = vntCustomerKey, serviceKey = vntServiceKey;
-    const Value serviceStart = vntServiceStartDate, serviceEnd = vntServiceEndDate, periodEndDay = vntPeriodEndDay;
-    const std::string currency = strCurrencyCode, serviceID = strServiceID, serviceType = strServiceType,
-                      servicePeriod = strServicePeriod, package = strPackageID, promotion = strPromotionID,
-                      rateItemType = strRateItemType;
+    // The call writes into the host's objects only through strRecords and
+    // intUnusedFreeDays. A text argument that is one of the records would be
+    // destroyed when the records are reset, so the texts are then rated from
+    // private copies; otherwise every argument is read where it lies (a Value
+    // or a Date cannot be one of the records).
+    const std::string* const firstRecord = strRecords.data();
+    const std::string* const endRecord = firstRecord + strRecords.size();
+    const auto isRecord = [&](const std::string& s) {
+        return !std::less<const std::string*>{}(&s, firstRecord) && std::less<const std::string*>{}(&s, endRecord);
+    };
+    const bool blnCopyTexts = isRecord(strCurrencyCode) || isRecord(strServiceID) || isRecord(strServiceType) ||
+                              isRecord(strServicePeriod) || isRecord(strPackageID) || isRecord(strPromotionID) ||
+                              isRecord(strRateItemType);
 
     BeginRatingCall();
     bool ok = false;
     try {
-        ok = blnRatePeriod(customerKey, currency, serviceKey, serviceID, serviceType, servicePeriod, package,
-                           promotion, serviceStart, serviceEnd, datPostDate, periodEndDay, datPeriodStartDate,
-                           datPeriodEndDate, intTotalDaysInPeriod, rateItemType, blnPrepaid, blnNewService,
-                           intUnusedFreeDays, strRecords);
+        if (!blnCopyTexts) {
+            ok = blnRatePeriod(vntCustomerKey, strCurrencyCode, vntServiceKey, strServiceID, strServiceType,
+                               strServicePeriod, strPackageID, strPromotionID, vntServiceStartDate,
+                               vntServiceEndDate, datPostDate, vntPeriodEndDay, datPeriodStartDate,
+                               datPeriodEndDate, intTotalDaysInPeriod, strRateItemType, blnPrepaid, blnNewService,
+                               intUnusedFreeDays, strRecords);
+        } else {
+            const std::string currency = strCurrencyCode, serviceID = strServiceID, serviceType = strServiceType,
+                              servicePeriod = strServicePeriod, package = strPackageID,
+                              promotion = strPromotionID, rateItemType = strRateItemType;
+            ok = blnRatePeriod(vntCustomerKey, currency, vntServiceKey, serviceID, serviceType, servicePeriod,
+                               package, promotion, vntServiceStartDate, vntServiceEndDate, datPostDate,
+                               vntPeriodEndDay, datPeriodStartDate, datPeriodEndDate, intTotalDaysInPeriod,
+                               rateItemType, blnPrepaid, blnNewService, intUnusedFreeDays, strRecords);
+        }
     } catch (...) {
         EndRatingCall(false);
         throw;

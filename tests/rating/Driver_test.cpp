@@ -147,5 +147,43 @@ TEST(Driver, AFailedCallReturnsOnlyItsOwnMessages) {
     });
 }
 
+// A host may hand in texts that are its own records vector's elements (the
+// records of the last call reused as arguments): they are reset by the call,
+// yet the call rates, and reports, the texts as they were passed.
+TEST(Driver, TextArgumentsThatAreRecordsOfTheCallAreRatedAsPassed) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
+                   {"CurrencyAmount", Value(Money::fromInteger(7))}});
+        s.start();
+        const RateCall call;
+        const RateResult expected = s.rate(call);
+        ASSERT_EQ(expected.error, "");
+        ASSERT_EQ(expected.records.size(), 2u);
+
+        const auto rateFromRecords = [&](const std::string& currency) {
+            std::vector<std::string> records = {currency,          call.serviceID, call.serviceType,
+                                                call.servicePeriod, call.package,   call.promotion,
+                                                call.rateItemType};
+            int16_t freeDays = 0;
+            RateResult r;
+            r.error = s.main().RatePeriod(
+                call.customerKey, records[0], call.serviceKey, records[1], records[2], records[3], records[4],
+                records[5], call.serviceStart, call.serviceEnd, call.postDate, call.periodEndDay,
+                call.periodStart, call.periodEnd, call.totalDays, records[6], call.prepaid, call.newService,
+                freeDays, records);
+            r.records = records;
+            return r;
+        };
+        const RateResult same = rateFromRecords(call.currency);
+        EXPECT_EQ(same.error, "");
+        EXPECT_EQ(same.records, expected.records);
+        const RateResult unknown = rateFromRecords("EUR");
+        EXPECT_EQ(unknown.error, "Currency code 'EUR' not found.\r\n[0: ]");
+        EXPECT_EQ(unknown.records, std::vector<std::string>(1, ""));
+    });
+}
+
 }  // namespace
 }  // namespace rating::testing
