@@ -42,31 +42,27 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
     // or a Date cannot be one of the records).
     const std::string* const firstRecord = strRecords.data();
     const std::string* const endRecord = firstRecord + strRecords.size();
-    const auto isRecord = [&](const std::string& s) {
-        return !std::less<const std::string*>{}(&s, firstRecord) && std::less<const std::string*>{}(&s, endRecord);
-    };
-    const bool blnCopyTexts = isRecord(strCurrencyCode) || isRecord(strServiceID) || isRecord(strServiceType) ||
-                              isRecord(strServicePeriod) || isRecord(strPackageID) || isRecord(strPromotionID) ||
-                              isRecord(strRateItemType);
+    enum { kCurrency, kServiceID, kServiceType, kServicePeriod, kPackage, kPromotion, kRateItemType, kTexts };
+    const std::string* texts[kTexts] = {&strCurrencyCode, &strServiceID,   &strServiceType, &strServicePeriod,
+                                        &strPackageID,    &strPromotionID, &strRateItemType};
+    std::vector<std::string> copies;
+    for (const std::string* text : texts) {
+        if (!std::less<const std::string*>{}(text, firstRecord) &&
+            std::less<const std::string*>{}(text, endRecord)) {
+            copies.reserve(kTexts);
+            for (const std::string*& t : texts) t = &copies.emplace_back(*t);
+            break;
+        }
+    }
 
     BeginRatingCall();
     bool ok = false;
     try {
-        if (!blnCopyTexts) {
-            ok = blnRatePeriod(vntCustomerKey, strCurrencyCode, vntServiceKey, strServiceID, strServiceType,
-                               strServicePeriod, strPackageID, strPromotionID, vntServiceStartDate,
-                               vntServiceEndDate, datPostDate, vntPeriodEndDay, datPeriodStartDate,
-                               datPeriodEndDate, intTotalDaysInPeriod, strRateItemType, blnPrepaid, blnNewService,
-                               intUnusedFreeDays, strRecords);
-        } else {
-            const std::string currency = strCurrencyCode, serviceID = strServiceID, serviceType = strServiceType,
-                              servicePeriod = strServicePeriod, package = strPackageID,
-                              promotion = strPromotionID, rateItemType = strRateItemType;
-            ok = blnRatePeriod(vntCustomerKey, currency, vntServiceKey, serviceID, serviceType, servicePeriod,
-                               package, promotion, vntServiceStartDate, vntServiceEndDate, datPostDate,
-                               vntPeriodEndDay, datPeriodStartDate, datPeriodEndDate, intTotalDaysInPeriod,
-                               rateItemType, blnPrepaid, blnNewService, intUnusedFreeDays, strRecords);
-        }
+        ok = blnRatePeriod(vntCustomerKey, *texts[kCurrency], vntServiceKey, *texts[kServiceID],
+                           *texts[kServiceType], *texts[kServicePeriod], *texts[kPackage], *texts[kPromotion],
+                           vntServiceStartDate, vntServiceEndDate, datPostDate, vntPeriodEndDay,
+                           datPeriodStartDate, datPeriodEndDate, intTotalDaysInPeriod, *texts[kRateItemType],
+                           blnPrepaid, blnNewService, intUnusedFreeDays, strRecords);
     } catch (...) {
         EndRatingCall(false);
         throw;
