@@ -132,12 +132,13 @@ Value textValue(std::string&& s, int32_t type) {
 }  // namespace
 
 SqliteDatabase::SqliteDatabase(const std::string& path) {
-    // SQLite's memory statistics take one process-wide mutex on every
-    // allocation, which serialises connections working on different threads;
-    // the adapter reads no statistics. This is possible only before SQLite is
-    // initialised: when the host has initialised it already, its setting stands.
-    static const bool memoryStatisticsOff = [] { return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK; }();
-    (void)memoryStatisticsOff;
+    // Two process-wide settings (see the header), possible only before SQLite
+    // is initialised: when the host has initialised it already, its own stand.
+    static const bool configured = [] {
+        sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    (void)configured;
     const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
     const int rc = sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
     if (rc != SQLITE_OK) {

@@ -58,6 +58,21 @@ public:
     // Opens (creating when missing) the database file at path, or an in-memory
     // database for ":memory:". A file database runs in WAL mode with a busy
     // timeout of 5 seconds, so several connections can work on one file.
+    //
+    // The first object made before SQLite is initialised also sets two of
+    // SQLite's process-wide settings (a host that initialised SQLite itself
+    // keeps its own):
+    // - memory statistics off: they take one process-wide mutex on every
+    //   allocation, which serialises connections working on different
+    //   threads; the adapter reads none;
+    // - savepoint and statement journals held in memory: a rating call inside
+    //   a longer transaction (the host's, or a batch of calls) journals each
+    //   page it changes for its savepoint, and beyond 64 KiB SQLite would write
+    //   that journal to a temporary file, page by page, and read it back on a
+    //   rollback, for the rest of the transaction. The journal holds the pages
+    //   the open savepoints changed. (`PRAGMA temp_store=MEMORY` would do it
+    //   per connection, but also moves transient tables into memory, whose
+    //   page buffers then take SQLite's page-memory mutex far more often.)
     explicit SqliteDatabase(const std::string& path);
     ~SqliteDatabase() override;
     SqliteDatabase(const SqliteDatabase&) = delete;

@@ -328,6 +328,33 @@ TEST(SqliteFileDatabaseTest, OpensAFileInWalModeSharedByTwoConnections) {
     EXPECT_EQ(testing::countRows(*writer, "tblUnitType"), 2);
 }
 
+// Savepoint journals are held in memory: a savepoint nested in a longer
+// transaction that changed far more than SQLite's 64 KiB spill size rolls back
+// exactly, and the transaction around it keeps its own change.
+TEST(SqliteFileDatabaseTest, ANestedSavepointOverManyPagesRollsBackExactly) {
+    TempFile file;
+    auto db = createSqliteTestDatabase(file.path());
+    db->executeScript(
+        "CREATE TABLE tblWide (k INTEGER PRIMARY KEY, v TEXT NOT NULL);"
+        "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 2000) "
+        "INSERT INTO tblWide SELECT k, printf('%.500c', 'a') FROM n");
+    const auto count = [&](const std::string& where) {
+        return queryValue(*db, "SELECT COUNT(*) AS n FROM tblWide WHERE " + where, "n", dbtype::kInt32)
+            .toInt32();
+    };
+    db->Savepoint("rater_batch");
+    db->executeScript("UPDATE tblWide SET v = 'b' WHERE k <= 10");
+    db->Savepoint("rating_call");
+    db->executeScript("UPDATE tblWide SET v = printf('%.500c', 'c')");  // about 1 MB of pages
+    EXPECT_EQ(count("v LIKE 'c%'"), 2000);
+    db->RollbackToSavepoint("rating_call");
+    db->ReleaseSavepoint("rater_batch");
+    EXPECT_NE(sqlite3_get_autocommit(db->handle()), 0);
+    EXPECT_EQ(count("v = 'b'"), 10);
+    EXPECT_EQ(count("v = printf('%.500c', 'a')"), 1990);
+    EXPECT_EQ(count("v LIKE 'c%'"), 0);
+}
+
 TEST(SqliteFileDatabaseTest, ConnectionsOnSeveralThreadsWriteToOneFileWithoutLosingAnything) {
     TempFile file;
     auto setup = createSqliteTestDatabase(file.path());
