@@ -205,10 +205,12 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
         }
     }
     // Batches: the calls' results are held until their batch is committed; when
-    // the commit fails, the calls that succeeded in it fail with the reason.
-    const bool batched = worker.batched && !options.dryRun && !isPostgresUrl(options.db);
+    // the commit fails, the calls that succeeded in it fail with the reason. A
+    // dry run's batch keeps nothing (each call rolled its own writes back): it
+    // only spares each call a transaction of its own, and ends rolled back.
+    const bool batched = worker.batched && !isPostgresUrl(options.db);
     // Where SQLite itself ends a transaction (a full disk, an I/O error), the
-    // batch is over: its calls are then reported failed.
+    // batch is over: the calls of a writing run's batch are then reported failed.
     auto* sqlite = dynamic_cast<SqliteDatabase*>(db.get());
     const auto batchLost = [&] { return sqlite && sqlite3_get_autocommit(sqlite->handle()) != 0; };
     std::vector<std::pair<size_t, CallResult>> held;
@@ -242,10 +244,17 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
     const auto commitBatch = [&] {
         if (!batchOpen) return;
         batchOpen = false;
-        try {
-            db->ReleaseSavepoint(kBatchSavepoint);
-        } catch (...) {
-            abandonBatch(caughtError());
+        if (options.dryRun) {
+            try {
+                db->RollbackToSavepoint(kBatchSavepoint);
+            } catch (...) {
+            }
+        } else {
+            try {
+                db->ReleaseSavepoint(kBatchSavepoint);
+            } catch (...) {
+                abandonBatch(caughtError());
+            }
         }
         publish(held);
     };
@@ -279,7 +288,8 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
             held.emplace_back(item.first, std::move(result));
             if (batchLost()) {
                 batchOpen = false;
-                abandonBatch(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
+                if (!options.dryRun)
+                    abandonBatch(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
                 publish(held);
             } else if (held.size() >= kBatchCalls || Clock::now() - batchStart >= kBatchTime) {
                 commitBatch();

@@ -25,13 +25,15 @@
 // fails, the calls of the batch that had succeeded fail with "Unable to commit
 // the rating call." and nothing of the batch is in the database. After a crash
 // the committed batches stay and the open one is undone as a whole (the
-// output file is written only at the end). Several workers, PostgreSQL and
-// dry runs commit call by call.
+// output file is written only at the end). Several workers and PostgreSQL
+// commit call by call.
 //
 // Dry run: each call runs inside a savepoint of the worker's own, taken before
 // RatePeriod (the component's savepoint nests inside it) and rolled back after
 // it, so the call rates exactly as in a real run and leaves the database as it
-// was.
+// was. One worker on SQLite runs its calls in batches as a writing run does,
+// to spare each call a transaction of its own; a batch keeps nothing and ends
+// with a rollback, which fails no call when it fails itself.
 #pragma once
 
 #include <chrono>

@@ -122,12 +122,14 @@ TEST_F(RaterTest, AFailedBatchCommitFailsItsCallsAndWritesNothing) {
     EXPECT_EQ(count, 13);
 }
 
+// One worker runs its dry-run calls in a batch, several call by call: alike.
 TEST_F(RaterTest, DryRunLeavesEveryTableUnchangedAndPrintsTheSameJournal) {
     const std::string dry = demoDatabase("dry.db"), real = demoDatabase("real.db");
-    for (const char* format : {"records", "jsonl"}) {
-        SCOPED_TRACE(format);
+    for (const auto& [format, jobs] :
+         {std::pair{"records", "1"}, {"jsonl", "1"}, {"records", "3"}, {"jsonl", "3"}}) {
+        SCOPED_TRACE(std::string(format) + ", --jobs " + jobs);
         const std::string before = dump("dry.db");
-        const Outcome d = runDemo(dry, {"--format", format, "--dry-run", "--jobs", "3"});
+        const Outcome d = runDemo(dry, {"--format", format, "--dry-run", "--jobs", jobs});
         EXPECT_EQ(d.code, 0) << d.err;
         EXPECT_EQ(dump("dry.db"), before);
         EXPECT_EQ(d.err.rfind("rater summary (dry run: every database write was rolled back)\n", 0), 0u) << d.err;
@@ -169,8 +171,15 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
                       "3,true,false,0\n");
     const std::string file = (dir_ / "calls.csv").string();
 
+    // A dry run (one worker: its calls in one batch) rates them alike and keeps nothing.
+    const std::string before = dump();
+    const Outcome dry = rater({"run", "--db", db, "--settings", settings_, "--dry-run", file});
+    EXPECT_EQ(dump(), before);
+
     Outcome o = rater({"run", "--db", db, "--settings", settings_, file});
     EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(dry.code, 1);
+    EXPECT_EQ(dry.out, o.out);
     std::istringstream lines(o.out);
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
