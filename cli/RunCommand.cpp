@@ -233,22 +233,23 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
             result.records.clear();
         }
     };
-    // Fails the batch's calls and undoes whatever of it is left.
-    const auto abandonBatch = [&](const Error& e) {
-        failHeld(e);
+    // Undoes whatever of the batch is left.
+    const auto rollBackBatch = [&] {
         try {
             db->RollbackToSavepoint(kBatchSavepoint);
         } catch (...) {
         }
     };
+    // Fails the batch's calls and undoes it.
+    const auto abandonBatch = [&](const Error& e) {
+        failHeld(e);
+        rollBackBatch();
+    };
     const auto commitBatch = [&] {
         if (!batchOpen) return;
         batchOpen = false;
         if (options.dryRun) {
-            try {
-                db->RollbackToSavepoint(kBatchSavepoint);
-            } catch (...) {
-            }
+            rollBackBatch();
         } else {
             try {
                 db->ReleaseSavepoint(kBatchSavepoint);

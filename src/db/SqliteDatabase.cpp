@@ -133,7 +133,7 @@ Value textValue(std::string&& s, int32_t type) {
 
 SqliteDatabase::SqliteDatabase(const std::string& path) {
     // Two process-wide settings (see the header), possible only before SQLite
-    // is initialised: when the host has initialised it already, its own stand.
+    // is initialised: when the host has initialised it already, the host's stand.
     static const bool configured = [] {
         sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, -1);
         return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;

@@ -328,9 +328,9 @@ TEST(SqliteFileDatabaseTest, OpensAFileInWalModeSharedByTwoConnections) {
     EXPECT_EQ(testing::countRows(*writer, "tblUnitType"), 2);
 }
 
-// Savepoint journals are held in memory: a savepoint nested in a longer
-// transaction that changed far more than SQLite's 64 KiB spill size rolls back
-// exactly, and the transaction around it keeps its own change.
+// A savepoint nested in a longer transaction that changed far more than
+// SQLite's 64 KiB journal spill size (the adapter has the journal held in
+// memory) rolls back exactly, and the transaction around it keeps its own change.
 TEST(SqliteFileDatabaseTest, ANestedSavepointOverManyPagesRollsBackExactly) {
     TempFile file;
     auto db = createSqliteTestDatabase(file.path());
