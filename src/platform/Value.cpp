@@ -94,6 +94,15 @@ std::string formatNumber(double value) {
     if (std::isinf(value)) return value > 0 ? "Infinity" : "-Infinity";
     // As printf's "%.15G": rounded to 15 significant digits, fixed notation
     // for exponents -4 to 14 and scientific beyond, trailing zeros dropped.
+    // A whole number of at most 15 digits (counts, usage) is its own digits.
+    if (std::fabs(value) < 1e15) {
+        const auto whole = static_cast<int64_t>(value);
+        if (static_cast<double>(whole) == value) {
+            char digits[20];
+            const auto end = std::to_chars(digits, digits + sizeof digits, whole).ptr;
+            return std::string(digits, end);
+        }
+    }
     const detail::DoubleDigits d = detail::doubleDigits15(value);
     char text[32];  // at most 22 characters: "-d.ddddddddddddddE-308"
     int n = 0;

@@ -112,6 +112,11 @@ TEST(ValueText, DoublesReadAsPrintfShowsThemWith15Digits) {
     rating::testing::addRandomDoubles(values, 0x2545F4914F6CDD1Dull, 100000, [](uint64_t x) {
         return static_cast<double>(static_cast<int64_t>(x % 2000000001) - 1000000000) / 1000.0;
     });
+    // Whole numbers of every length up to 17 digits, either side of 1E+15.
+    rating::testing::addRandomDoubles(values, 0x9E3779B97F4A7C15ull, 20000, [](uint64_t x) {
+        const int64_t limit = int64_t{1} << (x % 57);
+        return static_cast<double>(static_cast<int64_t>((x >> 6) % static_cast<uint64_t>(2 * limit)) - limit);
+    });
     for (const double v : values) {
         char expected[64];
         std::snprintf(expected, sizeof expected, "%.15G", v);
