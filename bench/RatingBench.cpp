@@ -53,7 +53,7 @@
 #include "Recording.h"
 #include "data/modDBRate.h"
 #include "db/SqliteDatabase.h"
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 #if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
 #include "db/PostgresDatabase.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <cctype>
 
-#include "rating/Error.h"
-#include "rating/Money.h"
+#include <rating/Error.h>
+#include <rating/Money.h>
 
 namespace rating::bench {
 namespace {
@@ -125,13 +125,13 @@ Op RecordingDatabase::expand(const QueryInfo& q, Op::Kind kind) const {
 
 int16_t RecordingDatabase::BuildQuery(int16_t option, const std::string& statement,
                                       const std::vector<QueryParameter>& parameters) {
-    const int16_t h = inner_->BuildQuery(option, statement, parameters);
+    const int16_t h = inner().BuildQuery(option, statement, parameters);
     queries_[h] = QueryInfo{statement, parameters};
     return h;
 }
 
 void RecordingDatabase::SetParameter(int16_t query, const std::string& name, const Value& value) {
-    inner_->SetParameter(query, name, value);
+    inner().SetParameter(query, name, value);
     const auto it = queries_.find(query);
     if (it == queries_.end()) return;
     const std::string key = fold(name);
@@ -140,7 +140,7 @@ void RecordingDatabase::SetParameter(int16_t query, const std::string& name, con
 }
 
 int16_t RecordingDatabase::Query(int32_t option, int16_t query) {
-    const int16_t rs = inner_->Query(option, query);
+    const int16_t rs = inner().Query(option, query);
     if (trace_) {
         const auto it = queries_.find(query);
         if (it != queries_.end()) {
@@ -161,11 +161,11 @@ Value RecordingDatabase::GetField(int16_t resultset, const std::string& column, 
             if (std::find(cols.begin(), cols.end(), column) == cols.end()) cols.push_back(column);
         }
     }
-    return inner_->GetField(resultset, column, type);
+    return inner().GetField(resultset, column, type);
 }
 
 void RecordingDatabase::MoveNext(int16_t resultset) {
-    inner_->MoveNext(resultset);
+    inner().MoveNext(resultset);
     if (trace_) {
         const auto it = open_.find(resultset);
         if (it != open_.end()) ++(*trace_)[it->second].steps;
@@ -173,7 +173,7 @@ void RecordingDatabase::MoveNext(int16_t resultset) {
 }
 
 void RecordingDatabase::Execute(int16_t query) {
-    inner_->Execute(query);
+    inner().Execute(query);
     if (trace_) {
         const auto it = queries_.find(query);
         if (it != queries_.end()) {
@@ -185,27 +185,27 @@ void RecordingDatabase::Execute(int16_t query) {
 }
 
 void RecordingDatabase::CloseResultset(int16_t resultset, bool flag) {
-    inner_->CloseResultset(resultset, flag);
+    inner().CloseResultset(resultset, flag);
     open_.erase(resultset);
 }
 
 void RecordingDatabase::CloseQuery(int16_t query, bool flag) {
-    inner_->CloseQuery(query, flag);
+    inner().CloseQuery(query, flag);
     queries_.erase(query);
 }
 
 void RecordingDatabase::Savepoint(const std::string& name) {
-    inner_->Savepoint(name);
+    inner().Savepoint(name);
     if (trace_) trace_->push_back(Op{Op::Kind::Savepoint, name, false, {}, {}, 1});
 }
 
 void RecordingDatabase::ReleaseSavepoint(const std::string& name) {
-    inner_->ReleaseSavepoint(name);
+    inner().ReleaseSavepoint(name);
     if (trace_) trace_->push_back(Op{Op::Kind::Release, name, false, {}, {}, 1});
 }
 
 void RecordingDatabase::RollbackToSavepoint(const std::string& name) {
-    inner_->RollbackToSavepoint(name);
+    inner().RollbackToSavepoint(name);
     if (trace_) trace_->push_back(Op{Op::Kind::Rollback, name, false, {}, {}, 1});
 }
 

@@ -10,7 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "rating/Database.h"
+#include <rating/Database.h>
+#include <rating/DatabaseWrapper.h>
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,9 +44,9 @@ using Trace = std::vector<Op>;
 
 // Forwards every method to the inner database; while a trace is set, appends
 // one Op per statement run.
-class RecordingDatabase : public Database {
+class RecordingDatabase : public DatabaseWrapper {
 public:
-    explicit RecordingDatabase(std::shared_ptr<Database> inner) : inner_(std::move(inner)) {}
+    using DatabaseWrapper::DatabaseWrapper;
 
     void record(Trace* trace) { trace_ = trace; }
 
@@ -53,7 +54,6 @@ public:
                        const std::vector<QueryParameter>& parameters) override;
     void SetParameter(int16_t query, const std::string& name, const Value& value) override;
     int16_t Query(int32_t option, int16_t query) override;
-    bool Eof(int16_t resultset) override { return inner_->Eof(resultset); }
     Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
     void MoveNext(int16_t resultset) override;
     void Execute(int16_t query) override;
@@ -70,7 +70,6 @@ private:
     };
     Op expand(const QueryInfo& q, Op::Kind kind) const;
 
-    std::shared_ptr<Database> inner_;
     Trace* trace_ = nullptr;
     std::unordered_map<int16_t, QueryInfo> queries_;
     std::unordered_map<int16_t, size_t> open_;  // result set -> its Op in the trace

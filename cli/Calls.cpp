@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "CsvReader.h"
-#include "rating/Error.h"
+#include <rating/Error.h>
 
 namespace rating::cli {
 namespace {

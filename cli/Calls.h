@@ -32,8 +32,8 @@
 #include <string>
 #include <vector>
 
-#include "rating/Date.h"
-#include "rating/Value.h"
+#include <rating/Date.h>
+#include <rating/Value.h>
 
 namespace rating::cli {
 

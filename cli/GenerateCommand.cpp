@@ -17,9 +17,9 @@
 
 #include "InitCommand.h"
 #include "db/SqliteDatabase.h"
-#include "rating/Database.h"
-#include "rating/Error.h"
-#include "rating/Money.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
+#include <rating/Money.h>
 
 namespace rating::cli {
 namespace {

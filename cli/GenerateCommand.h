@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "Calls.h"
-#include "rating/Date.h"
+#include <rating/Date.h>
 
 namespace rating::cli {
 

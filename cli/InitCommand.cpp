@@ -5,8 +5,8 @@
 
 #include "EmbeddedFiles.h"
 #include "SqlScript.h"
-#include "rating/Database.h"
-#include "rating/Error.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
 
 namespace rating::cli {
 namespace {

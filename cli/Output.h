@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rating/Money.h"
+#include <rating/Money.h>
 
 namespace rating::cli {
 

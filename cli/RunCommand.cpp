@@ -26,9 +26,9 @@
 
 #include "Calls.h"
 #include "db/SqliteDatabase.h"
-#include "rating/Database.h"
-#include "rating/Error.h"
-#include "rating/Main.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
+#include <rating/Main.h>
 
 namespace rating::cli {
 namespace {

@@ -44,7 +44,7 @@
 #include <string>
 
 #include "Output.h"
-#include "rating/Database.h"
+#include <rating/Database.h>
 
 namespace rating::cli {
 

@@ -9,11 +9,11 @@
 #include <string>
 
 #include "format/modFormat.h"
-#include "platform/Format.h"
-#include "rating/Date.h"
-#include "rating/Error.h"
-#include "rating/Money.h"
-#include "rating/Value.h"
+#include "core/Format.h"
+#include <rating/Date.h>
+#include <rating/Error.h>
+#include <rating/Money.h>
+#include <rating/Value.h>
 
 namespace {
 

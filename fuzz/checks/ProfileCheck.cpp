@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "platform/ProfileReader.h"
-#include "platform/Text.h"
+#include "settings/ProfileReader.h"
+#include "core/Text.h"
 
 namespace rating::fuzz {
 namespace {

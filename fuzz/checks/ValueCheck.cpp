@@ -16,9 +16,9 @@
 
 #include "FuzzChecks.h"
 #include "format/modUtility.h"
-#include "platform/Format.h"
-#include "rating/Error.h"
-#include "rating/Value.h"
+#include "core/Format.h"
+#include <rating/Error.h>
+#include <rating/Value.h>
 
 namespace rating::fuzz {
 namespace {

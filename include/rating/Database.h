@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "rating/Error.h"
-#include "rating/Value.h"
+#include <rating/Error.h>
+#include <rating/Value.h>
 
 namespace rating {
 

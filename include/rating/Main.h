@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "rating/Database.h"
-#include "rating/Date.h"
-#include "rating/Error.h"
-#include "rating/Value.h"
+#include <rating/Database.h>
+#include <rating/Date.h>
+#include <rating/Error.h>
+#include <rating/Value.h>
 
 namespace rating {
 

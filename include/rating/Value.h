@@ -36,8 +36,8 @@
 #include <string>
 #include <variant>
 
-#include "rating/Date.h"
-#include "rating/Money.h"
+#include <rating/Date.h>
+#include <rating/Money.h>
 
 namespace rating {
 

@@ -1,11 +1,12 @@
 // Main: the class the host calls. Each method clears the error text, calls one
 // routine and turns its success flag into the string result.
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 #include <functional>
 
 #include "component/modMain.h"
-#include "rating/modRate.h"
+#include "context/ComponentState.h"
+#include "engine/modRate.h"
 
 namespace rating {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "component/modMain.h"
-#include "rating/Database.h"
-#include "rating/Value.h"
+#include "context/ComponentState.h"
+#include <rating/Database.h>
+#include <rating/Value.h>
 
 namespace rating::data {
 

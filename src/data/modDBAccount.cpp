@@ -5,7 +5,7 @@
 #include "data/modDBAccount.h"
 
 #include "data/DataAccess.h"
-#include "platform/Collection.h"
+#include "core/Collection.h"
 
 namespace rating {
 namespace {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "rating/List.h"
+#include "core/List.h"
 
 namespace rating {
 

@@ -3,7 +3,7 @@
 #include "data/modDBCurrency.h"
 
 #include "data/DataAccess.h"
-#include "platform/Collection.h"
+#include "core/Collection.h"
 
 namespace rating {
 namespace {

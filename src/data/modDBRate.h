@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "rating/List.h"
-#include "rating/Value.h"
+#include "core/List.h"
+#include <rating/Value.h>
 
 namespace rating {
 

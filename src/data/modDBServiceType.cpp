@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "data/DataAccess.h"
-#include "platform/Collection.h"
+#include "core/Collection.h"
 
 namespace rating {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rating/List.h"
+#include "core/List.h"
 
 namespace rating {
 

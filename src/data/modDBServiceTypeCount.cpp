@@ -13,7 +13,7 @@
 
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
-#include "platform/Collection.h"
+#include "core/Collection.h"
 
 namespace rating {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "rating/List.h"
+#include "core/List.h"
 
 namespace rating {
 

@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <string>
 
-#include "rating/Date.h"
-#include "rating/List.h"
-#include "rating/Value.h"
+#include <rating/Date.h>
+#include "core/List.h"
+#include <rating/Value.h>
 
 namespace rating {
 

@@ -6,7 +6,7 @@
 
 #include <cmath>
 
-#include "component/modMain.h"
+#include "context/ComponentState.h"
 #include "data/DataAccess.h"
 
 namespace rating {

@@ -7,9 +7,9 @@
 #include <string>
 
 #include "data/modDBRate.h"
-#include "rating/Date.h"
-#include "rating/Money.h"
-#include "rating/Value.h"
+#include <rating/Date.h>
+#include <rating/Money.h>
+#include <rating/Value.h>
 
 namespace rating {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "db/SqliteDatabase.h"
-#include "rating/Database.h"
+#include <rating/Database.h>
 
 #if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
 #include "db/PostgresDatabase.h"

@@ -16,7 +16,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "rating/Error.h"
+#include <rating/Error.h>
 
 namespace rating {
 

@@ -69,7 +69,7 @@
 #include <memory>
 #include <string>
 
-#include "rating/Database.h"
+#include <rating/Database.h>
 
 namespace rating {
 

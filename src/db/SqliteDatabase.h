@@ -45,8 +45,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "platform/Collection.h"
-#include "rating/Database.h"
+#include "core/Collection.h"
+#include <rating/Database.h>
 
 struct sqlite3;
 struct sqlite3_stmt;

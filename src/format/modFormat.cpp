@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "format/modUtility.h"
-#include "platform/Format.h"
-#include "platform/Text.h"
-#include "rating/Error.h"
+#include "core/Format.h"
+#include "core/Text.h"
+#include <rating/Error.h>
 
 namespace rating {
 namespace {

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/Collection.h"
-#include "rating/Value.h"
+#include "core/Collection.h"
+#include <rating/Value.h>
 
 namespace rating {
 

@@ -3,8 +3,8 @@
 
 #include <cmath>
 
-#include "platform/Format.h"
-#include "rating/Error.h"
+#include "core/Format.h"
+#include <rating/Error.h>
 
 namespace rating {
 namespace {

@@ -6,9 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "rating/Date.h"
-#include "rating/Money.h"
-#include "rating/Value.h"
+#include <rating/Date.h>
+#include <rating/Money.h>
+#include <rating/Value.h>
 
 namespace rating {
 

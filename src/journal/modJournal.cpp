@@ -8,8 +8,8 @@
 #include <limits>
 #include <string_view>
 
-#include "component/modMain.h"
-#include "platform/Text.h"
+#include "context/ComponentState.h"
+#include "core/Text.h"
 
 namespace rating {
 namespace {

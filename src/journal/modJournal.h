@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "rating/Date.h"
-#include "rating/List.h"
-#include "rating/Money.h"
-#include "rating/Value.h"
+#include <rating/Date.h>
+#include "core/List.h"
+#include <rating/Money.h>
+#include <rating/Value.h>
 
 namespace rating {
 

@@ -1,8 +1,8 @@
 // modINI: the settings file path and typed reads over the profile-string reader.
 #include "settings/modINI.h"
 
-#include "platform/ProfileReader.h"
-#include "platform/Text.h"
+#include "settings/ProfileReader.h"
+#include "core/Text.h"
 
 namespace rating {
 namespace {

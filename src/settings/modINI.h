@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "rating/Value.h"
+#include <rating/Value.h>
 
 namespace rating {
 

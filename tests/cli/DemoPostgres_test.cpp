@@ -2,7 +2,7 @@
 // schema and the demo catalogue in a fresh schema of the test server, and
 // `rater run` prints the same journal as on SQLite. Skipped without a server
 // (RATING_PG_URL, set by tests/support/with-postgres.sh).
-#include "RaterFixture.h"
+#include "support/RaterFixture.h"
 
 #ifdef RATING_WITH_POSTGRES
 #include "support/PostgresTestDatabase.h"

@@ -1,7 +1,7 @@
 // End-to-end tests of `rater run` on the demo catalogue: the journal it
 // prints, the database writes it makes, and that --jobs, --dry-run, --output
 // and standard input change none of the journal.
-#include "RaterFixture.h"
+#include "support/RaterFixture.h"
 #include "RunCommand.h"
 #include "support/DatabaseDecorators.h"
 

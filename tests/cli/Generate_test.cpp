@@ -7,9 +7,9 @@
 #include <string>
 
 #include "GenerateCommand.h"
-#include "RaterFixture.h"
+#include "support/RaterFixture.h"
 #include "db/SqliteDatabase.h"
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 namespace rating::cli {
 namespace {

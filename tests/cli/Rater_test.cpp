@@ -1,7 +1,7 @@
 // Tests of the rater commands, driven in-process (raterMain) on real SQLite
 // databases made by `rater init`: usage errors and exit codes, init, and runs
 // of the demo catalogue (both output formats, --jobs, --dry-run, --output).
-#include "RaterFixture.h"
+#include "support/RaterFixture.h"
 
 namespace rating::cli {
 namespace {

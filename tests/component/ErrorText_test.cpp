@@ -2,7 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "component/modMain.h"
-#include "rating/Error.h"
+#include "context/ComponentState.h"
+#include <rating/Error.h>
 
 namespace rating {
 namespace {

@@ -9,9 +9,10 @@
 #include <thread>
 
 #include "component/modMain.h"
+#include "context/ComponentState.h"
 #include "data/modDBCurrency.h"
 #include "db/SqliteDatabase.h"
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 namespace rating {
 namespace {

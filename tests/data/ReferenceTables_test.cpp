@@ -7,14 +7,14 @@
 #include <functional>
 #include <string>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBServiceInfo.h"
 #include "data/modDBServicePeriod.h"
 #include "data/modDBServiceType.h"
 #include "data/modDBUnitType.h"
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 namespace rating {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
@@ -15,7 +15,7 @@
 #include "data/modDBServiceType.h"
 #include "data/modDBUnitType.h"
 #include "data/modDBUsage.h"
-#include "rating/Main.h"
+#include <rating/Main.h>
 
 namespace rating {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

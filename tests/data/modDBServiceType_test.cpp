@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

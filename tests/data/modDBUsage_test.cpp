@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "data/DataFixture.h"
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "rating/Database.h"
-#include "rating/Error.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
 #include "support/TestBackends.h"
 #include "support/TestDatabase.h"
 

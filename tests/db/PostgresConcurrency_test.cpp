@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "rating/Main.h"
+#include <rating/Main.h>
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

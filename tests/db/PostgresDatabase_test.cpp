@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "rating/Database.h"
-#include "rating/Error.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

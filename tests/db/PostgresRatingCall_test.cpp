@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "rating/Main.h"
+#include <rating/Main.h>
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "rating/Database.h"
-#include "rating/Error.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
 #include "support/TestDatabase.h"
 
 namespace rating {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "db/SqliteDatabase.h"
-#include "rating/Database.h"
-#include "rating/Error.h"
+#include <rating/Database.h>
+#include <rating/Error.h>
 #include "support/TestDatabase.h"
 
 namespace rating {

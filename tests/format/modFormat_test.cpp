@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "rating/Date.h"
-#include "rating/Error.h"
-#include "rating/Money.h"
+#include <rating/Date.h>
+#include <rating/Error.h>
+#include <rating/Money.h>
 
 namespace rating {
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <optional>
 
-#include "rating/Error.h"
+#include <rating/Error.h>
 
 namespace rating {
 namespace {

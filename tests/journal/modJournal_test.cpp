@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "component/modMain.h"
+#include "context/ComponentState.h"
 
 namespace rating {
 namespace {

@@ -6,7 +6,8 @@
 #include <fstream>
 
 #include "component/modMain.h"
-#include "platform/ProfileReader.h"
+#include "context/ComponentState.h"
+#include "settings/ProfileReader.h"
 #include "settings/modINI.h"
 
 namespace rating {

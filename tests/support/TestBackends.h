@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "rating/Database.h"
+#include <rating/Database.h>
 
 namespace rating::testing {
 

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "component/modMain.h"
+#include "context/ComponentState.h"
 
 namespace rating::testing {
 

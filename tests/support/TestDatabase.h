@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/SqliteDatabase.h"
-#include "rating/Database.h"
+#include <rating/Database.h>
 
 namespace rating::testing {
 

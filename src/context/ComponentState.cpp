@@ -1,0 +1,91 @@
+// ComponentState: the per-thread component state, the error text and the
+// rating call's savepoint.
+#include "context/ComponentState.h"
+
+namespace rating {
+namespace {
+
+constexpr const char* kCallSavepoint = "rating_call";
+
+thread_local ComponentState state;
+
+std::string withFullStop(const std::string& strMessage) {
+    if (strMessage.empty() || strMessage.back() != '.') return strMessage + ".";
+    return strMessage;
+}
+
+void append(const std::string& m) {
+    if (!state.strErrorMessage.empty()) state.strErrorMessage += "\r\n\r\n";
+    state.strErrorMessage += m;
+}
+
+}  // namespace
+
+ComponentState& componentState() { return state; }
+
+const typSettings& Settings() { return state.settings; }
+
+Database& objDB() {
+    if (!state.objDB) throw Error(errors::kNotInitialized, "Object variable not set");
+    return *state.objDB;
+}
+
+bool blnHasDatabase() { return static_cast<bool>(state.objDB); }
+std::shared_ptr<Database> objDBReference() { return state.objDB; }
+bool blnIsInitialized() { return state.blnInitialized && state.objDB; }
+const std::string& strSystemINIFile() { return state.strSystemINIFile; }
+const std::string& strUserID() { return state.strUserID; }
+
+void BeginRatingCall() {
+    state.blnSavepointOpen = false;
+    state.blnInRatingCall = true;
+    state.blnCallTrappedError = false;
+}
+
+void BeginCallWrite() {
+    if (state.blnSavepointOpen) return;
+    objDB().Savepoint(kCallSavepoint);
+    state.blnSavepointOpen = true;
+}
+
+bool EndRatingCall(bool blnSuccess) {
+    const bool blnTrapped = state.blnCallTrappedError;
+    state.blnInRatingCall = false;
+    state.blnCallTrappedError = false;
+    // A routine that trapped a failure and went on (a quantity response or a
+    // parent service that could not be read) leaves a result that lacks what it
+    // could not read: the call fails, its writes are undone, the host retries.
+    // The trapped failure's message is in the error text already.
+    const bool blnFailed = blnSuccess && blnTrapped;
+    if (blnFailed) blnSuccess = false;
+    if (!state.blnSavepointOpen) return !blnFailed;
+    state.blnSavepointOpen = false;
+    if (blnSuccess) {
+        try {
+            objDB().ReleaseSavepoint(kCallSavepoint);
+            return true;
+        } catch (...) {
+            AddErrorMessage("Unable to commit the rating call.", caughtError());
+        }
+    }
+    try {
+        objDB().RollbackToSavepoint(kCallSavepoint);
+    } catch (...) {
+        AddErrorMessage("Unable to roll back the rating call.", caughtError());
+    }
+    return false;
+}
+
+const std::string& strErrorMessage() { return state.strErrorMessage; }
+void ClearErrorMessage() { state.strErrorMessage.clear(); }
+
+void AddErrorMessage(const std::string& strMessage) { AddErrorMessage(strMessage, Error(0, "")); }
+
+void AddErrorMessage(const std::string& strMessage, const Error& error) {
+    if (state.blnInRatingCall && error.number() != 0) state.blnCallTrappedError = true;
+    append(withFullStop(strMessage) + "\r\n[" + std::to_string(error.number()) + ": " + error.description() + "]");
+}
+
+void AddMessage(const std::string& strMessage) { append(withFullStop(strMessage)); }
+
+}  // namespace rating

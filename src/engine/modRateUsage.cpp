@@ -1,0 +1,123 @@
+// modRateUsage: usage above the unit minimum, capped at the unit maximum,
+// counted in whole increments and priced at the item's rate after the
+// modifiers of its category; rounded by the Usage setting and described in
+// words built from the settings.
+#include "engine/modRateUsage.h"
+
+#include <cmath>
+#include <limits>
+
+#include "context/ComponentState.h"
+#include "data/modDBCurrency.h"
+#include "data/modDBRate.h"
+#include "data/modDBUnitType.h"
+#include "data/modDBUsage.h"
+#include "format/modFormat.h"
+#include "format/modUtility.h"
+#include "engine/modRate.h"
+
+namespace rating {
+
+double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
+    double dblBest = -1.0;
+    const List<int32_t>& candidates = CandidateRateItems();
+    const List<typRateItem>& items = RateItems();
+    const List<typRateItemSelection>& selections = RateItemSelections();
+    for (int32_t i = 1; i <= candidates.count(); ++i) {
+        // The kind and the mark, from the selection record: other items are not read.
+        const typRateItemSelection& s = selections[candidates[i]];
+        if (s.chRateItemType != '4' || !s.blnSelected) continue;
+        const typRateItem& item = items[candidates[i]];
+        if (item.UnitType != strUnitType) continue;
+        if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
+        const double dblAmount = item.CurrencyAmount.toDouble();
+        if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
+    }
+    return dblBest < 0.0 ? 0.0 : dblBest;
+}
+
+bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
+                             const std::string& strEntryDescription, const Value& vntUseDate) {
+    const typRateItem& item = RateItems()[lngRateItemIndex];
+    const int32_t lngUsageIndex = lngFindUsage(item.UnitType);
+    if (lngUsageIndex < 1) {
+        AddErrorMessage("Unexpected error - invalid lngUsageIndex in blnCalculateUsageCharge.");
+        return false;
+    }
+    const int32_t lngUnitTypeIndex = lngFindUnitType(item.UnitType);
+    if (lngUnitTypeIndex < 1) {
+        AddErrorMessage("Unit type '" + item.UnitType + "' not found.");
+        return false;
+    }
+    const typSettings& settings = Settings();
+    const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
+
+    std::string strDayText;  // the day's text, for a charge by day
+    double dblUsage = 0.0;
+    if (item.CalcByDayFlag) {
+        strDayText = strFormatKept(vntUseDate, settings.DateFormat);
+        const Date datUseDate = vntUseDate.toDate();
+        for (const typUsageDay& day : summary.DailyUsage) {
+            if (day.datUseDate == datUseDate) {
+                dblUsage = day.dblUsage;
+                break;
+            }
+        }
+    } else {
+        dblUsage = summary.dblPeriodUsage;
+    }
+    if (dblUsage <= 0.0) return true;
+    const double dblUnitMinimum = item.UnitMinimum.toDouble();
+    if (!(dblUnitMinimum < dblUsage)) return true;
+
+    double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, dblUsage)
+                                               : item.CurrencyAmount.toDouble();
+    ApplyCurrencyAmountModifiersDbl(dblRate, item.RateCategory, false);
+
+    const double dblUnitMaximum = item.UnitMaximum.toDouble();
+    const double dblUpper = (dblUnitMaximum != 0.0 && dblUnitMaximum <= dblUsage) ? dblUnitMaximum : dblUsage;
+    const double dblTierUsage = dblUpper - dblUnitMinimum;
+
+    const double dblIncrement = item.UnitIncrement.toDouble();
+    if (dblIncrement == 0.0) raiseDivisionByZero();
+    const double dblQuotient = dblTierUsage / dblIncrement;
+    double dblIncrements = std::floor(dblQuotient);
+    if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+    if (!(dblIncrements >= std::numeric_limits<int32_t>::min() &&
+          dblIncrements <= std::numeric_limits<int32_t>::max()))
+        raiseOverflow();
+    const int32_t lngIncrements = static_cast<int32_t>(dblIncrements);
+
+    const typCurrency& currency = Currencies()[lngCurrencyIndex];
+    const Money curAmount = curRoundByMethod(Money::fromDouble(lngIncrements * dblRate),
+                                             currency.DecimalPlaces.toInt16(), settings.Usage);
+
+    const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
+    // The tier usage is shown as counted, before rounding up to increments.
+    std::string strDescription;
+    strDescription.reserve(96);
+    strDescription += unitType.Description;
+    strDescription += settings.UsagePrefix;
+    strDescription += formatNumber(dblTierUsage);
+    strDescription += settings.UsageInfix;
+    strDescription += unitType.UnitName;
+    strDescription += settings.UsageSuffix;
+    strDescription += " x ";
+    strDescription += strFormatKept(Value(dblRate), currency.DisplayFormat);
+    if (item.CalcByDayFlag) {
+        strDescription += settings.UsageDatePrefix;
+        strDescription += strDayText;
+        strDescription += settings.UsageDateSuffix;
+    }
+
+    typUsageCharge& line = UsageCharges().add();
+    line.UnitType = item.UnitType;
+    line.UseDate = vntUseDate;
+    line.AccountCode = item.AccountCode;
+    line.Description = std::move(strDescription);
+    line.Amount = curAmount;
+    line.EntryDescription = strEntryDescription;
+    return true;
+}
+
+}  // namespace rating

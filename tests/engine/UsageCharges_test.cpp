@@ -1,0 +1,281 @@
+// Usage charges end to end: minimum, maximum, increments, modifiers, tier
+// override and the Usage rounding setting; charges by period and by day; the
+// usage journal's grouping per unit type; flagging; re-rating with
+// UseChargeStatus; and the usage description word for word.
+#include <gtest/gtest.h>
+
+#include "support/RatingScenario.h"
+
+namespace rating::testing {
+namespace {
+
+Money money(const char* text) {
+    Money m;
+    EXPECT_TRUE(Money::parse(text, m)) << text;
+    return m;
+}
+
+RateCall usageCall() {
+    RateCall call;
+    call.rateItemType = "4";
+    return call;
+}
+
+const char* const kUsageEntry = "Usage 555-0100 [[RateItemDescription]]";
+
+Row usageItem(const char* description, const char* unitType, const char* rate, double minimum = 0,
+              double maximum = 0, double increment = 1, bool byDay = false) {
+    return {{"Description", Value(description)}, {"RateItemType", Value("4")},
+            {"UnitType", Value(unitType)},       {"CurrencyAmount", Value(money(rate))},
+            {"UnitMinimum", Value(minimum)},     {"UnitMaximum", Value(maximum)},
+            {"UnitIncrement", Value(increment)}, {"CalcByDayFlag", Value(byDay)}};
+}
+
+int32_t uncharged(RatingScenario& s) { return countRows(s.db(), "tblUseSummary", "ChargeStatus IS NULL"); }
+
+TEST(UsageCharges, TheUsageDescriptionReadsWordForWord) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("CT", "Connect time", "hours");
+        Row item = usageItem("Connect", "CT", "1.00", 0, 0, 1, true);
+        item.emplace_back("StartDate", Value("1990-01-01"));
+        s.addItem(item);
+        s.addUsage("CT", Date::fromYmd(1999, 3, 14), 12.5);
+        s.start();
+        RateCall call = usageCall();
+        call.serviceStart = Value(Date::fromYmd(1999, 3, 1));
+        call.periodStart = Date::fromYmd(1999, 3, 1);
+        call.periodEnd = Date::fromYmd(1999, 3, 31);
+        call.postDate = call.periodEnd;
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{
+                      entryRecord(call, "U", kUsageEntry, "0", "13", 1),
+                      itemRecord(call, "4000", "Connect time (12.5 hours) x 1.00 on 03/14/99", "13")}));
+    });
+}
+
+TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
+    struct Case {
+        const char* name;
+        double usage;
+        double minimum, maximum, increment;
+        const char* rate;
+        const char* settings;
+        const char* description;  // "" when no line is expected
+        const char* amount;
+    };
+    const Case cases[] = {
+        {"above the minimum", 100, 20, 0, 1, "0.10", "", "Data (80 MB) x 0.10", "8"},
+        {"capped at the maximum", 100, 20, 50, 1, "0.10", "", "Data (30 MB) x 0.10", "3"},
+        {"a maximum above the usage does not cap", 100, 20, 150, 1, "0.10", "", "Data (80 MB) x 0.10", "8"},
+        {"usage equal to the minimum", 20, 20, 0, 1, "0.10", "", "", ""},
+        {"no usage", 0, 0, 0, 1, "0.10", "", "", ""},
+        {"a part increment counts whole", 12.5, 0, 0, 1, "1", "", "Data (12.5 MB) x 1.00", "13"},
+        {"61 in increments of 30", 61, 0, 0, 30, "1", "", "Data (61 MB) x 1.00", "3"},
+        {"rounded away from zero", 10, 0, 0, 1, "0.1231", "[Rounding]\nUsage=2", "Data (10 MB) x 0.12",
+         "1.24"},
+        {"rounded toward zero", 10, 0, 0, 1, "0.1239", "[Rounding]\nUsage=0", "Data (10 MB) x 0.12", "1.23"},
+        {"rounded to nearest", 10, 0, 0, 1, "0.1235", "", "Data (10 MB) x 0.12", "1.24"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&] {
+            RatingScenario s;
+            s.addUnitType("DATA", "Data", "MB");
+            s.addItem(usageItem("Data", "DATA", c.rate, c.minimum, c.maximum, c.increment));
+            if (c.usage != 0) s.addUsage("DATA", Date::fromYmd(2024, 1, 10), c.usage);
+            s.start(c.settings);
+            const RateCall call = usageCall();
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            if (*c.description) {
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", c.amount, 1),
+                                                    itemRecord(call, "4000", c.description, c.amount)}));
+            } else {
+                EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+            }
+            // Only a unit type that produced a line is journaled and flagged.
+            EXPECT_EQ(uncharged(s), *c.description || c.usage == 0 ? 0 : 1);
+        });
+    }
+}
+
+TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("DATA", "Data", "MB");
+        Row item = usageItem("Data", "DATA", "0.10");
+        item.emplace_back("RateCategory", Value("USE"));
+        s.addItem(item);
+        for (const char* name : {"First", "Second"})
+            s.addItem({{"Description", Value(name)},
+                       {"RateItemType", Value("5")},
+                       {"RateCategory", Value("USE")},
+                       {"CurrencyAmountModifier", Value(10.0)}});
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 80);
+        s.start();
+        const RateCall call = usageCall();
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        // 0.10 x 0.81 = 0.081 per MB: 80 x 0.081 = 6.48.
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "6.48", 1),
+                                            itemRecord(call, "4000", "Data (80 MB) x 0.08", "6.48")}));
+    });
+}
+
+TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("DATA", "Data", "MB");
+        Row first = usageItem("First 100", "DATA", "0.10", 0, 100);
+        Row rest = usageItem("Beyond 100", "DATA", "0.05", 100, 0);
+        Row unreached = usageItem("Beyond 500", "DATA", "0.01", 500, 0);
+        for (Row* row : {&first, &rest, &unreached}) row->emplace_back("UnitTierOverrideFlag", Value(true));
+        s.addItem(first);
+        s.addItem(rest);
+        s.addItem(unreached);
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 150);
+        s.start();
+        const RateCall call = usageCall();
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        // Both lines of the unit type share one entry.
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "7.5", 2),
+                                            itemRecord(call, "4000", "Data (100 MB) x 0.05", "5"),
+                                            itemRecord(call, "4000", "Data (50 MB) x 0.05", "2.5")}));
+    });
+}
+
+TEST(UsageCharges, TheJournalGroupsLinesPerUnitTypeWholePeriodFirstThenByDay) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("MIN", "Minutes", "min");
+        s.addUnitType("MINX", "Extra minutes", "min");
+        s.addItem(usageItem("By day", "MIN", "0.10", 0, 0, 1, true));
+        s.addItem(usageItem("Extra", "MINX", "1"));
+        s.addItem(usageItem("Whole period", "MIN", "0.01"));
+        // Recorded out of order, two rows on one day.
+        s.addUsage("MIN", Date::fromYmd(2024, 1, 20), 5);
+        s.addUsage("MIN", Date::fromYmd(2024, 1, 3), 10);
+        s.addUsage("MIN", Date::fromYmd(2024, 1, 12), 2);
+        s.addUsage("MIN", Date::fromYmd(2024, 1, 12), 1);
+        s.addUsage("MINX", Date::fromYmd(2024, 1, 12), 4);
+        s.start();
+        const RateCall call = usageCall();
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records, (std::vector<std::string>{
+                                 entryRecord(call, "U", kUsageEntry, "0", "0.18", 1),
+                                 itemRecord(call, "4000", "Minutes (18 min) x 0.01", "0.18"),
+                                 entryRecord(call, "U", kUsageEntry, "0", "1.8", 3),
+                                 itemRecord(call, "4000", "Minutes (10 min) x 0.10 on 01/03/24", "1"),
+                                 itemRecord(call, "4000", "Minutes (3 min) x 0.10 on 01/12/24", "0.3"),
+                                 itemRecord(call, "4000", "Minutes (5 min) x 0.10 on 01/20/24", "0.5"),
+                                 entryRecord(call, "U", kUsageEntry, "0", "4", 1),
+                                 itemRecord(call, "4000", "Extra minutes (4 min) x 1.00", "4")}));
+        EXPECT_EQ(uncharged(s), 0);
+    });
+}
+
+TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
+    for (const bool allow : {false, true}) {
+        SCOPED_TRACE(allow ? "allowed" : "not allowed");
+        onFreshThread([&] {
+            RatingScenario s;
+            s.addUnitType("DATA", "Data", "MB");
+            s.addItem(usageItem("Free data", "DATA", "0"));
+            s.addItem(usageItem("By day, no usage", "SMS", "1", 0, 0, 1, true));
+            s.addUnitType("SMS", "Messages", "msg");
+            s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 50);
+            s.start(allow ? "[Rating]\nAllowZeroCharges=1" : "");
+            const RateCall call = usageCall();
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            if (allow) {
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0", 1),
+                                                    itemRecord(call, "4000", "Data (50 MB) x 0.00", "0")}));
+            } else {
+                EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+            }
+            EXPECT_EQ(uncharged(s), 0);
+        });
+    }
+}
+
+TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("DATA", "Data", "MB");
+        s.addItem(usageItem("Data", "DATA", "0.10"));
+        s.addUsage("DATA", Date::fromYmd(2023, 12, 28), 30);  // left uncharged from December
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 20);
+        s.start("[Rating]\nUseChargeStatus=1");
+        const RateCall call = usageCall();
+        RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "5", 1),
+                                            itemRecord(call, "4000", "Data (50 MB) x 0.10", "5")}));
+        EXPECT_EQ(uncharged(s), 0);
+
+        // The same service and period again: the usage was flagged, nothing is charged.
+        r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+
+        // Usage recorded since is picked up, and only that.
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 30), 7);
+        r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "0.7", 1),
+                                            itemRecord(call, "4000", "Data (7 MB) x 0.10", "0.7")}));
+    });
+}
+
+TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.execute(
+            "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
+            "'GRP', 'A');"
+            "UPDATE tblService SET ParentServiceKey = 3003 WHERE ServiceKey = 2002;");
+        s.addUnitType("DATA", "Data", "MB");
+        s.addItem(usageItem("Data", "DATA", "1"));
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 2);
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 11), 3, 3003);
+        s.start();
+        const RateCall call = usageCall();
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        EXPECT_EQ(r.records, (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", "5", 1),
+                                                       itemRecord(call, "4000", "Data (5 MB) x 1.00", "5")}));
+        EXPECT_EQ(uncharged(s), 0);
+    });
+}
+
+TEST(UsageCharges, AUsageItemWhoseUnitTypeIsUnknownFailsTheCall) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.addUnitType("DATA", "Data", "MB");
+        s.addItem(usageItem("Data", "DATA", "1"));
+        s.addItem(usageItem("Messages", "SMS", "1"));  // SMS is not in tblUnitType
+        s.addUsage("DATA", Date::fromYmd(2024, 1, 10), 2);
+        s.addUsage("SMS", Date::fromYmd(2024, 1, 10), 2);
+        s.start();
+        const RateResult r = s.rate(usageCall());
+        EXPECT_EQ(r.error, "Unit type 'SMS' not found.\r\n[0: ]");
+        EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+        // Nothing of the failed call stays: the first unit type's usage is not flagged.
+        EXPECT_EQ(uncharged(s), 2);
+    });
+}
+
+}  // namespace
+}  // namespace rating::testing
