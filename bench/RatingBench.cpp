@@ -25,7 +25,6 @@
 // --memstatus=1 keeps SQLite's memory statistics (off by default: their
 // process-wide mutex serialises the threads); --unlocked=0 leaves out the
 // threads-unlocked workloads (see the page-memory lock below).
-#include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -49,11 +48,14 @@
 #include <thread>
 #include <vector>
 
+#include <benchmark/benchmark.h>
+
+#include <rating/Main.h>
+
 #include "GenerateCommand.h"
 #include "Recording.h"
 #include "data/modDBRate.h"
 #include "db/SqliteDatabase.h"
-#include <rating/Main.h>
 
 #if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
 #include "db/PostgresDatabase.h"

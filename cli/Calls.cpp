@@ -6,8 +6,9 @@
 #include <map>
 #include <optional>
 
-#include "CsvReader.h"
 #include <rating/Error.h>
+
+#include "CsvReader.h"
 
 namespace rating::cli {
 namespace {
@@ -152,8 +153,8 @@ bool* boolField(Call& c, const std::string& name) {
 void readValue(Call& call, const Column& column, const std::string& raw, int64_t line) {
     const std::string name = column.name;
     auto bad = [&](const std::string& what) {
-        throw CallsError("line " + std::to_string(line) + ", column " + name + ": " + shown(raw) + " is not " +
-                         what);
+        throw CallsError("line " + std::to_string(line) + ", column " + name + ": " + shown(raw) +
+                         " is not " + what);
     };
     if (column.kind == Kind::Text) {
         *textField(call, name) = raw;
@@ -231,7 +232,8 @@ CallReader::CallReader(std::istream& in) : reader_(std::make_unique<CsvReader>(i
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < record.fields.size(); ++i) {
         const std::string name = trimBlanks(record.fields[i]);
-        const std::string where = "line " + std::to_string(record.line) + ", column " + std::to_string(i + 1) + ": ";
+        const std::string where =
+            "line " + std::to_string(record.line) + ", column " + std::to_string(i + 1) + ": ";
         size_t found = kColumns.size();
         for (size_t k = 0; k < kColumns.size(); ++k)
             if (name == kColumns[k].name) found = k;
@@ -261,7 +263,8 @@ bool CallReader::next(Call& call) {
                          std::to_string(layout_.size()));
     Call out;
     out.line = record.line;
-    for (size_t i = 0; i < layout_.size(); ++i) readValue(out, kColumns[layout_[i]], record.fields[i], record.line);
+    for (size_t i = 0; i < layout_.size(); ++i)
+        readValue(out, kColumns[layout_[i]], record.fields[i], record.line);
     call = std::move(out);
     return true;
 }

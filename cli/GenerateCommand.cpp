@@ -15,11 +15,12 @@
 #include <memory>
 #include <sstream>
 
-#include "InitCommand.h"
-#include "db/SqliteDatabase.h"
 #include <rating/Database.h>
 #include <rating/Error.h>
 #include <rating/Money.h>
+
+#include "InitCommand.h"
+#include "db/SqliteDatabase.h"
 
 namespace rating::cli {
 namespace {

@@ -23,8 +23,9 @@
 #include <string>
 #include <vector>
 
-#include "Calls.h"
 #include <rating/Date.h>
+
+#include "Calls.h"
 
 namespace rating::cli {
 

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 
-#include "EmbeddedFiles.h"
-#include "SqlScript.h"
 #include <rating/Database.h>
 #include <rating/Error.h>
+
+#include "EmbeddedFiles.h"
+#include "SqlScript.h"
 
 namespace rating::cli {
 namespace {
@@ -33,9 +34,10 @@ void executeStatement(Database& db, const std::string& statement) {
 // True when the database has a table of that name (letter case ignored).
 bool hasTable(Database& db, bool postgres, const std::string& table) {
     const std::string sql =
-        postgres ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-                   "AND lower(table_name) = lower([Table Name])"
-                 : "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower([Table Name])";
+        postgres
+            ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
+              "AND lower(table_name) = lower([Table Name])"
+            : "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower([Table Name])";
     const int16_t q = db.BuildQuery(0, sql, {{"Table Name", dbtype::kText, Value("")}});
     int16_t rs = 0;
     bool found = false;
@@ -93,7 +95,8 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     if (!existing.empty() && !options.force) {
         err << "rater: the database already has " << existing.size() << " table"
             << (existing.size() == 1 ? "" : "s") << " of the schema (" << existing.front()
-            << (existing.size() > 1 ? ", ..." : "") << "); nothing was changed. Use --force to drop and recreate "
+            << (existing.size() > 1 ? ", ..." : "")
+            << "); nothing was changed. Use --force to drop and recreate "
             << (existing.size() == 1 ? "it" : "them") << ".\n";
         return 2;
     }
@@ -118,12 +121,13 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
         current = "RELEASE SAVEPOINT";
         db->ReleaseSavepoint(kSavepoint);
     } catch (const Error& e) {
-        err << "rater: init failed, nothing was changed: " << e.description() << "\n  in: " << excerpt(current)
-            << '\n';
+        err << "rater: init failed, nothing was changed: " << e.description()
+            << "\n  in: " << excerpt(current) << '\n';
         return 2;
     }
 
-    out << "rater: created " << tables.size() << " tables" << (existing.empty() ? "" : " (dropped and recreated)");
+    out << "rater: created " << tables.size() << " tables"
+        << (existing.empty() ? "" : " (dropped and recreated)");
     if (options.demo) out << " and loaded the demo catalogue (" << demo.size() << " statements)";
     out << '\n';
     return 0;

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+
 #include <nlohmann/json.hpp>
 
 namespace rating::cli {

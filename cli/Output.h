@@ -17,12 +17,12 @@ enum class OutputFormat { Jsonl, Records };
 
 // The outcome of one RatePeriod call.
 struct CallResult {
-    int64_t call = 0;          // 1-based row number among the data rows
-    int64_t line = 0;          // line of CALLS.csv where the row starts
-    std::string currency;      // the call's currency, for the totals
+    int64_t call = 0;      // 1-based row number among the data rows
+    int64_t line = 0;      // line of CALLS.csv where the row starts
+    std::string currency;  // the call's currency, for the totals
     bool ok = false;
-    std::string error;         // RatePeriod's error text, or "Error N: description" when raised
-    bool raised = false;       // the call raised an Error instead of returning error text
+    std::string error;    // RatePeriod's error text, or "Error N: description" when raised
+    bool raised = false;  // the call raised an Error instead of returning error text
     int16_t unused_free_days = 0;
     std::vector<std::string> records;  // the journal records; none when the call produced none
 };

@@ -54,8 +54,8 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     app.footer("Run `rater COMMAND --help` for the options of a command.");
 
     InitOptions init;
-    CLI::App* initCommand =
-        app.add_subcommand("init", "Create every table of the schema in a database (--demo: with the demo data)");
+    CLI::App* initCommand = app.add_subcommand(
+        "init", "Create every table of the schema in a database (--demo: with the demo data)");
     initCommand->add_option("--db", init.db, "Database URL")->required()->type_name("URL");
     initCommand->add_flag("--demo", init.demo, "Fill the new tables with the demo catalogue");
     initCommand->add_flag("--force", init.force, "Drop and recreate tables of the schema that already exist");
@@ -63,14 +63,18 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     RunOptions run;
     std::string format = "jsonl";
-    CLI::App* runCommand = app.add_subcommand("run", "Rate every row of CALLS.csv and write each call's outcome");
+    CLI::App* runCommand =
+        app.add_subcommand("run", "Rate every row of CALLS.csv and write each call's outcome");
     runCommand->add_option("--db", run.db, "Database URL (as for init)")->required()->type_name("URL");
     runCommand->add_option("--settings", run.settings, "Settings file (INI) handed to Initialize")
         ->required()
         ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
-    runCommand->add_option("--user", run.user, "User id handed to Initialize")->type_name("ID")->capture_default_str();
-    runCommand->add_option("--jobs", run.jobs, "Workers (1 to 256), each with its own thread, Main and connection")
+    runCommand->add_option("--user", run.user, "User id handed to Initialize")
+        ->type_name("ID")
+        ->capture_default_str();
+    runCommand
+        ->add_option("--jobs", run.jobs, "Workers (1 to 256), each with its own thread, Main and connection")
         ->check(CLI::Range(1, 256).description(""))
         ->type_name("N")
         ->capture_default_str();
@@ -80,7 +84,8 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->capture_default_str();
     runCommand->add_option("--output", run.output, "Write the output to FILE (complete or not at all)")
         ->type_name("FILE");
-    runCommand->add_flag("--dry-run", run.dryRun, "Rate as a real run would, then roll back every call's writes");
+    runCommand->add_flag("--dry-run", run.dryRun,
+                         "Rate as a real run would, then roll back every call's writes");
     runCommand->add_option("calls", run.calls, "The calls to rate; - reads standard input")
         ->required()
         ->type_name("CALLS.csv|-");
@@ -89,7 +94,9 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     GenerateOptions generate;
     CLI::App* generateCommand = app.add_subcommand(
         "generate", "Fill a new database with a large seeded catalogue and customer base (for benchmarks)");
-    generateCommand->add_option("--db", generate.db, "Database URL (as for init)")->required()->type_name("URL");
+    generateCommand->add_option("--db", generate.db, "Database URL (as for init)")
+        ->required()
+        ->type_name("URL");
     generateCommand->add_option("--customers", generate.customers, "Customers (about 2.5 services each)")
         ->check(CLI::Range(int64_t{0}, int64_t{100000000}).description(""))
         ->type_name("N")
@@ -97,7 +104,8 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     generateCommand->add_option("--seed", generate.seed, "Seed: the same seed gives the same database")
         ->type_name("S")
         ->capture_default_str();
-    generateCommand->add_option("--rates", generate.rates, "Catalogue size in rates (20 items and 5 maps per rate)")
+    generateCommand
+        ->add_option("--rates", generate.rates, "Catalogue size in rates (20 items and 5 maps per rate)")
         ->check(CLI::Range(1, 1000000).description(""))
         ->type_name("N")
         ->capture_default_str();
@@ -105,17 +113,20 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->check(CLI::Range(0, 100000).description(""))
         ->type_name("N")
         ->capture_default_str();
-    generateCommand->add_option("--heavy-rows", generate.heavyUsageRows, "Usage rows of the heavy metered services")
+    generateCommand
+        ->add_option("--heavy-rows", generate.heavyUsageRows, "Usage rows of the heavy metered services")
         ->check(CLI::Range(0, 1000000).description(""))
         ->type_name("N")
         ->capture_default_str();
-    generateCommand->add_option("--heavy-share", generate.heavyShare, "Share of metered services that are heavy")
+    generateCommand
+        ->add_option("--heavy-share", generate.heavyShare, "Share of metered services that are heavy")
         ->check(CLI::Range(0.0, 1.0).description(""))
         ->type_name("P")
         ->capture_default_str();
     generateCommand->add_option("--calls", generate.calls, "Also write the calls of a March 2024 billing run")
         ->type_name("CALLS.csv");
-    generateCommand->add_flag("--force", generate.force, "Drop and recreate tables of the schema that already exist");
+    generateCommand->add_flag("--force", generate.force,
+                              "Drop and recreate tables of the schema that already exist");
 
     // A first word that is no option must name a command.
     if (argc > 1 && argv[1][0] != '-') {

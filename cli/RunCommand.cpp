@@ -24,11 +24,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include "Calls.h"
-#include "db/SqliteDatabase.h"
 #include <rating/Database.h>
 #include <rating/Error.h>
 #include <rating/Main.h>
+
+#include "Calls.h"
+#include "db/SqliteDatabase.h"
 
 namespace rating::cli {
 namespace {
@@ -42,7 +43,9 @@ const char* const kBatchSavepoint = "rater_batch";
 constexpr size_t kBatchCalls = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
 
-std::string raisedText(const Error& e) { return "Error " + std::to_string(e.number()) + ": " + e.description(); }
+std::string raisedText(const Error& e) {
+    return "Error " + std::to_string(e.number()) + ": " + e.description();
+}
 
 // Rates one call on the worker's Main; a raised Error becomes a failed result.
 CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bool dryRun) {
@@ -67,8 +70,9 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
                 try {
                     db.RollbackToSavepoint(kDryRunSavepoint);
                 } catch (...) {
-                    throw Error(raised.number(), raised.description() + "; and the dry run could not roll back: " +
-                                                     caughtError().description());
+                    throw Error(raised.number(),
+                                raised.description() +
+                                    "; and the dry run could not roll back: " + caughtError().description());
                 }
                 throw raised;
             }
@@ -108,11 +112,11 @@ struct Worker {
 // What the reader, the workers and the writing thread share.
 struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;  // a worker started, a result came in, the reader finished
-    std::condition_variable space;    // a worker took a call from its queue
-    size_t initialized = 0;           // workers that finished Initialize (well or not)
-    bool go = false;                  // every worker may start rating
-    bool stop = false;                // the run is abandoned before rating
+    std::condition_variable changed;              // a worker started, a result came in, the reader finished
+    std::condition_variable space;                // a worker took a call from its queue
+    size_t initialized = 0;                       // workers that finished Initialize (well or not)
+    bool go = false;                              // every worker may start rating
+    bool stop = false;                            // the run is abandoned before rating
     std::unordered_map<size_t, CallResult> done;  // rated and not yet written, by call index
     bool readerFinished = false;
     size_t readCount = 0;     // calls the reader queued
@@ -166,7 +170,8 @@ std::vector<uint8_t> planWorkers(const CallsInput& input, int jobs, size_t& work
     std::unordered_map<std::string, uint8_t> customerWorker;
     Call call;
     while (reader.next(call)) {
-        const std::string key = call.customer_key.isNull() ? std::string("\x01NULL") : call.customer_key.toText();
+        const std::string key =
+            call.customer_key.isNull() ? std::string("\x01NULL") : call.customer_key.toText();
         auto it = customerWorker.find(key);
         if (it == customerWorker.end()) {
             size_t best = 0;
@@ -228,8 +233,8 @@ void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
         for (auto& [index, result] : held) {
             if (!result.ok) continue;
             result.ok = false;
-            result.error =
-                "Unable to commit the rating call.\r\n[" + std::to_string(e.number()) + ": " + e.description() + "]";
+            result.error = "Unable to commit the rating call.\r\n[" + std::to_string(e.number()) + ": " +
+                           e.description() + "]";
             result.records.clear();
         }
     };
@@ -417,8 +422,8 @@ public:
         last_ = now;
         constexpr size_t kWidth = 30;
         const size_t filled = done * kWidth / total_;
-        err_ << "\r  rating [" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] " << done
-             << "/" << total_ << " calls" << std::flush;
+        err_ << "\r  rating [" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
+             << done << "/" << total_ << " calls" << std::flush;
         drawn_ = true;
     }
 
@@ -466,7 +471,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     std::vector<Worker> workers(workerCount);
     // One worker alone commits in batches; several take turns at the write lock call by call.
     workers[0].batched = workerCount == 1;
-    for (auto& w : workers) w.thread = std::thread(workerMain, std::cref(options), std::ref(w), std::ref(shared));
+    for (auto& w : workers)
+        w.thread = std::thread(workerMain, std::cref(options), std::ref(w), std::ref(shared));
     auto stopWorkers = [&] {
         {
             std::lock_guard lock(shared.mutex);
@@ -507,7 +513,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         shared.go = true;
     }
     shared.changed.notify_all();
-    std::thread reader(readerMain, std::cref(input), std::cref(workerOf), std::ref(workers), std::ref(shared));
+    std::thread reader(readerMain, std::cref(input), std::cref(workerOf), std::ref(workers),
+                       std::ref(shared));
 
     // Results are written in input order as soon as they are in.
     RunSummary summary;

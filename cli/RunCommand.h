@@ -38,13 +38,14 @@
 
 #include <chrono>
 #include <functional>
-#include <memory>
 #include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
-#include "Output.h"
 #include <rating/Database.h>
+
+#include "Output.h"
 
 namespace rating::cli {
 
@@ -54,10 +55,10 @@ struct RunOptions {
     std::string user = "rater";  // user id handed to Initialize
     int jobs = 1;
     OutputFormat format = OutputFormat::Jsonl;
-    std::string output;          // "" = standard output
+    std::string output;  // "" = standard output
     bool dryRun = false;
-    std::string calls = "-";     // CALLS.csv path, "-" = the input stream
-    bool progress = false;       // draw a progress bar on err while the run goes on
+    std::string calls = "-";  // CALLS.csv path, "-" = the input stream
+    bool progress = false;    // draw a progress bar on err while the run goes on
     // How long a run goes on before the bar appears (short runs never show one).
     std::chrono::milliseconds progressDelay{500};
     // Opens a worker's connection to db; empty: openDatabase (tests put a decorator around it).

@@ -103,7 +103,8 @@ std::vector<std::string> createdTables(const std::vector<std::string>& statement
         size_t at = 2;
         if (w.size() >= 6 && upper(w[2]) == "IF" && upper(w[3]) == "NOT" && upper(w[4]) == "EXISTS") at = 5;
         std::string name = w[at];
-        if (name.size() >= 2 && name.front() == '"' && name.back() == '"') name = name.substr(1, name.size() - 2);
+        if (name.size() >= 2 && name.front() == '"' && name.back() == '"')
+            name = name.substr(1, name.size() - 2);
         tables.push_back(name);
     }
     return tables;

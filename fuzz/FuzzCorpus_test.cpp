@@ -1,13 +1,13 @@
 // Replays the committed corpus of every fuzz target through the target's check,
 // in the normal build: each seed and each input that once failed must pass.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "checks/FuzzChecks.h"
 

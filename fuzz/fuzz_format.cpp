@@ -8,12 +8,13 @@
 #include <cstring>
 #include <string>
 
-#include "format/modFormat.h"
-#include "core/Format.h"
 #include <rating/Date.h>
 #include <rating/Error.h>
 #include <rating/Money.h>
 #include <rating/Value.h>
+
+#include "core/Format.h"
+#include "format/modFormat.h"
 
 namespace {
 
@@ -33,19 +34,26 @@ uint64_t read64(const uint8_t* data, size_t size, size_t& at) {
 // A value of every kind the formatter meets, chosen by the input.
 Value valueFrom(uint8_t kind, uint64_t bits) {
     switch (kind % 8) {
-        case 0: return Value(static_cast<int16_t>(bits));
-        case 1: return Value(static_cast<int32_t>(bits));
+        case 0:
+            return Value(static_cast<int16_t>(bits));
+        case 1:
+            return Value(static_cast<int32_t>(bits));
         case 2: {
             double d;
             std::memcpy(&d, &bits, sizeof d);
             return Value(d);
         }
-        case 3: return Value(Money::fromRaw(static_cast<int64_t>(bits)));
-        case 4: return Value(Date(static_cast<double>(static_cast<int64_t>(bits % 6000000)) / 2 - 1000000 +
-                                  static_cast<double>(bits >> 40) / 16777216.0));
-        case 5: return Value(std::to_string(static_cast<int64_t>(bits)));
-        case 6: return Value((bits & 1) != 0);
-        default: return (bits & 1) ? Value() : Value::null();
+        case 3:
+            return Value(Money::fromRaw(static_cast<int64_t>(bits)));
+        case 4:
+            return Value(Date(static_cast<double>(static_cast<int64_t>(bits % 6000000)) / 2 - 1000000 +
+                              static_cast<double>(bits >> 40) / 16777216.0));
+        case 5:
+            return Value(std::to_string(static_cast<int64_t>(bits)));
+        case 6:
+            return Value((bits & 1) != 0);
+        default:
+            return (bits & 1) ? Value() : Value::null();
     }
 }
 
@@ -103,13 +111,16 @@ std::string exactDigits(Money m, int decimals, int zeros, bool grouped) {
         if (rest * 2 >= unit) ++magnitude;
     }
     std::string digits;
-    for (unsigned __int128 v = magnitude; v > 0; v /= 10) digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+    for (unsigned __int128 v = magnitude; v > 0; v /= 10)
+        digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
     if (static_cast<int>(digits.size()) < decimals + 1)
         digits.insert(0, static_cast<size_t>(decimals + 1) - digits.size(), '0');
     std::string whole = digits.substr(0, digits.size() - static_cast<size_t>(decimals));
     const std::string fraction = digits.substr(digits.size() - static_cast<size_t>(decimals));
-    whole.erase(0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
-    if (static_cast<int>(whole.size()) < zeros) whole.insert(0, static_cast<size_t>(zeros) - whole.size(), '0');
+    whole.erase(
+        0, whole.find_first_not_of('0') == std::string::npos ? whole.size() : whole.find_first_not_of('0'));
+    if (static_cast<int>(whole.size()) < zeros)
+        whole.insert(0, static_cast<size_t>(zeros) - whole.size(), '0');
     if (grouped)
         for (size_t i = whole.size(); i > 3; i -= 3) whole.insert(i - 3, ",");
     std::string out = whole + (decimals > 0 ? "." + fraction : "");
@@ -127,8 +138,8 @@ void checkMoneyDigits(Money m, uint8_t shape) {
     const std::string shown = formatValue(Value(m), pattern);
     const std::string expected = exactDigits(m, decimals, zeros, grouped);
     if (shown != expected)
-        failed("Money " + m.toString() + " with \"" + pattern + "\" gives '" + shown + "', exact digits give '" +
-               expected + "'");
+        failed("Money " + m.toString() + " with \"" + pattern + "\" gives '" + shown +
+               "', exact digits give '" + expected + "'");
 }
 
 }  // namespace

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "FuzzChecks.h"
-#include "settings/ProfileReader.h"
 #include "core/Text.h"
+#include "settings/ProfileReader.h"
 
 namespace rating::fuzz {
 namespace {

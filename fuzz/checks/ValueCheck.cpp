@@ -14,11 +14,12 @@
 #include <optional>
 #include <vector>
 
-#include "FuzzChecks.h"
-#include "format/modUtility.h"
-#include "core/Format.h"
 #include <rating/Error.h>
 #include <rating/Value.h>
+
+#include "FuzzChecks.h"
+#include "core/Format.h"
+#include "format/modUtility.h"
 
 namespace rating::fuzz {
 namespace {

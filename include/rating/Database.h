@@ -22,7 +22,7 @@ namespace rating {
 
 // Type codes of parameters and fields.
 namespace dbtype {
-inline constexpr int32_t kVerbatim = 0;   // text placed into the statement unchanged
+inline constexpr int32_t kVerbatim = 0;  // text placed into the statement unchanged
 inline constexpr int32_t kText = 1;
 inline constexpr int32_t kInt16 = 2;
 inline constexpr int32_t kInt32 = 3;

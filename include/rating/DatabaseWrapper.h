@@ -6,12 +6,12 @@
 // GetField, so that a wrapper overriding GetField sees every read of a column.
 #pragma once
 
-#include <rating/Database.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <rating/Database.h>
 
 namespace rating {
 

@@ -49,11 +49,11 @@ public:
                            const Value& vntServiceKey, const std::string& strServiceID,
                            const std::string& strServiceType, const std::string& strServicePeriod,
                            const std::string& strPackageID, const std::string& strPromotionID,
-                           const Value& vntServiceStartDate, const Value& vntServiceEndDate,
-                           Date datPostDate, const Value& vntPeriodEndDay, Date datPeriodStartDate,
-                           Date datPeriodEndDate, int16_t intTotalDaysInPeriod,
-                           const std::string& strRateItemType, bool blnPrepaid, bool blnNewService,
-                           int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords);
+                           const Value& vntServiceStartDate, const Value& vntServiceEndDate, Date datPostDate,
+                           const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
+                           int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
+                           bool blnNewService, int16_t& intUnusedFreeDays,
+                           std::vector<std::string>& strRecords);
 };
 
 }  // namespace rating

@@ -4,8 +4,8 @@
 // ten-thousandth with ties to even.
 #pragma once
 
-#include <cstdint>
 #include <compare>
+#include <cstdint>
 #include <string>
 #include <type_traits>
 
@@ -18,7 +18,11 @@ public:
     constexpr Money() = default;
 
     // The amount raw / 10,000.
-    static constexpr Money fromRaw(int64_t raw) { Money m; m.raw_ = raw; return m; }
+    static constexpr Money fromRaw(int64_t raw) {
+        Money m;
+        m.raw_ = raw;
+        return m;
+    }
     // Whole units (checked).
     static Money fromInteger(int64_t units);
     // Nearest ten-thousandth, ties to even. Raises an overflow Error for a
@@ -44,14 +48,24 @@ public:
     Money operator-() const;
     Money& operator+=(Money other);
     Money& operator-=(Money other);
-    friend Money operator+(Money a, Money b) { a += b; return a; }
-    friend Money operator-(Money a, Money b) { a -= b; return a; }
+    friend Money operator+(Money a, Money b) {
+        a += b;
+        return a;
+    }
+    friend Money operator-(Money a, Money b) {
+        a -= b;
+        return a;
+    }
 
     // Products with whole numbers (exact, checked).
     template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
-    friend Money operator*(Money a, I n) { return a.times(static_cast<int64_t>(n)); }
+    friend Money operator*(Money a, I n) {
+        return a.times(static_cast<int64_t>(n));
+    }
     template <typename I, typename = std::enable_if_t<std::is_integral_v<I> && !std::is_same_v<I, bool>>>
-    friend Money operator*(I n, Money a) { return a.times(static_cast<int64_t>(n)); }
+    friend Money operator*(I n, Money a) {
+        return a.times(static_cast<int64_t>(n));
+    }
 
     friend constexpr bool operator==(Money a, Money b) = default;
     friend constexpr auto operator<=>(Money a, Money b) = default;

@@ -80,7 +80,9 @@ public:
     bool isNumeric() const;
 
     template <typename T>
-    const T* get() const { return std::get_if<T>(&data_); }
+    const T* get() const {
+        return std::get_if<T>(&data_);
+    }
 
     double toDouble() const;
     int16_t toInt16() const;

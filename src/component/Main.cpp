@@ -1,8 +1,8 @@
 // Main: the class the host calls. Each method clears the error text, calls one
 // routine and turns its success flag into the string result.
-#include <rating/Main.h>
-
 #include <functional>
+
+#include <rating/Main.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
@@ -25,10 +25,11 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
                              const Value& vntServiceKey, const std::string& strServiceID,
                              const std::string& strServiceType, const std::string& strServicePeriod,
                              const std::string& strPackageID, const std::string& strPromotionID,
-                             const Value& vntServiceStartDate, const Value& vntServiceEndDate, Date datPostDate,
-                             const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
-                             int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
-                             bool blnNewService, int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords) {
+                             const Value& vntServiceStartDate, const Value& vntServiceEndDate,
+                             Date datPostDate, const Value& vntPeriodEndDay, Date datPeriodStartDate,
+                             Date datPeriodEndDate, int16_t intTotalDaysInPeriod,
+                             const std::string& strRateItemType, bool blnPrepaid, bool blnNewService,
+                             int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords) {
     ClearErrorMessage();
     if (!blnIsInitialized()) {
         // No database object to rate against: nothing is read or written.

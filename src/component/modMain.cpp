@@ -27,10 +27,11 @@ bool blnInitialize(std::shared_ptr<Database> objDB, const std::string& strSystem
     if (!blnReadSettings()) return false;
 
     // The table loaders, in their fixed order; the first failure ends start-up.
-    const bool ok = blnInitializeAccounts(false) && blnInitializeCurrencies(false) && blnInitializeRates(false) &&
-                    blnInitializeServiceInfo(false) && blnInitializeServicePeriods(false) &&
-                    blnInitializeServiceTypes(false) && blnInitializeServiceTypeCounts() &&
-                    blnInitializeUnitTypes(false) && blnInitializeUsage(false);
+    const bool ok = blnInitializeAccounts(false) && blnInitializeCurrencies(false) &&
+                    blnInitializeRates(false) && blnInitializeServiceInfo(false) &&
+                    blnInitializeServicePeriods(false) && blnInitializeServiceTypes(false) &&
+                    blnInitializeServiceTypeCounts() && blnInitializeUnitTypes(false) &&
+                    blnInitializeUsage(false);
     state.blnInitialized = ok;
     return ok;
 }

@@ -2,10 +2,10 @@
 // settings, error text) is context/ComponentState.
 #pragma once
 
-#include <rating/Database.h>
-
 #include <memory>
 #include <string>
+
+#include <rating/Database.h>
 
 namespace rating {
 

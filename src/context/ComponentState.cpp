@@ -83,7 +83,8 @@ void AddErrorMessage(const std::string& strMessage) { AddErrorMessage(strMessage
 
 void AddErrorMessage(const std::string& strMessage, const Error& error) {
     if (state.blnInRatingCall && error.number() != 0) state.blnCallTrappedError = true;
-    append(withFullStop(strMessage) + "\r\n[" + std::to_string(error.number()) + ": " + error.description() + "]");
+    append(withFullStop(strMessage) + "\r\n[" + std::to_string(error.number()) + ": " + error.description() +
+           "]");
 }
 
 void AddMessage(const std::string& strMessage) { append(withFullStop(strMessage)); }

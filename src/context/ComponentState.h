@@ -4,12 +4,12 @@
 // sequence that fills it is in component/modMain.
 #pragma once
 
-#include <rating/Database.h>
-#include <rating/Error.h>
-
 #include <cstdint>
 #include <memory>
 #include <string>
+
+#include <rating/Database.h>
+#include <rating/Error.h>
 
 namespace rating {
 

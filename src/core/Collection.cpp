@@ -1,8 +1,9 @@
 // CaseBlindIndex: text keys folded to lower case (ASCII) mapping to positions.
 #include "core/Collection.h"
 
-#include "core/Text.h"
 #include <rating/Error.h>
+
+#include "core/Text.h"
 
 namespace rating {
 

@@ -1,12 +1,12 @@
 // Date: day serials (day 0 = 1899-12-30) over the <chrono> calendar types.
-#include <rating/Date.h>
-
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 
-#include "core/Text.h"
+#include <rating/Date.h>
 #include <rating/Error.h>
+
+#include "core/Text.h"
 
 namespace rating {
 namespace {
@@ -40,7 +40,8 @@ int64_t secondsOfDay(double serial) {
 
 Date Date::fromYmd(int y, int m, int d) {
     if (y < 100 || y > 9999 || m < 1 || m > 12 || d < 1 || d > daysInMonth(y, m)) raiseOverflow();
-    const chr::sys_days sd{chr::year{y} / chr::month{static_cast<unsigned>(m)} / chr::day{static_cast<unsigned>(d)}};
+    const chr::sys_days sd{chr::year{y} / chr::month{static_cast<unsigned>(m)} /
+                           chr::day{static_cast<unsigned>(d)}};
     return Date(static_cast<double>(sd.time_since_epoch().count() + kUnixEpochSerial));
 }
 
@@ -89,15 +90,15 @@ bool Date::parseIso(const std::string& text, Date& out) {
     int consumed = 0;
     const char* s = text.c_str();
     try {
-        if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%n", &y, &m, &d, &consumed) == 3 && consumed == 10 &&
-            text[4] == '-' && text[7] == '-') {
+        if (text.size() == 10 && std::sscanf(s, "%4d-%2d-%2d%n", &y, &m, &d, &consumed) == 3 &&
+            consumed == 10 && text[4] == '-' && text[7] == '-') {
             out = fromYmd(y, m, d);
             return true;
         }
-        if (text.size() == 19 && std::sscanf(s, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &m, &d, &sep, &hh, &mi, &ss,
-                                             &consumed) == 7 &&
-            consumed == 19 && (sep == ' ' || sep == 'T') && text[4] == '-' && text[7] == '-' && text[13] == ':' &&
-            text[16] == ':') {
+        if (text.size() == 19 &&
+            std::sscanf(s, "%4d-%2d-%2d%c%2d:%2d:%2d%n", &y, &m, &d, &sep, &hh, &mi, &ss, &consumed) == 7 &&
+            consumed == 19 && (sep == ' ' || sep == 'T') && text[4] == '-' && text[7] == '-' &&
+            text[13] == ':' && text[16] == ':') {
             out = fromYmdHms(y, m, d, hh, mi, ss);
             return true;
         }
@@ -127,14 +128,15 @@ int Date::second() const { return static_cast<int>(secondsOfDay(serial_) % 60); 
 bool Date::hasTime() const { return secondsOfDay(serial_) != 0; }
 
 int Date::weekday() const {
-    const std::chrono::weekday wd{std::chrono::sys_days{std::chrono::days{wholeDays(serial_) - kUnixEpochSerial}}};
+    const std::chrono::weekday wd{
+        std::chrono::sys_days{std::chrono::days{wholeDays(serial_) - kUnixEpochSerial}}};
     return static_cast<int>(wd.c_encoding()) + 1;
 }
 
 int Date::daysInMonth(int y, int m) {
     if (m < 1 || m > 12) return 0;
-    const std::chrono::year_month_day_last last{std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} /
-                                                std::chrono::last};
+    const std::chrono::year_month_day_last last{
+        std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} / std::chrono::last};
     return static_cast<int>(static_cast<unsigned>(last.day()));
 }
 
@@ -149,8 +151,8 @@ std::string Date::toIso() const {
     char buffer[32];
     if (y < 0 || y > 9999) {
         if (seconds != 0) {
-            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d, seconds / 3600,
-                          seconds % 3600 / 60, seconds % 60);
+            std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d %02lld:%02lld:%02lld", y, m, d,
+                          seconds / 3600, seconds % 3600 / 60, seconds % 60);
         } else {
             std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02d", y, m, d);
         }

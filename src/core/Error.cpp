@@ -1,7 +1,7 @@
 // The component's own run-time errors and the conversion of a caught exception.
-#include <rating/Error.h>
-
 #include <new>
+
+#include <rating/Error.h>
 
 namespace rating {
 

@@ -25,32 +25,32 @@ struct Rejected {};
 
 enum class Kind {
     Literal,
-    Digit,     // 0 # ?  (ch)
-    Point,     // .
-    Comma,     // ,  (resolved into grouping, scaling or a literal)
-    Percent,   // %
-    Exponent,  // E+ E- e+ e-  (text)
-    Text,      // @
-    General,   // General
-    Day,       // d dd ddd dddd
-    Month,     // m mm mmm mmmm mmmmm
-    Year,      // y (day of year) yy yyyy
-    Hour,      // h hh
-    Minute,    // n nn, and m mm next to an hour or a second
-    Second,    // s ss
-    SubSecond, // .0 .00 .000 after a second
-    Weekday,   // w
-    Week,      // ww
-    Quarter,   // q
-    AmPm,      // AM/PM am/pm A/P a/p  (text as written)
-    Elapsed,   // [h] [mm] [ss]  (ch, count)
+    Digit,      // 0 # ?  (ch)
+    Point,      // .
+    Comma,      // ,  (resolved into grouping, scaling or a literal)
+    Percent,    // %
+    Exponent,   // E+ E- e+ e-  (text)
+    Text,       // @
+    General,    // General
+    Day,        // d dd ddd dddd
+    Month,      // m mm mmm mmmm mmmmm
+    Year,       // y (day of year) yy yyyy
+    Hour,       // h hh
+    Minute,     // n nn, and m mm next to an hour or a second
+    Second,     // s ss
+    SubSecond,  // .0 .00 .000 after a second
+    Weekday,    // w
+    Week,       // ww
+    Quarter,    // q
+    AmPm,       // AM/PM am/pm A/P a/p  (text as written)
+    Elapsed,    // [h] [mm] [ss]  (ch, count)
 };
 
 struct Token {
     Kind kind;
-    std::string text;  // literal text, exponent code, AM/PM spelling
-    char ch = 0;       // digit placeholder or elapsed unit
-    int count = 0;     // run length of a date code
+    std::string text;    // literal text, exponent code, AM/PM spelling
+    char ch = 0;         // digit placeholder or elapsed unit
+    int count = 0;       // run length of a date code
     bool plain = false;  // a literal written without quotes or backslash
 };
 
@@ -61,12 +61,18 @@ struct Condition {
     double value;
     bool holds(double v) const {
         switch (op) {
-            case Op::Equal: return v == value;
-            case Op::Less: return v < value;
-            case Op::Greater: return v > value;
-            case Op::LessEqual: return v <= value;
-            case Op::GreaterEqual: return v >= value;
-            case Op::NotEqual: return v != value;
+            case Op::Equal:
+                return v == value;
+            case Op::Less:
+                return v < value;
+            case Op::Greater:
+                return v > value;
+            case Op::LessEqual:
+                return v <= value;
+            case Op::GreaterEqual:
+                return v >= value;
+            case Op::NotEqual:
+                return v != value;
         }
         return false;
     }
@@ -93,9 +99,18 @@ struct Pattern {
 
 bool isDateKind(Kind k) {
     switch (k) {
-        case Kind::Day: case Kind::Month: case Kind::Year: case Kind::Hour: case Kind::Minute:
-        case Kind::Second: case Kind::SubSecond: case Kind::Weekday: case Kind::Week:
-        case Kind::Quarter: case Kind::AmPm: case Kind::Elapsed:
+        case Kind::Day:
+        case Kind::Month:
+        case Kind::Year:
+        case Kind::Hour:
+        case Kind::Minute:
+        case Kind::Second:
+        case Kind::SubSecond:
+        case Kind::Weekday:
+        case Kind::Week:
+        case Kind::Quarter:
+        case Kind::AmPm:
+        case Kind::Elapsed:
             return true;
         default:
             return false;
@@ -172,7 +187,8 @@ bool parseConditionNumber(const std::string& text, double& out) {
 }
 
 bool isColourName(const std::string& name) {
-    static const char* const names[] = {"black", "blue", "cyan", "green", "magenta", "red", "white", "yellow"};
+    static const char* const names[] = {"black",   "blue", "cyan",  "green",
+                                        "magenta", "red",  "white", "yellow"};
     std::string folded;
     for (char c : name) folded += lower(c);
     for (const char* n : names)
@@ -196,12 +212,18 @@ void parseBracket(const std::string& content, Section& section) {
         if (section.condition) reject();
         Op op;
         size_t n = 1;
-        if (content.compare(0, 2, "<=") == 0) op = Op::LessEqual, n = 2;
-        else if (content.compare(0, 2, ">=") == 0) op = Op::GreaterEqual, n = 2;
-        else if (content.compare(0, 2, "<>") == 0) op = Op::NotEqual, n = 2;
-        else if (first == '<') op = Op::Less;
-        else if (first == '>') op = Op::Greater;
-        else op = Op::Equal;
+        if (content.compare(0, 2, "<=") == 0)
+            op = Op::LessEqual, n = 2;
+        else if (content.compare(0, 2, ">=") == 0)
+            op = Op::GreaterEqual, n = 2;
+        else if (content.compare(0, 2, "<>") == 0)
+            op = Op::NotEqual, n = 2;
+        else if (first == '<')
+            op = Op::Less;
+        else if (first == '>')
+            op = Op::Greater;
+        else
+            op = Op::Equal;
         double value;
         if (!parseConditionNumber(content.substr(n), value)) reject();
         section.condition = Condition{op, value};
@@ -210,7 +232,8 @@ void parseBracket(const std::string& content, Section& section) {
     if (first == '$') {
         // Currency and locale code: the symbol before any "-locale" part is shown.
         const size_t dash = content.find('-', 1);
-        const std::string symbol = content.substr(1, dash == std::string::npos ? std::string::npos : dash - 1);
+        const std::string symbol =
+            content.substr(1, dash == std::string::npos ? std::string::npos : dash - 1);
         if (!symbol.empty()) section.tokens.push_back({Kind::Literal, symbol});
         return;
     }
@@ -297,14 +320,30 @@ Section tokenize(const std::string& s) {
             Token t{Kind::Literal, ""};
             t.count = static_cast<int>(n);
             switch (lc) {
-                case 'd': t.kind = Kind::Day; break;
-                case 'm': t.kind = Kind::Month; break;
-                case 'y': t.kind = Kind::Year; break;
-                case 'h': t.kind = Kind::Hour; break;
-                case 's': t.kind = Kind::Second; break;
-                case 'n': t.kind = Kind::Minute; break;
-                case 'w': t.kind = n == 1 ? Kind::Weekday : Kind::Week; break;
-                case 'q': t.kind = Kind::Quarter; break;
+                case 'd':
+                    t.kind = Kind::Day;
+                    break;
+                case 'm':
+                    t.kind = Kind::Month;
+                    break;
+                case 'y':
+                    t.kind = Kind::Year;
+                    break;
+                case 'h':
+                    t.kind = Kind::Hour;
+                    break;
+                case 's':
+                    t.kind = Kind::Second;
+                    break;
+                case 'n':
+                    t.kind = Kind::Minute;
+                    break;
+                case 'w':
+                    t.kind = n == 1 ? Kind::Weekday : Kind::Week;
+                    break;
+                case 'q':
+                    t.kind = Kind::Quarter;
+                    break;
             }
             if ((lc == 'h' || lc == 's' || lc == 'n' || lc == 'w') && n > 2) reject();
             if (lc == 'q' && n > 1) reject();
@@ -327,10 +366,11 @@ void analyseDate(Section& section) {
     for (size_t i = 0; i < tokens.size(); ++i) {
         Token& t = tokens[i];
         if (t.kind == Kind::Second || (t.kind == Kind::Elapsed && t.ch == 's')) afterSecond = true;
-        if (t.kind == Kind::Point && afterSecond && i + 1 < tokens.size() && tokens[i + 1].kind == Kind::Digit &&
-            tokens[i + 1].ch == '0') {
+        if (t.kind == Kind::Point && afterSecond && i + 1 < tokens.size() &&
+            tokens[i + 1].kind == Kind::Digit && tokens[i + 1].ch == '0') {
             size_t n = 0;
-            while (i + 1 + n < tokens.size() && tokens[i + 1 + n].kind == Kind::Digit && tokens[i + 1 + n].ch == '0')
+            while (i + 1 + n < tokens.size() && tokens[i + 1 + n].kind == Kind::Digit &&
+                   tokens[i + 1 + n].ch == '0')
                 ++n;
             if (n > 3) reject();
             Token sub{Kind::SubSecond, ""};
@@ -342,11 +382,16 @@ void analyseDate(Section& section) {
             continue;
         }
         switch (t.kind) {
-            case Kind::Point: case Kind::Comma: case Kind::Percent:
+            case Kind::Point:
+            case Kind::Comma:
+            case Kind::Percent:
                 t.text = t.kind == Kind::Point ? "." : t.kind == Kind::Comma ? "," : "%";
                 t.kind = Kind::Literal;
                 break;
-            case Kind::Digit: case Kind::Exponent: case Kind::Text: case Kind::General:
+            case Kind::Digit:
+            case Kind::Exponent:
+            case Kind::Text:
+            case Kind::General:
                 reject();
             case Kind::AmPm:
                 section.twelveHour = true;
@@ -366,7 +411,8 @@ void analyseDate(Section& section) {
         }
         for (size_t j = i + 1; !minute && j < tokens.size(); ++j) {
             if (!isDateKind(tokens[j].kind)) continue;
-            minute = tokens[j].kind == Kind::Second || (tokens[j].kind == Kind::Elapsed && tokens[j].ch == 's');
+            minute =
+                tokens[j].kind == Kind::Second || (tokens[j].kind == Kind::Elapsed && tokens[j].ch == 's');
             break;
         }
         if (minute) tokens[i].kind = Kind::Minute;
@@ -417,7 +463,8 @@ void analyseNumber(Section& section) {
         size_t prev = i, next = i + 1;
         while (prev > 0 && kinds[prev - 1] == Kind::Comma) --prev;
         while (next < mantissaEnd && kinds[next] == Kind::Comma) ++next;
-        const bool afterPlaceholder = prev > 0 && (kinds[prev - 1] == Kind::Digit || kinds[prev - 1] == Kind::Point);
+        const bool afterPlaceholder =
+            prev > 0 && (kinds[prev - 1] == Kind::Digit || kinds[prev - 1] == Kind::Point);
         const bool beforePlaceholder = next < mantissaEnd && kinds[next] == Kind::Digit;
         Token& t = tokens[i];
         if (i < pointAt && digitBefore && digitAfterInInteger) {
@@ -463,7 +510,8 @@ Section parseSection(const std::string& text) {
     if (section.kind != SectionKind::Number && section.kind != SectionKind::Date) {
         // Signs of number layout mean nothing here: shown as written.
         for (Token& t : section.tokens)
-            if (t.kind == Kind::Point || t.kind == Kind::Comma || t.kind == Kind::Percent) t.kind = Kind::Literal;
+            if (t.kind == Kind::Point || t.kind == Kind::Comma || t.kind == Kind::Percent)
+                t.kind = Kind::Literal;
     }
     return section;
 }
@@ -636,7 +684,8 @@ std::string renderNumber(const Section& section, Decimal value, bool& shownNonZe
 
 const char* const kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
                                    "July",    "August",   "September", "October", "November", "December"};
-const char* const kDayNames[] = {"Sunday", "Monday", "Tuesday", "Wednesday", "Thursday", "Friday", "Saturday"};
+const char* const kDayNames[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
+                                 "Thursday", "Friday", "Saturday"};
 
 // Day serials of 0100-01-01 and of the day after 9999-12-31.
 constexpr double kFirstSerial = -657434.0;
@@ -678,20 +727,30 @@ std::string renderDate(const Section& section, double serial) {
     for (const Token& t : section.tokens) {
         switch (t.kind) {
             case Kind::Day:
-                if (t.count <= 2) out += pad(d, t.count);
-                else if (t.count == 3) out += std::string(kDayNames[weekday0]).substr(0, 3);
-                else out += kDayNames[weekday0];
+                if (t.count <= 2)
+                    out += pad(d, t.count);
+                else if (t.count == 3)
+                    out += std::string(kDayNames[weekday0]).substr(0, 3);
+                else
+                    out += kDayNames[weekday0];
                 break;
             case Kind::Month:
-                if (t.count <= 2) out += pad(m, t.count);
-                else if (t.count == 3) out += std::string(kMonthNames[m - 1]).substr(0, 3);
-                else if (t.count == 5) out += kMonthNames[m - 1][0];
-                else out += kMonthNames[m - 1];
+                if (t.count <= 2)
+                    out += pad(m, t.count);
+                else if (t.count == 3)
+                    out += std::string(kMonthNames[m - 1]).substr(0, 3);
+                else if (t.count == 5)
+                    out += kMonthNames[m - 1][0];
+                else
+                    out += kMonthNames[m - 1];
                 break;
             case Kind::Year:
-                if (t.count == 1) out += std::to_string(dayOfYear);
-                else if (t.count == 2) out += pad(y % 100, 2);
-                else out += pad(y, 4);
+                if (t.count == 1)
+                    out += std::to_string(dayOfYear);
+                else if (t.count == 2)
+                    out += pad(y % 100, 2);
+                else
+                    out += pad(y, 4);
                 break;
             case Kind::Hour: {
                 int h = hour;
@@ -726,11 +785,12 @@ std::string renderDate(const Section& section, double serial) {
             }
             case Kind::Elapsed: {
                 const int64_t seconds = floorDiv(total, unitsPerSecond);
-                const int64_t amount = t.ch == 'h' ? floorDiv(seconds, 3600)
+                const int64_t amount = t.ch == 'h'   ? floorDiv(seconds, 3600)
                                        : t.ch == 'm' ? floorDiv(seconds, 60)
                                                      : seconds;
                 std::string s = std::to_string(amount < 0 ? -amount : amount);
-                if (static_cast<int>(s.size()) < t.count) s.insert(0, static_cast<size_t>(t.count) - s.size(), '0');
+                if (static_cast<int>(s.size()) < t.count)
+                    s.insert(0, static_cast<size_t>(t.count) - s.size(), '0');
                 out += (amount < 0 ? "-" : "") + s;
                 break;
             }
@@ -768,19 +828,26 @@ std::string formatNumber(const Pattern& p, const Decimal& number, double asDoubl
     size_t count = p.sections.size();
     if (count == 4 || (count < 4 && p.sections.back().kind == SectionKind::Text)) --count;
     const bool negative = number.negative && !number.isZero();
-    if (count == 0) return (negative ? "-" : "") + Decimal{false, number.digits, number.exponent}.generalText();
+    if (count == 0)
+        return (negative ? "-" : "") + Decimal{false, number.digits, number.exponent}.generalText();
 
     const auto& s = p.sections;
     size_t chosen;
     if (s[0].condition || (count > 1 && s[1].condition)) {
         const bool c1 = s[0].condition && s[0].condition->holds(asDouble);
         const bool c2 = count > 1 && s[1].condition && s[1].condition->holds(asDouble);
-        if (c1) chosen = 0;
-        else if (c2) chosen = 1;
-        else if (count == 1) chosen = 0;
-        else if (s[0].condition && count > 1 && s[1].condition) chosen = count == 3 ? 2 : 1;
-        else if (!s[0].condition) chosen = 0;
-        else chosen = 1;
+        if (c1)
+            chosen = 0;
+        else if (c2)
+            chosen = 1;
+        else if (count == 1)
+            chosen = 0;
+        else if (s[0].condition && count > 1 && s[1].condition)
+            chosen = count == 3 ? 2 : 1;
+        else if (!s[0].condition)
+            chosen = 0;
+        else
+            chosen = 1;
     } else if (negative && count >= 2) {
         chosen = 1;
     } else if (number.isZero() && count == 3) {

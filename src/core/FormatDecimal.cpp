@@ -3,13 +3,13 @@
 // Money never passes through a double and halves round away from zero.
 #include "core/FormatDecimal.h"
 
-#include "core/DoubleDigits.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+
+#include "core/DoubleDigits.h"
 
 namespace rating::detail {
 

@@ -1,11 +1,10 @@
 // Money: checked fixed-point arithmetic with four decimals, exact text forms.
-#include <rating/Money.h>
-
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include <rating/Error.h>
+#include <rating/Money.h>
 
 namespace rating {
 
@@ -47,9 +46,12 @@ bool Money::parse(const std::string& text, Money& out) {
         ++i;
         while (i < n && text[i] >= '0' && text[i] <= '9') {
             const int d = text[i] - '0';
-            if (fraction < 4) fractionRaw = fractionRaw * 10 + d;
-            else if (fraction == 4) roundDigit = d;
-            else if (d != 0) sticky = true;
+            if (fraction < 4)
+                fractionRaw = fractionRaw * 10 + d;
+            else if (fraction == 4)
+                roundDigit = d;
+            else if (d != 0)
+                sticky = true;
             ++fraction;
             ++digits;
             ++i;
@@ -61,9 +63,11 @@ bool Money::parse(const std::string& text, Money& out) {
     unsigned __int128 raw = whole * kScale + static_cast<unsigned __int128>(fractionRaw);
     // Ties to even on the fifth decimal.
     if (roundDigit > 5 || (roundDigit == 5 && (sticky || (raw & 1)))) raw += 1;
-    const unsigned __int128 limit = static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
+    const unsigned __int128 limit =
+        static_cast<unsigned __int128>(std::numeric_limits<int64_t>::max()) + (negative ? 1 : 0);
     if (raw > limit) return false;
-    out = negative ? fromRaw(static_cast<int64_t>(-static_cast<__int128>(raw))) : fromRaw(static_cast<int64_t>(raw));
+    out = negative ? fromRaw(static_cast<int64_t>(-static_cast<__int128>(raw)))
+                   : fromRaw(static_cast<int64_t>(raw));
     return true;
 }
 

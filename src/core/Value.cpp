@@ -1,14 +1,14 @@
 // Value: conversions, comparison and the default conversion to text.
-#include <rating/Value.h>
-
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
 
-#include "core/DoubleDigits.h"
 #include <rating/Error.h>
+#include <rating/Value.h>
+
+#include "core/DoubleDigits.h"
 
 namespace rating {
 namespace {
@@ -30,15 +30,31 @@ I roundToInteger(double value) {
 // no number, dates included as their serial.
 bool numericView(const Value& v, double& out) {
     switch (v.type()) {
-        case Value::Type::Empty: out = 0; return true;
-        case Value::Type::Int16: out = *v.get<int16_t>(); return true;
-        case Value::Type::Int32: out = *v.get<int32_t>(); return true;
-        case Value::Type::Double: out = *v.get<double>(); return true;
-        case Value::Type::Money: out = v.get<Money>()->toDouble(); return true;
-        case Value::Type::Date: out = v.get<Date>()->serial(); return true;
-        case Value::Type::Bool: out = *v.get<bool>() ? -1 : 0; return true;
-        case Value::Type::String: return parseNumber(*v.get<std::string>(), out);
-        case Value::Type::Null: return false;
+        case Value::Type::Empty:
+            out = 0;
+            return true;
+        case Value::Type::Int16:
+            out = *v.get<int16_t>();
+            return true;
+        case Value::Type::Int32:
+            out = *v.get<int32_t>();
+            return true;
+        case Value::Type::Double:
+            out = *v.get<double>();
+            return true;
+        case Value::Type::Money:
+            out = v.get<Money>()->toDouble();
+            return true;
+        case Value::Type::Date:
+            out = v.get<Date>()->serial();
+            return true;
+        case Value::Type::Bool:
+            out = *v.get<bool>() ? -1 : 0;
+            return true;
+        case Value::Type::String:
+            return parseNumber(*v.get<std::string>(), out);
+        case Value::Type::Null:
+            return false;
     }
     return false;
 }
@@ -181,10 +197,12 @@ double Value::toDouble() const {
 int16_t Value::toInt16() const {
     if (const auto* v = get<int16_t>()) return *v;
     if (const auto* v = get<int32_t>()) {
-        if (*v < std::numeric_limits<int16_t>::min() || *v > std::numeric_limits<int16_t>::max()) raiseOverflow();
+        if (*v < std::numeric_limits<int16_t>::min() || *v > std::numeric_limits<int16_t>::max())
+            raiseOverflow();
         return static_cast<int16_t>(*v);
     }
-    if (const auto* m = get<Money>()) return roundToInteger<int16_t>(static_cast<double>(m->raw()) / Money::kScale);
+    if (const auto* m = get<Money>())
+        return roundToInteger<int16_t>(static_cast<double>(m->raw()) / Money::kScale);
     return roundToInteger<int16_t>(toDouble());
 }
 
@@ -238,15 +256,24 @@ std::string Value::toText() && {
 
 std::string Value::toText() const& {
     switch (type()) {
-        case Type::Empty: return "";
-        case Type::Null: raiseInvalidUseOfNull();
-        case Type::Int16: return std::to_string(*get<int16_t>());
-        case Type::Int32: return std::to_string(*get<int32_t>());
-        case Type::Double: return formatNumber(*get<double>());
-        case Type::Money: return get<Money>()->toString();
-        case Type::Date: return get<Date>()->toIso();
-        case Type::String: return *get<std::string>();
-        case Type::Bool: return *get<bool>() ? "True" : "False";
+        case Type::Empty:
+            return "";
+        case Type::Null:
+            raiseInvalidUseOfNull();
+        case Type::Int16:
+            return std::to_string(*get<int16_t>());
+        case Type::Int32:
+            return std::to_string(*get<int32_t>());
+        case Type::Double:
+            return formatNumber(*get<double>());
+        case Type::Money:
+            return get<Money>()->toString();
+        case Type::Date:
+            return get<Date>()->toIso();
+        case Type::String:
+            return *get<std::string>();
+        case Type::Bool:
+            return *get<bool>() ? "True" : "False";
     }
     return "";
 }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "context/ComponentState.h"
 #include <rating/Database.h>
 #include <rating/Value.h>
+
+#include "context/ComponentState.h"
 
 namespace rating::data {
 

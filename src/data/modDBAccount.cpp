@@ -4,8 +4,8 @@
 // ignored) fails the load.
 #include "data/modDBAccount.h"
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {

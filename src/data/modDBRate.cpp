@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {
@@ -69,7 +69,7 @@ struct RateState {
     List<typRate> Rates;
     CaseBlindIndex rateIndex;
     List<typRateItem> RateItems;
-    List<typRateItemSelection> RateItemSelections;  // one per rate item, same positions
+    List<typRateItemSelection> RateItemSelections;            // one per rate item, same positions
     std::unordered_map<std::string, int32_t> rateCategories;  // exact texts, numbered from 1
     List<int32_t> CandidateRateItems;
     uint64_t lngCandidateGeneration = 0;  // the candidates' and items' current generation
@@ -85,7 +85,7 @@ struct RateState {
     // service type is blank or its own.
     std::unordered_map<std::string, std::unordered_map<std::string, MapGroup>> mapGroups;
     std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
-    uint32_t lngRatesLoad = 0;                           // counts the loads of the rates
+    uint32_t lngRatesLoad = 0;                          // counts the loads of the rates
 };
 thread_local RateState state;
 
@@ -196,7 +196,8 @@ typRateItemSelection selectionOf(const typRateItem& r) {
     keepField(s.EndDate, S::kEndDate, s, [&] { return r.EndDate.toDate(); });
     keepField(s.StartRatePeriod, S::kStartRatePeriod, s, [&] { return r.StartRatePeriod.toInt16(); });
     keepField(s.EndRatePeriod, S::kEndRatePeriod, s, [&] { return r.EndRatePeriod.toInt16(); });
-    keepField(s.RatePeriodInterval, S::kRatePeriodInterval, s, [&] { return r.RatePeriodInterval.toInt16(); });
+    keepField(s.RatePeriodInterval, S::kRatePeriodInterval, s,
+              [&] { return r.RatePeriodInterval.toInt16(); });
     keepField(s.ServiceMinimum, S::kServiceMinimum, s, [&] { return r.ServiceMinimum.toInt32(); });
     keepField(s.ServiceMaximum, S::kServiceMaximum, s, [&] { return r.ServiceMaximum.toInt32(); });
     keepField(s.RatePriority, S::kRatePriority, s, [&] { return r.RatePriority.toInt32(); });

@@ -5,8 +5,9 @@
 #include <cstdint>
 #include <string>
 
-#include "core/List.h"
 #include <rating/Value.h>
+
+#include "core/List.h"
 
 namespace rating {
 

@@ -2,8 +2,8 @@
 // and a service's answer to a code, read through a statement prepared once.
 #include "data/modDBServiceInfo.h"
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {

@@ -2,8 +2,8 @@
 // with a case-blind index by ServicePeriod; a duplicate code fails the load.
 #include "data/modDBServicePeriod.h"
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {

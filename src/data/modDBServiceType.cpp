@@ -6,8 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {

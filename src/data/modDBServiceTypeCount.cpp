@@ -11,9 +11,9 @@
 
 #include <vector>
 
+#include "core/Collection.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
-#include "core/Collection.h"
 
 namespace rating {
 namespace {

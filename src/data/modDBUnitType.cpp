@@ -2,8 +2,8 @@
 // case-blind index by UnitType; a duplicate code fails the load.
 #include "data/modDBUnitType.h"
 
-#include "data/DataAccess.h"
 #include "core/Collection.h"
+#include "data/DataAccess.h"
 
 namespace rating {
 namespace {

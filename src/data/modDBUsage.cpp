@@ -12,9 +12,9 @@
 #include <cmath>
 #include <limits>
 
+#include "core/Collection.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
-#include "core/Collection.h"
 
 namespace rating {
 namespace {
@@ -168,8 +168,8 @@ namespace {
 // The usage statement for the UseChargeStatus setting, its parameters set: the
 // uncharged one (usage up to the period end not yet charged) or the period one.
 int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
-                          const std::string& strWhereClause, const std::string& strUnitType, Date datPeriodStartDate,
-                          Date datPeriodEndDate) {
+                          const std::string& strWhereClause, const std::string& strUnitType,
+                          Date datPeriodStartDate, Date datPeriodEndDate) {
     Database& db = objDB();
     const bool blnUncharged = Settings().UseChargeStatus;
     const int16_t q = blnUncharged ? uncharged.intHandle() : period.intHandle();

@@ -15,8 +15,9 @@
 #include <string>
 
 #include <rating/Date.h>
-#include "core/List.h"
 #include <rating/Value.h>
+
+#include "core/List.h"
 
 namespace rating {
 

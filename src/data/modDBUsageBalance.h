@@ -6,16 +6,18 @@
 
 #include <string>
 
-#include "data/modDBRate.h"
 #include <rating/Date.h>
 #include <rating/Money.h>
 #include <rating/Value.h>
 
+#include "data/modDBRate.h"
+
 namespace rating {
 
 bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const typRateItem& item);
-bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType, double dblUnitAmount);
-bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType, Date datPostDate,
-                               Money curCurrencyAmount, double dblUnitAmount);
+bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType,
+                           double dblUnitAmount);
+bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType,
+                               Date datPostDate, Money curCurrencyAmount, double dblUnitAmount);
 
 }  // namespace rating

@@ -4,8 +4,9 @@
 #include <memory>
 #include <string>
 
-#include "db/SqliteDatabase.h"
 #include <rating/Database.h>
+
+#include "db/SqliteDatabase.h"
 
 #if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
 #include "db/PostgresDatabase.h"

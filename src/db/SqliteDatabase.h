@@ -45,8 +45,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/Collection.h"
 #include <rating/Database.h>
+
+#include "core/Collection.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -18,10 +18,10 @@
 #include "data/modDBServiceType.h"
 #include "data/modDBUsage.h"
 #include "data/modDBUsageBalance.h"
+#include "engine/modRateUsage.h"
 #include "format/modFormat.h"
 #include "format/modUtility.h"
 #include "journal/modJournal.h"
-#include "engine/modRateUsage.h"
 
 namespace rating {
 namespace {
@@ -313,7 +313,8 @@ bool blnWalkUsageDays(const typUsageSummary& summary, Visit&& visit) {
     std::vector<Date> dates;
     dates.reserve(static_cast<size_t>(summary.DailyUsage.count()));
     for (const typUsageDay& day : summary.DailyUsage)
-        if (day.datUseDate > datLowSentinel && day.datUseDate < datHighSentinel) dates.push_back(day.datUseDate);
+        if (day.datUseDate > datLowSentinel && day.datUseDate < datHighSentinel)
+            dates.push_back(day.datUseDate);
     std::sort(dates.begin(), dates.end());
     dates.erase(std::unique(dates.begin(), dates.end()), dates.end());
     for (const Date datUseDate : dates)
@@ -479,7 +480,8 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         datFirstEnd.toYmd(y, m, d);
         lngFirstMonth = int64_t{y} * 12 + (m - 1);
     }
-    const int64_t lngStepDays = interval.chrUnit == 'W' ? int64_t{7} * interval.lngLength : interval.lngLength;
+    const int64_t lngStepDays =
+        interval.chrUnit == 'W' ? int64_t{7} * interval.lngLength : interval.lngLength;
     const auto endOf = [&](int64_t k) {
         if (interval.chrUnit != 'M') return datFirstEnd.addDays((k - 1) * lngStepDays);
         const int64_t lngMonth = lngFirstMonth + (k - 1) * interval.lngLength;
@@ -489,7 +491,8 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         const int last = Date::daysInMonth(y, m);
         return Date::fromYmd(y, m, interval.intDayOfMonth > last ? last : interval.intDayOfMonth);
     };
-    int64_t k;  // an estimate: the interval whose end lies in (or first after) the period start's month or day
+    int64_t
+        k;  // an estimate: the interval whose end lies in (or first after) the period start's month or day
     if (interval.chrUnit == 'M') {
         int y = 0, m = 0, d = 0;
         datPeriodStartDate.toYmd(y, m, d);

@@ -32,11 +32,12 @@
 #include <string>
 #include <vector>
 
-#include "data/modDBRate.h"
 #include <rating/Date.h>
-#include "core/List.h"
 #include <rating/Money.h>
 #include <rating/Value.h>
+
+#include "core/List.h"
+#include "data/modDBRate.h"
 
 namespace rating {
 

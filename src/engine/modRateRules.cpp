@@ -8,8 +8,8 @@
 
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
-#include "format/modUtility.h"
 #include "engine/modRate.h"
+#include "format/modUtility.h"
 
 namespace rating {
 namespace {

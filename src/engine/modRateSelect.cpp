@@ -161,10 +161,13 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const auto startDate = [&] {
             return field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); });
         };
-        const auto endDate = [&] { return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); }); };
+        const auto endDate = [&] {
+            return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); });
+        };
         if (!blnWithinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
         const auto start = [&] {
-            return field(s, S::kStartRatePeriod, s.StartRatePeriod, [&] { return item.StartRatePeriod.toInt16(); });
+            return field(s, S::kStartRatePeriod, s.StartRatePeriod,
+                         [&] { return item.StartRatePeriod.toInt16(); });
         };
         const auto end = [&] {
             return field(s, S::kEndRatePeriod, s.EndRatePeriod, [&] { return item.EndRatePeriod.toInt16(); });

@@ -12,9 +12,9 @@
 #include "data/modDBRate.h"
 #include "data/modDBUnitType.h"
 #include "data/modDBUsage.h"
+#include "engine/modRate.h"
 #include "format/modFormat.h"
 #include "format/modUtility.h"
-#include "engine/modRate.h"
 
 namespace rating {
 

@@ -10,10 +10,11 @@
 #include <unordered_map>
 #include <vector>
 
-#include "format/modUtility.h"
+#include <rating/Error.h>
+
 #include "core/Format.h"
 #include "core/Text.h"
-#include <rating/Error.h>
+#include "format/modUtility.h"
 
 namespace rating {
 namespace {
@@ -96,15 +97,19 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
     }
     std::string text = strFormatParameter(*value, pattern);
     if (p.width > 0) {
-        if (p.justification == 'L') text = strAlignLeft(text, p.width);
-        else if (p.justification == 'R') text = strAlignRight(text, p.width);
-        else if (p.justification == 'C') text = strAlignCenter(text, p.width);
+        if (p.justification == 'L')
+            text = strAlignLeft(text, p.width);
+        else if (p.justification == 'R')
+            text = strAlignRight(text, p.width);
+        else if (p.justification == 'C')
+            text = strAlignCenter(text, p.width);
     }
     if (p.upper) text = toUpperAscii(std::move(text));
     out += text;
 }
 
-void appendPlaceholder(std::string& out, std::string_view placeholder, const ParameterCollection& parameters) {
+void appendPlaceholder(std::string& out, std::string_view placeholder,
+                       const ParameterCollection& parameters) {
     const Placeholder p = readPlaceholder(placeholder);
     appendPlaceholder(out, p, std::string(p.pattern), parameters.find(p.name));
 }
@@ -332,7 +337,8 @@ void ExpandTemplate(std::string& strText, const std::string& strTemplate, const 
     });
 }
 
-std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters) {
+std::string strExpandPlaceholder(const std::string& strPlaceholder,
+                                 const ParameterCollection& colParameters) {
     std::string result;
     appendPlaceholder(result, strPlaceholder, colParameters);
     return result;

@@ -11,8 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/Collection.h"
 #include <rating/Value.h>
+
+#include "core/Collection.h"
 
 namespace rating {
 

@@ -3,8 +3,9 @@
 
 #include <cmath>
 
-#include "core/Format.h"
 #include <rating/Error.h>
+
+#include "core/Format.h"
 
 namespace rating {
 namespace {
@@ -56,15 +57,24 @@ Money roundMoney(Money curAmount, int16_t intDecimals, Rounding how) {
 
 }  // namespace
 
-Money curRound(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Nearest); }
-Money curRoundUp(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Up); }
-Money curRoundDown(Money curAmount, int16_t intDecimals) { return roundMoney(curAmount, intDecimals, Rounding::Down); }
+Money curRound(Money curAmount, int16_t intDecimals) {
+    return roundMoney(curAmount, intDecimals, Rounding::Nearest);
+}
+Money curRoundUp(Money curAmount, int16_t intDecimals) {
+    return roundMoney(curAmount, intDecimals, Rounding::Up);
+}
+Money curRoundDown(Money curAmount, int16_t intDecimals) {
+    return roundMoney(curAmount, intDecimals, Rounding::Down);
+}
 
 Money curRoundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod) {
     switch (intMethod) {
-        case 0: return curRoundDown(curAmount, intDecimals);
-        case 2: return curRoundUp(curAmount, intDecimals);
-        default: return curRound(curAmount, intDecimals);
+        case 0:
+            return curRoundDown(curAmount, intDecimals);
+        case 2:
+            return curRoundUp(curAmount, intDecimals);
+        default:
+            return curRound(curAmount, intDecimals);
     }
 }
 
@@ -110,7 +120,8 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
                                   const std::string& strIntervalUnit, const Value& vntDayOfMonth,
                                   Value& vntEndDate) {
     typInterval interval;
-    const std::string strPhrase = strReadInterval(vntIntervalLength, strIntervalUnit, vntDayOfMonth, interval);
+    const std::string strPhrase =
+        strReadInterval(vntIntervalLength, strIntervalUnit, vntDayOfMonth, interval);
     if (!strPhrase.empty()) return strPhrase;
     vntEndDate = Value(datIntervalEndDate(datStartDate, interval));
     return "";

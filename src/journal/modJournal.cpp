@@ -177,8 +177,8 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
     }
 }
 
-bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, const std::string& strDescription,
-                          Money curAmount) {
+bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
+                          const std::string& strDescription, Money curAmount) {
     std::string text = strJournalText();
     text.assign(strDescription);
     return blnWriteJournalEntry(datPostDate, strAccountCode, std::move(text), curAmount);
@@ -192,8 +192,10 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, s
         if (state.JournalEntries.empty()) return true;
         typJournalEntry& entry = state.JournalEntries[state.JournalEntries.count()];
         Money negative = entry.curNegativeTotal, positive = entry.curPositiveTotal;
-        if (curAmount < Money()) negative -= curAmount;
-        else positive += curAmount;
+        if (curAmount < Money())
+            negative -= curAmount;
+        else
+            positive += curAmount;
         typJournalItem& item = entry.JournalItems.add();  // made in place, dropped again if making it fails
         try {
             item.datPostDate = datPostDate;

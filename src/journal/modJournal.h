@@ -7,16 +7,17 @@
 #include <vector>
 
 #include <rating/Date.h>
-#include "core/List.h"
 #include <rating/Money.h>
 #include <rating/Value.h>
+
+#include "core/List.h"
 
 namespace rating {
 
 struct typJournalItem {
     Date datPostDate;
-    std::string strAccountCode;   // at most 20 characters
-    std::string strDescription;   // at most 60 characters
+    std::string strAccountCode;  // at most 20 characters
+    std::string strDescription;  // at most 60 characters
     Money curAmount;
 };
 
@@ -26,11 +27,11 @@ struct typJournalEntry {
     Date datPeriodEndDate;
     Value vntCustomerKey;
     Value vntServiceKey;
-    std::string strJournalCode;   // always "S"
-    std::string strEntryKind;     // "O", "P", "F" or "U"
-    std::string strDescription;   // at most 80 characters
-    Money curNegativeTotal;       // magnitude of the negative items
-    Money curPositiveTotal;       // sum of the items of 0 or more
+    std::string strJournalCode;  // always "S"
+    std::string strEntryKind;    // "O", "P", "F" or "U"
+    std::string strDescription;  // at most 80 characters
+    Money curNegativeTotal;      // magnitude of the negative items
+    Money curPositiveTotal;      // sum of the items of 0 or more
     int32_t lngItemCount = 0;
     List<typJournalItem> JournalItems;
 };
@@ -65,7 +66,7 @@ bool blnEndJournalEntry();
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords);
 
 // Record texts.
-std::string strJournalDateText(Date datValue);   // "mm/dd/yyyy"
+std::string strJournalDateText(Date datValue);       // "mm/dd/yyyy"
 std::string strJournalKeyText(const Value& vntKey);  // raises for Null
 
 }  // namespace rating

@@ -59,8 +59,9 @@ std::string readProfileStringFromText(const std::string& section, const std::str
     return cut(fallback, bufferSize);
 }
 
-std::string readProfileString(const std::string& section, const std::string& key, const std::string& defaultText,
-                              std::size_t bufferSize, const std::string& path) {
+std::string readProfileString(const std::string& section, const std::string& key,
+                              const std::string& defaultText, std::size_t bufferSize,
+                              const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     std::ostringstream contents;
     if (file) contents << file.rdbuf();

@@ -1,8 +1,8 @@
 // modINI: the settings file path and typed reads over the profile-string reader.
 #include "settings/modINI.h"
 
-#include "settings/ProfileReader.h"
 #include "core/Text.h"
+#include "settings/ProfileReader.h"
 
 namespace rating {
 namespace {
@@ -36,15 +36,17 @@ bool blnReadProfileStringUntrimmed(const std::string& strFile, const std::string
     }
 }
 
-bool blnReadProfileString(const std::string& strFile, const std::string& strSection, const std::string& strKey,
-                          std::string& strValue, const std::optional<Value>& vntDefault) {
+bool blnReadProfileString(const std::string& strFile, const std::string& strSection,
+                          const std::string& strKey, std::string& strValue,
+                          const std::optional<Value>& vntDefault) {
     if (!blnReadProfileStringUntrimmed(strFile, strSection, strKey, strValue, vntDefault)) return false;
     strValue = trimSpaces(strValue);
     return true;
 }
 
-bool blnReadProfileInteger(const std::string& strFile, const std::string& strSection, const std::string& strKey,
-                           int16_t& intValue, const std::optional<Value>& vntDefault) {
+bool blnReadProfileInteger(const std::string& strFile, const std::string& strSection,
+                           const std::string& strKey, int16_t& intValue,
+                           const std::optional<Value>& vntDefault) {
     std::string text;
     if (blnReadProfileString(strFile, strSection, strKey, text)) {
         try {
@@ -62,8 +64,8 @@ bool blnReadProfileInteger(const std::string& strFile, const std::string& strSec
     return false;
 }
 
-bool blnReadINIStringUntrimmed(const std::string& strSection, const std::string& strKey, std::string& strValue,
-                               const std::optional<Value>& vntDefault) {
+bool blnReadINIStringUntrimmed(const std::string& strSection, const std::string& strKey,
+                               std::string& strValue, const std::optional<Value>& vntDefault) {
     return blnReadProfileStringUntrimmed(state.strINIFile, strSection, strKey, strValue, vntDefault);
 }
 

@@ -2,9 +2,9 @@
 // numbers, and the malformed inputs it refuses.
 #include "CsvReader.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace rating::cli {
 namespace {
@@ -38,11 +38,15 @@ TEST(CsvReader, ReadsRecordsAndFieldsAsWritten) {
         {"quoted comma", "\"x, y\",z\n", {{{"x, y", "z"}, 1}}},
         {"doubled quotes", "\"say \"\"hi\"\"\",\"\"\"\"\n", {{{"say \"hi\"", "\""}, 1}}},
         {"quoted empty field", "\"\",a\n", {{{"", "a"}, 1}}},
-        {"line break inside quotes counts lines", "\"one\ntwo\",x\nnext\n",
+        {"line break inside quotes counts lines",
+         "\"one\ntwo\",x\nnext\n",
          {{{"one\ntwo", "x"}, 1}, {{"next"}, 3}}},
         {"crlf inside quotes is kept", "\"a\r\nb\"\n", {{{"a\r\nb"}, 1}}},
         {"empty lines are skipped", "a\n\n\r\nb\n", {{{"a"}, 1}, {{"b"}, 4}}},
-        {"byte order mark is skipped", "\xEF\xBB\xBF" "a,b\n", {{{"a", "b"}, 1}}},
+        {"byte order mark is skipped",
+         "\xEF\xBB\xBF"
+         "a,b\n",
+         {{{"a", "b"}, 1}}},
         {"partial byte order mark is data", "\xEF\xBBx\n", {{{"\xEF\xBBx"}, 1}}},
         {"lone CR is data", "a\rb,c\n", {{{"a\rb", "c"}, 1}}},
         {"blanks are kept", " a , b \n", {{{" a ", " b "}, 1}}},
@@ -69,10 +73,12 @@ struct BadCase {
 
 TEST(CsvReader, RefusesMalformedRecordsNamingTheLine) {
     const BadCase cases[] = {
-        {"unclosed quote", "a\n\"open,b\nc\n", "line 2: quoted field is not closed before the end of the input", 2},
+        {"unclosed quote", "a\n\"open,b\nc\n",
+         "line 2: quoted field is not closed before the end of the input", 2},
         {"quote inside unquoted field", "a,b\nx,y\"z\n", "line 2: quote inside an unquoted field", 2},
         {"text after closing quote", "\"a\"b,c\n", "line 1: text after the closing quote of a field", 1},
-        {"text after a multi-line quoted field", "h\n\"a\nb\"x\n", "line 3: text after the closing quote of a field", 3},
+        {"text after a multi-line quoted field", "h\n\"a\nb\"x\n",
+         "line 3: text after the closing quote of a field", 3},
         {"NUL byte", std::string("a,b\nc\0d\n", 8), "line 2: NUL byte in the input", 2},
     };
     for (const auto& c : cases) {

@@ -41,7 +41,8 @@ TEST_F(RaterTest, DemoOnPostgresPrintsTheSameJournal) {
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, expectedRecords());
     EXPECT_EQ(scalar(*connection, "SELECT COUNT(*) AS v FROM tblUsageBalanceHistory"), "0");
-    EXPECT_EQ(scalar(*connection, "SELECT COUNT(*) AS v FROM tblUseSummary WHERE ChargeStatus IS NOT NULL"), "0");
+    EXPECT_EQ(scalar(*connection, "SELECT COUNT(*) AS v FROM tblUseSummary WHERE ChargeStatus IS NOT NULL"),
+              "0");
 
     o = runDemo(db, {"--format", "records", "--jobs", "4"});
     EXPECT_EQ(o.code, 0) << o.err;

@@ -1,11 +1,11 @@
 // End-to-end tests of `rater run` on the demo catalogue: the journal it
 // prints, the database writes it makes, and that --jobs, --dry-run, --output
 // and standard input change none of the journal.
-#include "support/RaterFixture.h"
+#include <sys/wait.h>
+
 #include "RunCommand.h"
 #include "support/DatabaseDecorators.h"
-
-#include <sys/wait.h>
+#include "support/RaterFixture.h"
 
 namespace rating::cli {
 namespace {
@@ -30,7 +30,8 @@ TEST_F(RaterTest, DemoPrintsTheJournalOfEveryKindOfCharge) {
 TEST_F(RaterTest, DemoPostsTheBalanceAndFlagsTheChargedUsage) {
     const std::string db = demoDatabase();
     ASSERT_EQ(runDemo(db).code, 0);
-    EXPECT_EQ(sql("SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM tblUsageBalanceHistory"),
+    EXPECT_EQ(sql("SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM "
+                  "tblUsageBalanceHistory"),
               "1001|MINUTES|2024-03-31|5|100.0\n");
     EXPECT_EQ(sql("SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = 1001"), "135.0\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE ChargeStatus = '1'"), "9\n");
@@ -46,12 +47,17 @@ TEST_F(RaterTest, DemoJsonlHasOneLinePerCallWithTheFreeDaysHandedBack) {
     while (std::getline(lines, line)) got.push_back(line);
     ASSERT_EQ(got.size(), 13u);
     // Call 2 posts the minute bundle: no records. Call 6 is Brook's free first period.
-    EXPECT_EQ(got[1], R"({"call": 2, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": []})");
-    EXPECT_EQ(got[5], R"({"call": 6, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
-    EXPECT_EQ(got[8],
-              R"({"call": 9, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": [)"
-              R"("03/31/2024\t\t\t03/01/2024\t\t\t03/31/2024\t\t\t1003\t\t\t2005\t\t\tS\t\t\tP\t\t\tMobile line 555-0303 )"
-              R"(03/01-03/31/2024\t\t\t0\t\t\t12\t\t\t1", "03/31/2024\t\t\t4200\t\t\tMobile line $12.00\t\t\t12"]})");
+    EXPECT_EQ(
+        got[1],
+        R"({"call": 2, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": []})");
+    EXPECT_EQ(
+        got[5],
+        R"({"call": 6, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
+    EXPECT_EQ(
+        got[8],
+        R"({"call": 9, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": [)"
+        R"("03/31/2024\t\t\t03/01/2024\t\t\t03/31/2024\t\t\t1003\t\t\t2005\t\t\tS\t\t\tP\t\t\tMobile line 555-0303 )"
+        R"(03/01-03/31/2024\t\t\t0\t\t\t12\t\t\t1", "03/31/2024\t\t\t4200\t\t\tMobile line $12.00\t\t\t12"]})");
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].rfind("{\"call\": " + std::to_string(i + 1) + ", \"ok\": true, ", 0), 0u) << got[i];
 }
@@ -132,7 +138,8 @@ TEST_F(RaterTest, DryRunLeavesEveryTableUnchangedAndPrintsTheSameJournal) {
         const Outcome d = runDemo(dry, {"--format", format, "--dry-run", "--jobs", jobs});
         EXPECT_EQ(d.code, 0) << d.err;
         EXPECT_EQ(dump("dry.db"), before);
-        EXPECT_EQ(d.err.rfind("rater summary (dry run: every database write was rolled back)\n", 0), 0u) << d.err;
+        EXPECT_EQ(d.err.rfind("rater summary (dry run: every database write was rolled back)\n", 0), 0u)
+            << d.err;
 
         const Outcome r = runDemo(real, {"--format", format});
         EXPECT_EQ(r.code, 0) << r.err;
@@ -150,13 +157,15 @@ TEST_F(RaterTest, OutputFileHoldsTheOutputAndNothingGoesToStandardOutput) {
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(readFile(output), expectedRecords());
     int files = 0;
-    for (const auto& entry : fs::directory_iterator(dir_)) files += entry.path().filename().string().rfind("journal.txt", 0) == 0;
+    for (const auto& entry : fs::directory_iterator(dir_))
+        files += entry.path().filename().string().rfind("journal.txt", 0) == 0;
     EXPECT_EQ(files, 1);  // no temporary file left beside it
 }
 
 TEST_F(RaterTest, StandardInputRatesLikeAFile) {
     const std::string db = demoDatabase();
-    const Outcome o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", "-"}, readFile(calls_));
+    const Outcome o =
+        rater({"run", "--db", db, "--settings", settings_, "--format", "records", "-"}, readFile(calls_));
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, expectedRecords());
 }
@@ -166,9 +175,11 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
     // A usage increment of 0 makes the data call divide by zero.
     sql("UPDATE tblRateItem SET UnitIncrement = 0 WHERE RateID = 'DATA'");
     const std::string calls = readFile(calls_);
-    writeFile(dir_ / "calls.csv",
-              calls + "1001,GBP,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,"
-                      "3,true,false,0\n");
+    writeFile(
+        dir_ / "calls.csv",
+        calls +
+            "1001,GBP,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,"
+            "3,true,false,0\n");
     const std::string file = (dir_ / "calls.csv").string();
 
     // A dry run (one worker: its calls in one batch) rates them alike and keeps nothing.
@@ -191,11 +202,13 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
     EXPECT_EQ(got[12].rfind(R"({"call": 13, "ok": true)", 0), 0u);
     EXPECT_NE(o.err.find("  failed calls   2\n"), std::string::npos) << o.err;
     // The raising call's writes were rolled back: the data usage is not flagged.
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE UnitType = 'GB' AND ChargeStatus IS NOT NULL"), "0\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE UnitType = 'GB' AND ChargeStatus IS NOT NULL"),
+              "0\n");
 
     o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", file});
     EXPECT_EQ(o.code, 1);
-    EXPECT_NE(o.err.find("rater: call 10 (line 11) raised an error: Error 11: Division by zero\n"), std::string::npos)
+    EXPECT_NE(o.err.find("rater: call 10 (line 11) raised an error: Error 11: Division by zero\n"),
+              std::string::npos)
         << o.err;
     EXPECT_NE(o.err.find("rater: call 14 (line 15) failed: Currency code 'GBP' not found.\n    [0: ]\n"),
               std::string::npos)
@@ -207,9 +220,9 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
 TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardError) {
     const std::string db = demoDatabase();
     const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
-    const std::string command = shellWord(RATER_PATH) + " run --db " + shellWord(db) + " --settings " + shellWord(settings_) +
-                                " --format records " + shellWord(calls_) + " >" + shellWord(out.string()) + " 2>" +
-                                shellWord(err.string());
+    const std::string command = shellWord(RATER_PATH) + " run --db " + shellWord(db) + " --settings " +
+                                shellWord(settings_) + " --format records " + shellWord(calls_) + " >" +
+                                shellWord(out.string()) + " 2>" + shellWord(err.string());
     const int status = std::system(command.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
@@ -220,7 +233,6 @@ TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardEr
     ASSERT_TRUE(WIFEXITED(usage));
     EXPECT_EQ(WEXITSTATUS(usage), 2);
 }
-
 
 TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
     const std::string db = demoDatabase();
@@ -238,7 +250,6 @@ TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
 }
-
 
 TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
     const std::string db = demoDatabase();

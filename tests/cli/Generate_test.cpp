@@ -1,15 +1,16 @@
 // rater generate: the seeded catalogue and customer base - the same seed gives
 // the same rows, the sizes it reports, the services it recomputes without a
 // database, billing run calls that all rate, and its refusals.
-#include <gtest/gtest.h>
-
 #include <set>
 #include <string>
 
-#include "GenerateCommand.h"
-#include "support/RaterFixture.h"
-#include "db/SqliteDatabase.h"
+#include <gtest/gtest.h>
+
 #include <rating/Main.h>
+
+#include "GenerateCommand.h"
+#include "db/SqliteDatabase.h"
+#include "support/RaterFixture.h"
 
 namespace rating::cli {
 namespace {

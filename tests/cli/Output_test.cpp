@@ -2,9 +2,9 @@
 // and totals of the run summary.
 #include "Output.h"
 
-#include <gtest/gtest.h>
-
 #include <sstream>
+
+#include <gtest/gtest.h>
 
 namespace rating::cli {
 namespace {
@@ -35,12 +35,14 @@ TEST(Output, JsonlLineHasThePublishedLayout) {
     r.call = 7;
     r.ok = true;
     r.unused_free_days = 17;
-    EXPECT_EQ(jsonlLine(r),
-              R"({"call": 7, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
+    EXPECT_EQ(
+        jsonlLine(r),
+        R"({"call": 7, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
 
     r.records = {"a" + T + "b", "c"};
-    EXPECT_EQ(jsonlLine(r),
-              R"({"call": 7, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": ["a\t\t\tb", "c"]})");
+    EXPECT_EQ(
+        jsonlLine(r),
+        R"({"call": 7, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": ["a\t\t\tb", "c"]})");
 }
 
 TEST(Output, JsonlLineEscapesErrorTextAndReportsRaisedErrors) {
@@ -53,8 +55,9 @@ TEST(Output, JsonlLineEscapesErrorTextAndReportsRaisedErrors) {
     r.error = "Error 11: Division by zero";
     r.raised = true;
     r.unused_free_days = -2;
-    EXPECT_EQ(jsonlLine(r), R"({"call": 1, "ok": false, "error": "Error 11: Division by zero", "raised": true, )"
-                            R"("unused_free_days": -2, "records": []})");
+    EXPECT_EQ(jsonlLine(r),
+              R"({"call": 1, "ok": false, "error": "Error 11: Division by zero", "raised": true, )"
+              R"("unused_free_days": -2, "records": []})");
 }
 
 TEST(Output, JsonlLineReplacesBytesThatAreNotUtf8) {
@@ -62,8 +65,9 @@ TEST(Output, JsonlLineReplacesBytesThatAreNotUtf8) {
     r.call = 1;
     r.ok = true;
     r.records = {"caf\xE9"};
-    EXPECT_EQ(jsonlLine(r), "{\"call\": 1, \"ok\": true, \"error\": \"\", \"raised\": false, \"unused_free_days\": 0, "
-                            "\"records\": [\"caf\xEF\xBF\xBD\"]}");
+    EXPECT_EQ(jsonlLine(r),
+              "{\"call\": 1, \"ok\": true, \"error\": \"\", \"raised\": false, \"unused_free_days\": 0, "
+              "\"records\": [\"caf\xEF\xBF\xBD\"]}");
 }
 
 TEST(Output, SingleEmptyElementOfTheResetIsNoRecord) {
@@ -112,8 +116,8 @@ TEST(Output, SummaryCountsEntriesItemsAndTotalsPerCurrency) {
     CallResult eur;
     eur.ok = true;
     eur.currency = "EUR";
-    eur.records = {"d" + T + "d" + T + "d" + T + "1" + T + "2" + T + "S" + T + "F" + T + "x" + T + "0" + T + "25" +
-                       T + "1",
+    eur.records = {"d" + T + "d" + T + "d" + T + "1" + T + "2" + T + "S" + T + "F" + T + "x" + T + "0" + T +
+                       "25" + T + "1",
                    "d" + T + "4300" + T + "Support" + T + "25"};
     s.add(eur);
     CallResult failed;
@@ -163,8 +167,11 @@ TEST(Output, SummaryAmountsShowAtLeastTwoDecimals) {
         int64_t raw;
         const char* text;
     } cases[] = {
-        {"whole", 120000, "12.00"}, {"one decimal", 125000, "12.50"}, {"four decimals", 1, "0.0001"},
-        {"negative", -32500, "-3.25"}, {"zero", 0, "0.00"},
+        {"whole", 120000, "12.00"},
+        {"one decimal", 125000, "12.50"},
+        {"four decimals", 1, "0.0001"},
+        {"negative", -32500, "-3.25"},
+        {"zero", 0, "0.00"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -20,11 +20,14 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
         {"run without --db", {"run", "--settings", s, "x.csv"}, "rater: --db is required\n"},
         {"run without --settings", {"run", "--db", "x.db", "x.csv"}, "rater: --settings is required\n"},
         {"run without calls", {"run", "--db", "x.db", "--settings", s}, "rater: calls is required\n"},
-        {"settings file missing", {"run", "--db", "x.db", "--settings", s + ".none", "x.csv"},
+        {"settings file missing",
+         {"run", "--db", "x.db", "--settings", s + ".none", "x.csv"},
          "rater: --settings: File does not exist: " + s + ".none\n"},
-        {"unknown format", {"run", "--db", "x.db", "--settings", s, "--format", "xml", "x.csv"},
+        {"unknown format",
+         {"run", "--db", "x.db", "--settings", s, "--format", "xml", "x.csv"},
          "rater: --format: xml not in {jsonl,records}\n"},
-        {"no workers", {"run", "--db", "x.db", "--settings", s, "--jobs", "0", "x.csv"},
+        {"no workers",
+         {"run", "--db", "x.db", "--settings", s, "--jobs", "0", "x.csv"},
          "rater: --jobs: Value 0 not in range 1 to 256\n"},
         {"init without --db", {"init"}, "rater: --db is required\n"},
     };
@@ -59,7 +62,8 @@ TEST_F(RaterTest, HelpAndVersionExitWith0) {
 
     o = rater({"init", "--help"});
     EXPECT_EQ(o.code, 0);
-    for (const char* option : {"--db", "--demo", "--force"}) EXPECT_NE(o.out.find(option), std::string::npos) << option;
+    for (const char* option : {"--db", "--demo", "--force"})
+        EXPECT_NE(o.out.find(option), std::string::npos) << option;
 
     o = rater({"--version"});
     EXPECT_EQ(o.code, 0);
@@ -72,11 +76,13 @@ TEST_F(RaterTest, InitCreatesEveryTableOfTheSchema) {
     const Outcome o = rater({"init", "--db", url("new.db")});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, "rater: created 15 tables\n");
-    const std::string tables = sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", "new.db");
-    EXPECT_EQ(tables,
-              "tblAccount\ntblCurrency\ntblPromotionServiceTypeMap\ntblRate\ntblRateItem\ntblRateMap\ntblService\n"
-              "tblServiceInfo\ntblServiceInfoResponse\ntblServicePeriod\ntblServiceType\ntblUnitType\n"
-              "tblUsageBalance\ntblUsageBalanceHistory\ntblUseSummary\n");
+    const std::string tables =
+        sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", "new.db");
+    EXPECT_EQ(
+        tables,
+        "tblAccount\ntblCurrency\ntblPromotionServiceTypeMap\ntblRate\ntblRateItem\ntblRateMap\ntblService\n"
+        "tblServiceInfo\ntblServiceInfoResponse\ntblServicePeriod\ntblServiceType\ntblUnitType\n"
+        "tblUsageBalance\ntblUsageBalanceHistory\ntblUseSummary\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblRateItem", "new.db"), "0\n");
 }
 
@@ -86,14 +92,17 @@ TEST_F(RaterTest, InitRefusesADatabaseThatHasTheTablesUnlessForced) {
 
     Outcome o = rater({"init", "--db", url(), "--demo"});
     EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.err,
-              "rater: the database already has 15 tables of the schema (tblAccount, ...); nothing was changed. "
-              "Use --force to drop and recreate them.\n");
+    EXPECT_EQ(
+        o.err,
+        "rater: the database already has 15 tables of the schema (tblAccount, ...); nothing was changed. "
+        "Use --force to drop and recreate them.\n");
     EXPECT_EQ(sql("SELECT CurrencyCode FROM tblCurrency"), "XTS\n");
 
     o = rater({"init", "--db", url(), "--demo", "--force"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "rater: created 15 tables (dropped and recreated) and loaded the demo catalogue (24 statements)\n");
+    EXPECT_EQ(
+        o.out,
+        "rater: created 15 tables (dropped and recreated) and loaded the demo catalogue (24 statements)\n");
     EXPECT_EQ(sql("SELECT CurrencyCode FROM tblCurrency ORDER BY CurrencyCode"), "EUR\nUSD\n");
 }
 
@@ -127,7 +136,8 @@ TEST_F(RaterTest, InitDemoFillsTheCatalogue) {
     demoDatabase();
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblRateItem"), "13\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblService"), "8\n");
-    EXPECT_EQ(sql("SELECT DisplayFormat FROM tblCurrency WHERE CurrencyCode = 'USD'"), "$#,##0.00;($#,##0.00)\n");
+    EXPECT_EQ(sql("SELECT DisplayFormat FROM tblCurrency WHERE CurrencyCode = 'USD'"),
+              "$#,##0.00;($#,##0.00)\n");
 }
 
 // --- run: input that stops the run --------------------------------------------
@@ -137,17 +147,20 @@ TEST_F(RaterTest, BadCallsStopTheRunBeforeAnyCallIsRated) {
     // The first row would post a balance; the third does not read.
     const std::string header = readFile(calls_).substr(0, readFile(calls_).find('\n') + 1);
     const std::string balanceRow =
-        "1001,USD,2002,555-0101,VOICE,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,1,true,false,0\n";
-    writeFile(dir_ / "bad.csv", header + balanceRow + balanceRow +
-                                    "1001,USD,2002,555-0101,VOICE,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,"
-                                    "2024-03-31,31,1,perhaps,false,0\n");
+        "1001,USD,2002,555-0101,VOICE,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,1,true,"
+        "false,0\n";
+    writeFile(dir_ / "bad.csv",
+              header + balanceRow + balanceRow +
+                  "1001,USD,2002,555-0101,VOICE,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,"
+                  "2024-03-31,31,1,perhaps,false,0\n");
     const std::string before = dump();
     const std::string bad = (dir_ / "bad.csv").string();
     const Outcome o = rater({"run", "--db", db, "--settings", settings_, bad});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "rater: " + bad + ": line 4, column prepaid: \"perhaps\" is not a boolean (1, 0, true, false, "
-                                       "yes or no)\n");
+    EXPECT_EQ(o.err, "rater: " + bad +
+                         ": line 4, column prepaid: \"perhaps\" is not a boolean (1, 0, true, false, "
+                         "yes or no)\n");
     EXPECT_EQ(dump(), before);
 }
 
@@ -173,7 +186,8 @@ TEST_F(RaterTest, FailedInitializeExitsWith2AndShowsItsErrorText) {
 
 TEST_F(RaterTest, NothingIsWrittenToTheOutputFileWhenTheRunCannotStart) {
     const std::string output = (dir_ / "journal.txt").string();
-    const Outcome o = rater({"run", "--db", url("empty.db"), "--settings", settings_, "--output", output, calls_});
+    const Outcome o =
+        rater({"run", "--db", url("empty.db"), "--settings", settings_, "--output", output, calls_});
     EXPECT_EQ(o.code, 2);
     EXPECT_FALSE(fs::exists(output));
     for (const auto& entry : fs::directory_iterator(dir_))

@@ -16,11 +16,15 @@ struct Case {
 
 TEST(SqlScript, SplitsAtSemicolonsOutsideQuotesAndComments) {
     const Case cases[] = {
-        {"two statements", "CREATE TABLE a (x INTEGER);\nCREATE TABLE b (y TEXT);\n",
+        {"two statements",
+         "CREATE TABLE a (x INTEGER);\nCREATE TABLE b (y TEXT);\n",
          {"CREATE TABLE a (x INTEGER)", "CREATE TABLE b (y TEXT)"}},
-        {"semicolon in text", "INSERT INTO t VALUES ('$#,##0.00;($#,##0.00)');",
+        {"semicolon in text",
+         "INSERT INTO t VALUES ('$#,##0.00;($#,##0.00)');",
          {"INSERT INTO t VALUES ('$#,##0.00;($#,##0.00)')"}},
-        {"doubled quote in text", "INSERT INTO t VALUES ('it''s; fine');", {"INSERT INTO t VALUES ('it''s; fine')"}},
+        {"doubled quote in text",
+         "INSERT INTO t VALUES ('it''s; fine');",
+         {"INSERT INTO t VALUES ('it''s; fine')"}},
         {"quoted name", "SELECT \"a;b\" FROM t;", {"SELECT \"a;b\" FROM t"}},
         {"line comment dropped", "-- a comment; with a semicolon\nSELECT 1; -- trailing\n", {"SELECT 1"}},
         {"comment marker inside text is text", "SELECT '--;';", {"SELECT '--;'"}},

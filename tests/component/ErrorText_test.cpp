@@ -1,9 +1,10 @@
 // The error text: message format, separators between messages, clearing.
 #include <gtest/gtest.h>
 
+#include <rating/Error.h>
+
 #include "component/modMain.h"
 #include "context/ComponentState.h"
-#include <rating/Error.h>
 
 namespace rating {
 namespace {
@@ -16,20 +17,24 @@ TEST(ErrorText, FormatsEachMessage) {
         Error error;
         std::string expected;
     } cases[] = {
-        {"full stop kept", "Unable to load accounts.", false, Error(0, ""), "Unable to load accounts.\r\n[0: ]"},
+        {"full stop kept", "Unable to load accounts.", false, Error(0, ""),
+         "Unable to load accounts.\r\n[0: ]"},
         {"full stop added", "No stop", false, Error(0, ""), "No stop.\r\n[0: ]"},
         {"exclamation", "Bang!", false, Error(0, ""), "Bang!.\r\n[0: ]"},
         {"question", "Why?", false, Error(0, ""), "Why?.\r\n[0: ]"},
         {"empty", "", false, Error(0, ""), ".\r\n[0: ]"},
         {"caught error", "Unable to load rates.", true, Error(19, "constraint failed"),
          "Unable to load rates.\r\n[19: constraint failed]"},
-        {"negative number", "Oops", true, Error(-2147217900, "Syntax error"), "Oops.\r\n[-2147217900: Syntax error]"},
+        {"negative number", "Oops", true, Error(-2147217900, "Syntax error"),
+         "Oops.\r\n[-2147217900: Syntax error]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ClearErrorMessage();
-        if (c.withError) AddErrorMessage(c.message, c.error);
-        else AddErrorMessage(c.message);
+        if (c.withError)
+            AddErrorMessage(c.message, c.error);
+        else
+            AddErrorMessage(c.message);
         EXPECT_EQ(strErrorMessage(), c.expected);
     }
 }

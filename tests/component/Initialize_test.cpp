@@ -1,18 +1,19 @@
 // Start-up through Main: loader order and stop at the first failure, tables kept
 // across Initialize and Terminate, settings re-read, the not-initialized guard.
 // Each scenario runs on a fresh thread, so it starts with fresh component state.
-#include <gtest/gtest.h>
-
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
+#include <gtest/gtest.h>
+
+#include <rating/Main.h>
+
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "data/modDBCurrency.h"
 #include "db/SqliteDatabase.h"
-#include <rating/Main.h>
 
 namespace rating {
 namespace {
@@ -39,9 +40,9 @@ void onFreshThread(F body) {
 std::string rateEmptyPeriod(Main& main, std::vector<std::string>& records) {
     int16_t freeDays = 4;
     const Date start = Date::fromYmd(2024, 2, 1), end = Date::fromYmd(2024, 1, 31);
-    const std::string result = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{2}), "", "T", "M", "", "",
-                                               Value(start), Value::null(), end, Value::null(), start, end, 30, "3",
-                                               false, false, freeDays, records);
+    const std::string result = main.RatePeriod(Value(int32_t{1}), "USD", Value(int32_t{2}), "", "T", "M", "",
+                                               "", Value(start), Value::null(), end, Value::null(), start,
+                                               end, 30, "3", false, false, freeDays, records);
     EXPECT_EQ(freeDays, 4);
     return result;
 }
@@ -53,7 +54,8 @@ TEST(Initialize, TheFirstFailingLoaderEndsStartUpWithItsMessage) {
             "DROP TABLE tblAccount;"
             "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
         Main main;
-        EXPECT_EQ(main.Initialize(db, "", "tester"), "Unable to load accounts.\r\n[1: no such table: tblAccount]");
+        EXPECT_EQ(main.Initialize(db, "", "tester"),
+                  "Unable to load accounts.\r\n[1: no such table: tblAccount]");
         // The currency loader, next in line, did not run.
         EXPECT_EQ(Currencies().count(), 0);
         EXPECT_EQ(lngFindCurrency("USD"), 0);
@@ -62,7 +64,8 @@ TEST(Initialize, TheFirstFailingLoaderEndsStartUpWithItsMessage) {
 
         // Mended, a second Initialize runs every loader.
         db->executeScript(
-            "CREATE TABLE tblAccount (AccountCode TEXT NOT NULL DEFAULT '', Description TEXT NOT NULL DEFAULT '',"
+            "CREATE TABLE tblAccount (AccountCode TEXT NOT NULL DEFAULT '', Description TEXT NOT NULL "
+            "DEFAULT '',"
             " AccountType TEXT NOT NULL DEFAULT '', Status TEXT NOT NULL DEFAULT 'A');");
         EXPECT_EQ(main.Initialize(db, "", "tester"), "");
         EXPECT_EQ(lngFindCurrency("usd"), 1);

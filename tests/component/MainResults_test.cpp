@@ -1,17 +1,18 @@
 // Main's string results: a rating call that succeeds returns "" although a
 // message was appended during it, and the next call starts with a cleared
 // error text. Each scenario runs on a fresh thread (fresh component state).
-#include <gtest/gtest.h>
-
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
+
+#include <rating/Main.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "data/modDBRate.h"
 #include "db/SqliteDatabase.h"
-#include <rating/Main.h>
 
 namespace rating {
 namespace {

@@ -1,15 +1,15 @@
 // A minimal host: opens a database by URL, starts the component, rates one
 // periodic call and prints the journal records. Usage: consumer_host URL SETTINGS
+#include <cstdint>
+#include <iostream>
+#include <string>
+#include <vector>
+
 #include <rating/Database.h>
 #include <rating/Date.h>
 #include <rating/Error.h>
 #include <rating/Main.h>
 #include <rating/Value.h>
-
-#include <cstdint>
-#include <iostream>
-#include <string>
-#include <vector>
 
 int main(int argc, char** argv) {
     if (argc != 3) {

@@ -2,9 +2,9 @@
 // the same whether the index is short (searched in order) or long (hashed).
 #include "core/Collection.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include <rating/Error.h>
 

@@ -1,12 +1,12 @@
 // Date serials and calendar parts; Value conversions, numeric text and equality.
-#include <gtest/gtest.h>
-
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <rating/Date.h>
 #include <rating/Error.h>
@@ -62,8 +62,9 @@ TEST(DateSerial, ParsesIsoText) {
     EXPECT_EQ(d, Date::fromYmd(2024, 3, 14));
     ASSERT_TRUE(Date::parseIso("2024-03-14 08:05:09", d));
     EXPECT_EQ(d.toIso(), "2024-03-14 08:05:09");
-    for (const char* bad : {"2024-02-30", "2024-3-14", "14/03/2024", "", "2024-03-14 25:00:00", "2024-03-14x",
-                            "0099-12-31", "2024-03-14 08:05:60", "2024-03-14_08:05:09", "2024-03-14 08-05-09"})
+    for (const char* bad :
+         {"2024-02-30", "2024-3-14", "14/03/2024", "", "2024-03-14 25:00:00", "2024-03-14x", "0099-12-31",
+          "2024-03-14 08:05:60", "2024-03-14_08:05:09", "2024-03-14 08-05-09"})
         EXPECT_FALSE(Date::parseIso(bad, d)) << bad;
     ASSERT_TRUE(Date::parseIso("2024-02-29T23:59:59", d));
     EXPECT_EQ(d.toIso(), "2024-02-29 23:59:59");
@@ -80,10 +81,10 @@ TEST(ValueNumbers, TextReadsAsANumberOnlyInThePlainForms) {
         bool numeric;
         double value;
     } cases[] = {
-        {"12", true, 12},      {" -3.5 ", true, -3.5}, {"+.5", true, 0.5}, {"5.", true, 5},
-        {"1e3", true, 1000},   {"2.5E-1", true, 0.25}, {"\t7\t", true, 7}, {"", false, 0},
-        {" ", false, 0},       {".", false, 0},        {"1.2.3", false, 0}, {"1,000", false, 0},
-        {"abc", false, 0},     {"$5", false, 0},       {"1e", false, 0},   {"0x10", false, 0},
+        {"12", true, 12},    {" -3.5 ", true, -3.5}, {"+.5", true, 0.5},  {"5.", true, 5},
+        {"1e3", true, 1000}, {"2.5E-1", true, 0.25}, {"\t7\t", true, 7},  {"", false, 0},
+        {" ", false, 0},     {".", false, 0},        {"1.2.3", false, 0}, {"1,000", false, 0},
+        {"abc", false, 0},   {"$5", false, 0},       {"1e", false, 0},    {"0x10", false, 0},
         {"- 5", false, 0},
     };
     for (const auto& c : cases) {

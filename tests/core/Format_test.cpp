@@ -8,23 +8,25 @@
 // number formats (installed outside the repository, see the script's header).
 // Rows with a note are deliberate differences: their expected text is ours,
 // the note gives the reason and the reference's text (format_cases_ours.js).
-#include <gtest/gtest.h>
+#include "core/Format.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "core/Format.h"
-#include "core/FormatDecimal.h"
+#include <gtest/gtest.h>
+
 #include <rating/Date.h>
 #include <rating/Money.h>
 #include <rating/Value.h>
+
+#include "core/FormatDecimal.h"
 #include "support/RandomDoubles.h"
 
 namespace rating {
@@ -97,10 +99,13 @@ struct Case {
 
 void runCases(const std::vector<Case>& cases) {
     for (const auto& c : cases)
-        EXPECT_EQ(formatValue(c.value, c.pattern), c.expected) << c.name << ": pattern \"" << c.pattern << "\"";
+        EXPECT_EQ(formatValue(c.value, c.pattern), c.expected)
+            << c.name << ": pattern \"" << c.pattern << "\"";
 }
 
-Date at(int y, int m, int d, int hh = 0, int mi = 0, int ss = 0) { return Date::fromYmdHms(y, m, d, hh, mi, ss); }
+Date at(int y, int m, int d, int hh = 0, int mi = 0, int ss = 0) {
+    return Date::fromYmdHms(y, m, d, hh, mi, ss);
+}
 
 TEST(FormatValue, DateAndTimeCodes) {
     runCases({
@@ -142,7 +147,8 @@ TEST(FormatValue, DateAndTimeCodes) {
         {"commas and points are literals in dates", Value(at(1999, 3, 14)), "d.m.yyyy, %", "14.3.1999, %"},
         {"a number is read as a serial", Value(36233.5), "yyyy-mm-dd hh:mm", "1999-03-14 12:00"},
         {"an integer is read as a serial", Value(int32_t{36233}), "mm/dd/yyyy", "03/14/1999"},
-        {"Money is read as a serial", Value(Money::fromRaw(362332500)), "yyyy-mm-dd hh:mm", "1999-03-14 06:00"},
+        {"Money is read as a serial", Value(Money::fromRaw(362332500)), "yyyy-mm-dd hh:mm",
+         "1999-03-14 06:00"},
         {"time of day alone", Value(0.75), "hh:mm", "18:00"},
         {"serial 0 is 1899-12-30", Value(0.0), "yyyy-mm-dd", "1899-12-30"},
         {"negative serials run back along the time line", Value(Date(-1.25)), "yyyy-mm-dd hh:mm",
@@ -160,13 +166,14 @@ TEST(FormatValue, NumberLayouts) {
         {"negative double half rounds away from zero", Value(-2.345), "0.00", "-2.35"},
         {"Money half rounds away from zero", Value(Money::fromRaw(23450)), "0.00", "2.35"},
         {"negative Money half", Value(Money::fromRaw(-23450)), "0.00", "-2.35"},
-        {"Money keeps all its digits", Value(Money::fromRaw(std::numeric_limits<int64_t>::max())), "#,##0.0000",
-         "922,337,203,685,477.5807"},
+        {"Money keeps all its digits", Value(Money::fromRaw(std::numeric_limits<int64_t>::max())),
+         "#,##0.0000", "922,337,203,685,477.5807"},
         {"most negative Money", Value(Money::fromRaw(std::numeric_limits<int64_t>::min())), "0.0000",
          "-922337203685477.5808"},
         {"largest Money to cents", Value(Money::fromRaw(std::numeric_limits<int64_t>::max())), "0.00",
          "922337203685477.58"},
-        {"the same amount as a double has 15 digits", Value(922337203685477.5807), "0.00", "922337203685478.00"},
+        {"the same amount as a double has 15 digits", Value(922337203685477.5807), "0.00",
+         "922337203685478.00"},
         {"a double shows 15 significant digits", Value(1.2345678901234567), "0.000000000000000000",
          "1.234567890123460000"},
         {"large double", Value(1e20), "#,##0", "100,000,000,000,000,000,000"},
@@ -252,10 +259,10 @@ TEST(FormatValue, ValuesWithoutText) {
 
 TEST(FormatValue, RejectedPatternsGiveEmptyText) {
     const char* const rejected[] = {
-        "\"abc",      "0\\",        "0_",        "0*",        "[Red",         "0;0;0;0;0", "[Purple]0",
-        "[>1][<5]0",  "0;0;[>1]0",  "0.00 yyyy", "dd @",      "0 @",          "0.0E+",     "0.0E+0.0",
-        "# ?/?",      "0/0",        "hhh",       "sss",       "nnn",          "www",       "qq",
-        "ss.0000",    "General 0",  "[]",        "0.0.0",     "[>abc]0",      "[hm]",      "E+0",
+        "\"abc",     "0\\",       "0_",        "0*",    "[Red",    "0;0;0;0;0", "[Purple]0",
+        "[>1][<5]0", "0;0;[>1]0", "0.00 yyyy", "dd @",  "0 @",     "0.0E+",     "0.0E+0.0",
+        "# ?/?",     "0/0",       "hhh",       "sss",   "nnn",     "www",       "qq",
+        "ss.0000",   "General 0", "[]",        "0.0.0", "[>abc]0", "[hm]",      "E+0",
     };
     for (const char* pattern : rejected) {
         EXPECT_EQ(formatValue(Value(5.0), pattern), "") << "pattern \"" << pattern << "\"";
@@ -296,10 +303,22 @@ TEST(FormatDecimal, DoubleDigitsMatchPrintf) {
         }
         return std::make_pair(digits.substr(lead), exponent);
     };
-    std::vector<double> values = {1.0, 0.5, 2.5, 12.345, 1e15, 999999999999999.5, 0.1 + 0.2, 1.0 / 3,
-                                  123456789012345678.0, std::numeric_limits<double>::max(),
-                                  std::numeric_limits<double>::min(), std::numeric_limits<double>::denorm_min(),
-                                  -7.25, 1e-300, 4.35, 0.000123456789012345};
+    std::vector<double> values = {1.0,
+                                  0.5,
+                                  2.5,
+                                  12.345,
+                                  1e15,
+                                  999999999999999.5,
+                                  0.1 + 0.2,
+                                  1.0 / 3,
+                                  123456789012345678.0,
+                                  std::numeric_limits<double>::max(),
+                                  std::numeric_limits<double>::min(),
+                                  std::numeric_limits<double>::denorm_min(),
+                                  -7.25,
+                                  1e-300,
+                                  4.35,
+                                  0.000123456789012345};
     rating::testing::addRandomDoubles(values, 0x9E3779B97F4A7C15ull, 200000, [](uint64_t x) {
         return static_cast<double>(x % 100000000) / 100.0;  // amounts with cents
     });

@@ -1,14 +1,13 @@
 // Money: exact arithmetic, conversions from double with ties to even, overflow.
-#include <rating/Money.h>
-
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <limits>
 #include <type_traits>
 
+#include <gtest/gtest.h>
+
 #include <rating/Date.h>
 #include <rating/Error.h>
+#include <rating/Money.h>
 
 namespace rating {
 namespace {
@@ -35,8 +34,8 @@ TEST(MoneyFromDouble, RoundsToNearestTenThousandthWithTiesToEven) {
     } cases[] = {
         {"exact", 2.5, 25000},
         {"third", 70.0 / 30.0, 23333},
-        {"tie down to even", 0.00025, 2},     // 2.5 ten-thousandths
-        {"tie up to even", 0.00035, 4},       // 3.5 ten-thousandths
+        {"tie down to even", 0.00025, 2},  // 2.5 ten-thousandths
+        {"tie up to even", 0.00035, 4},    // 3.5 ten-thousandths
         {"negative tie", -0.00025, -2},
         {"below half", 1.23454, 12345},
         {"above half", 1.23456, 12346},
@@ -79,9 +78,18 @@ TEST(MoneyText, ParsesAndPrintsShortestExactDecimal) {
         const char* text;
         const char* printed;
     } cases[] = {
-        {"0", "0"},         {"12.5", "12.5"},     {"-3.25", "-3.25"},      {"0.0001", "0.0001"},
-        {"123.456", "123.456"}, {"100", "100"}, {"100.0000", "100"},   {" +7.10 ", "7.1"},
-        {"1.23455", "1.2346"},  {"1.23445", "1.2344"}, {"1.234451", "1.2345"}, {"-0.5", "-0.5"},
+        {"0", "0"},
+        {"12.5", "12.5"},
+        {"-3.25", "-3.25"},
+        {"0.0001", "0.0001"},
+        {"123.456", "123.456"},
+        {"100", "100"},
+        {"100.0000", "100"},
+        {" +7.10 ", "7.1"},
+        {"1.23455", "1.2346"},
+        {"1.23445", "1.2344"},
+        {"1.234451", "1.2345"},
+        {"-0.5", "-0.5"},
         {"922337203685477.5807", "922337203685477.5807"},
         {"-922337203685477.5808", "-922337203685477.5808"},
     };

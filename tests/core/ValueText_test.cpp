@@ -1,7 +1,5 @@
 // Tests of the default conversion of values to text (Value::toText), which an
 // empty pattern and a template placeholder without pattern use.
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -10,11 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "core/Format.h"
+#include <gtest/gtest.h>
+
 #include <rating/Date.h>
 #include <rating/Error.h>
 #include <rating/Money.h>
 #include <rating/Value.h>
+
+#include "core/Format.h"
 #include "support/RandomDoubles.h"
 
 namespace rating {
@@ -104,11 +105,33 @@ TEST(ValueText, NullRaisesInvalidUseOfNull) {
 
 // A double's default text is printf's "%.15G" of it, over every magnitude.
 TEST(ValueText, DoublesReadAsPrintfShowsThemWith15Digits) {
-    std::vector<double> values = {1.0, -0.5, 0.1 + 0.2, 1.0 / 3, 1e15, 1e16, 123456789012345.6, 1e-4, 1e-5,
-                                  0.000123456789, 2.5e-300, 1.7976931348623157e308, -4.35, 100, 1e21,
-                                  std::numeric_limits<double>::denorm_min(), 1e-310, -3.3e-320,
-                                  123456789012345.0, 1234567890123456.0, 999999999999999.9, 9.99999999999999e14,
-                                  0.00001, 0.0001, 99999.99999999999, 1e15 - 1, 0.1};
+    std::vector<double> values = {1.0,
+                                  -0.5,
+                                  0.1 + 0.2,
+                                  1.0 / 3,
+                                  1e15,
+                                  1e16,
+                                  123456789012345.6,
+                                  1e-4,
+                                  1e-5,
+                                  0.000123456789,
+                                  2.5e-300,
+                                  1.7976931348623157e308,
+                                  -4.35,
+                                  100,
+                                  1e21,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  1e-310,
+                                  -3.3e-320,
+                                  123456789012345.0,
+                                  1234567890123456.0,
+                                  999999999999999.9,
+                                  9.99999999999999e14,
+                                  0.00001,
+                                  0.0001,
+                                  99999.99999999999,
+                                  1e15 - 1,
+                                  0.1};
     rating::testing::addRandomDoubles(values, 0x2545F4914F6CDD1Dull, 100000, [](uint64_t x) {
         return static_cast<double>(static_cast<int64_t>(x % 2000000001) - 1000000000) / 1000.0;
     });

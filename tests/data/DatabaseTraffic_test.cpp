@@ -3,19 +3,19 @@
 // order, the order in which each read or write sets its parameters, the
 // constant arguments (0 to BuildQuery, 1 to Query, false to the closes), and
 // the result set a parent lookup of a Null key still closes with handle 0.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "support/DataFixture.h"
+#include <gtest/gtest.h>
+
 #include "data/modDBServiceInfo.h"
 #include "data/modDBServiceTypeCount.h"
 #include "data/modDBUsage.h"
 #include "data/modDBUsageBalance.h"
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

@@ -2,19 +2,20 @@
 // types, unit types and service information codes. Fields and their defaults
 // for Null, case-blind lookups, duplicate keys failing the load, read once
 // unless forced, and each loader's message with its handles still closed.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 
-#include "support/DataFixture.h"
+#include <gtest/gtest.h>
+
+#include <rating/Main.h>
+
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBServiceInfo.h"
 #include "data/modDBServicePeriod.h"
 #include "data/modDBServiceType.h"
 #include "data/modDBUnitType.h"
-#include <rating/Main.h>
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

@@ -2,11 +2,12 @@
 // with every reference table loaded and every statement prepared; a second
 // Initialize reads nothing again; each run is on a fresh thread, so it starts
 // with fresh component state.
-#include <gtest/gtest.h>
-
 #include <string>
 
-#include "support/DataFixture.h"
+#include <gtest/gtest.h>
+
+#include <rating/Main.h>
+
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
@@ -15,7 +16,7 @@
 #include "data/modDBServiceType.h"
 #include "data/modDBUnitType.h"
 #include "data/modDBUsage.h"
-#include <rating/Main.h>
+#include "support/DataFixture.h"
 
 namespace rating {
 namespace {

@@ -3,11 +3,11 @@
 // rate ids, and the messages of the three loaders.
 #include "data/modDBRate.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 
@@ -167,8 +167,10 @@ TEST_P(RateTest, KeepsTheSelectionFieldsOfEachItemAtItsPosition) {
     rate("R2");
     auto add = [&](int32_t key, const char* rateId, const char* type, const char* category,
                    std::vector<std::pair<const char*, Value>> more = {}) {
-        Row row = {{"RateItemKey", Value(key)},     {"RateID", Value(rateId)},
-                   {"Sequence", Value(key)},        {"RateItemType", Value(type)},
+        Row row = {{"RateItemKey", Value(key)},
+                   {"RateID", Value(rateId)},
+                   {"Sequence", Value(key)},
+                   {"RateItemType", Value(type)},
                    {"RateCategory", Value(category)}};
         for (auto& [column, value] : more) row.emplace_back(column, value);
         insert("tblRateItem", row);

@@ -3,9 +3,9 @@
 // there is none, the message of a failed read with its result set closed.
 #include "data/modDBServiceInfo.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 

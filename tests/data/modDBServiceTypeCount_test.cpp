@@ -3,9 +3,9 @@
 // and a failed read that forgets what it half-read.
 #include "data/modDBServiceTypeCount.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 

@@ -3,9 +3,9 @@
 // every period, an empty description is passed over, comparisons are exact.
 #include "data/modDBServiceType.h"
 
-#include <gtest/gtest.h>
-
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 

@@ -3,10 +3,10 @@
 // statements are built once, and a failed history insert leaves the update.
 #include "data/modDBUsageBalance.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 

@@ -4,12 +4,12 @@
 // leave their record unmarked.
 #include "data/modDBUsage.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/DataFixture.h"
 

@@ -2,15 +2,16 @@
 // backend: declared placeholders only, verbatim splicing, values round-tripped
 // by type code, Null fields, case-blind columns, handles, closes of handle 0,
 // cursor movement, savepoints that commit or undo.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Database.h>
 #include <rating/Error.h>
+
 #include "support/TestBackends.h"
 #include "support/TestDatabase.h"
 

@@ -6,8 +6,6 @@
 // its history rows, the history holds one row per successful posting, and no
 // usage row was flagged as charged twice; a last usage call per service, alone,
 // charges what failed calls left. Skipped when RATING_PG_URL is not set.
-#include <gtest/gtest.h>
-
 #include <atomic>
 #include <barrier>
 #include <chrono>
@@ -15,7 +13,10 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Main.h>
+
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

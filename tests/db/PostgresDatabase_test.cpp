@@ -5,16 +5,17 @@
 // when RATING_PG_URL is not set (tests/support/with-postgres.sh sets it).
 #include "db/PostgresDatabase.h"
 
-#include <gtest/gtest.h>
-
 #include <cctype>
 #include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Database.h>
 #include <rating/Error.h>
+
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

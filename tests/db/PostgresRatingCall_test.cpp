@@ -2,13 +2,14 @@
 // fails at the server ends the call with the server's own message, and the
 // host's transaction stays usable (PostgreSQL would otherwise refuse every
 // later statement of it). Skipped when RATING_PG_URL is not set.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Main.h>
+
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 

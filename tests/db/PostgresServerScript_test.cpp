@@ -2,13 +2,14 @@
 // a throwaway PostgreSQL server: the command runs against a live server, its
 // exit status comes back, and the server and its folder are gone afterwards,
 // also when the command fails.
-#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include <gtest/gtest.h>
 
 #include "support/TestDatabase.h"
 

@@ -4,7 +4,6 @@
 // URL forms of openDatabase.
 #include "db/SqliteDatabase.h"
 
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <atomic>
@@ -13,8 +12,11 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Database.h>
 #include <rating/Error.h>
+
 #include "support/TestDatabase.h"
 
 namespace rating {

@@ -2,17 +2,18 @@
 // statement, the savepoint and transaction commands of a rating call - and the
 // shortcuts of its lookups: a column asked in its own spelling or in the order
 // of the row, a parameter set in the order it was declared.
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cctype>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "db/SqliteDatabase.h"
+#include <gtest/gtest.h>
+
 #include <rating/Database.h>
 #include <rating/Error.h>
+
+#include "db/SqliteDatabase.h"
 #include "support/TestDatabase.h"
 
 namespace rating {

@@ -2,9 +2,9 @@
 // hang or a silent infinity: intervals and increments of 0, proration over a
 // cycle of 0 days or less, a period walk beyond the 16-bit range, Money
 // overflow. The component stays usable afterwards.
-#include <gtest/gtest.h>
-
 #include <functional>
+
+#include <gtest/gtest.h>
 
 #include "support/RatingScenario.h"
 

@@ -4,12 +4,12 @@
 // past and the future. Each row says what must happen (start-up's message, a
 // raised Error, a default or a charge), and every row checks that nothing
 // crashes and nothing is written to the tables the component writes.
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"

@@ -3,8 +3,8 @@
 // succeeds keeps exactly its own writes; calls that only read open no savepoint.
 #include <gtest/gtest.h>
 
-#include "support/RatingScenario.h"
 #include "support/DatabaseDecorators.h"
+#include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {

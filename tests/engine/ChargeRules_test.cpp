@@ -7,10 +7,10 @@
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
-#include "support/RatingScenario.h"
 #include "engine/modRate.h"
 #include "engine/modRateUsage.h"
 #include "support/DatabaseDecorators.h"
+#include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {
@@ -147,13 +147,13 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
 
         // A later call's candidates are its own: none in another currency,
         // the same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "", "",
-                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         amount = 100.0;
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
-                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0 * 0.9 * 0.8 * 0.7 * 0.6);
     });
@@ -207,11 +207,11 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
         EXPECT_EQ(curFindQuantityTierAmount("3", "Q", 50), Money());  // another type
         // A later call's tiers are its own: none in another currency, the
         // same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "", "",
-                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money());
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
-                                       false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
+                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(8000));
     });
 }

@@ -163,16 +163,16 @@ TEST(Driver, TextArgumentsThatAreRecordsOfTheCallAreRatedAsPassed) {
         ASSERT_EQ(expected.records.size(), 2u);
 
         const auto rateFromRecords = [&](const std::string& currency) {
-            std::vector<std::string> records = {currency,          call.serviceID, call.serviceType,
+            std::vector<std::string> records = {currency,           call.serviceID, call.serviceType,
                                                 call.servicePeriod, call.package,   call.promotion,
                                                 call.rateItemType};
             int16_t freeDays = 0;
             RateResult r;
-            r.error = s.main().RatePeriod(
-                call.customerKey, records[0], call.serviceKey, records[1], records[2], records[3], records[4],
-                records[5], call.serviceStart, call.serviceEnd, call.postDate, call.periodEndDay,
-                call.periodStart, call.periodEnd, call.totalDays, records[6], call.prepaid, call.newService,
-                freeDays, records);
+            r.error = s.main().RatePeriod(call.customerKey, records[0], call.serviceKey, records[1],
+                                          records[2], records[3], records[4], records[5], call.serviceStart,
+                                          call.serviceEnd, call.postDate, call.periodEndDay, call.periodStart,
+                                          call.periodEnd, call.totalDays, records[6], call.prepaid,
+                                          call.newService, freeDays, records);
             r.records = records;
             return r;
         };

@@ -9,7 +9,6 @@
 // before it; every balance equals its opening value plus its history rows; and
 // the retried scenario ends exactly as the fault-free run did (same journals,
 // same database: nothing posted or flagged twice, nothing lost).
-#include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <cmath>
@@ -22,10 +21,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Main.h>
-#include "support/RatingScenario.h"
+
 #include "support/DatabaseDecorators.h"
 #include "support/FaultInjectingDatabase.h"
+#include "support/RatingScenario.h"
 #include "support/TestDatabase.h"
 
 namespace rating::testing {

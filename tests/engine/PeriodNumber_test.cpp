@@ -1,14 +1,14 @@
 // The period number: billing intervals laid end to end from the service start,
 // the messages when it cannot be determined, and the 16-bit limit of the walk.
-#include <gtest/gtest.h>
-
 #include <random>
+
+#include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
+#include "engine/modRate.h"
 #include "format/modUtility.h"
 #include "support/RatingScenario.h"
-#include "engine/modRate.h"
 
 namespace rating::testing {
 namespace {
@@ -130,7 +130,8 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
         Outcome o;
         try {
             typInterval interval;
-            EXPECT_EQ(strReadInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval), "");
+            EXPECT_EQ(strReadInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval),
+                      "");
             Date end = datIntervalEndDate(start, interval);
             int16_t n = 1;
             while (end < periodStart) {
@@ -148,8 +149,8 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
     const auto computed = [](int32_t length, char unit, int day, Date start, Date periodStart) {
         Outcome o;
         try {
-            o.number = intGetPeriodNumber(Value(int16_t(day)), static_cast<int16_t>(length), std::string(1, unit),
-                                          Value(start), periodStart);
+            o.number = intGetPeriodNumber(Value(int16_t(day)), static_cast<int16_t>(length),
+                                          std::string(1, unit), Value(start), periodStart);
         } catch (const Error& e) {
             EXPECT_EQ(e.number(), errors::kOverflow);
             o.overflow = true;
@@ -158,7 +159,9 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
     };
     onFreshThread([&] {
         std::mt19937 random(20261222);
-        const auto pick = [&](int from, int to) { return std::uniform_int_distribution<int>(from, to)(random); };
+        const auto pick = [&](int from, int to) {
+            return std::uniform_int_distribution<int>(from, to)(random);
+        };
         const char units[] = {'M', 'M', 'M', 'D', 'W'};
         for (int i = 0; i < 20000; ++i) {
             const char unit = units[pick(0, 4)];
@@ -167,13 +170,16 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
             const int startYear = pick(0, 9) == 0 ? pick(9990, 9999) : pick(1995, 2030);
             const Date start = Date::fromYmd(startYear, pick(1, 12), pick(1, 28));
             // Period starts up to a few hundred intervals on, some far beyond, a few with a time of day.
-            const int64_t offset = pick(0, 5) == 0 ? pick(-40, 40) : pick(0, 20) == 0 ? pick(0, 4000000) : pick(0, 3000);
+            const int64_t offset = pick(0, 5) == 0    ? pick(-40, 40)
+                                   : pick(0, 20) == 0 ? pick(0, 4000000)
+                                                      : pick(0, 3000);
             Date periodStart = start.addDays(offset);
             if (periodStart > Date::fromYmd(9999, 12, 31)) periodStart = Date::fromYmd(9999, 12, 31);
             if (periodStart < Date::fromYmd(100, 1, 1)) periodStart = Date::fromYmd(100, 1, 1);
             if (pick(0, 9) == 0) periodStart = Date(periodStart.serial() + 0.5);
-            SCOPED_TRACE(::testing::Message() << "unit " << unit << " length " << length << " day " << day
-                                            << " start " << start.serial() << " period " << periodStart.serial());
+            SCOPED_TRACE(::testing::Message()
+                         << "unit " << unit << " length " << length << " day " << day << " start "
+                         << start.serial() << " period " << periodStart.serial());
             const Outcome expected = walk(length, unit, day, start, periodStart);
             const Outcome got = computed(length, unit, day, start, periodStart);
             EXPECT_EQ(got.number, expected.number);

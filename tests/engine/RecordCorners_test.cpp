@@ -52,8 +52,8 @@ TEST(Conformance, EntryRecordsWriteTheKeysAndDatesAsText) {
             EXPECT_EQ(r.error, "");
             EXPECT_EQ(r.records,
                       (std::vector<std::string>{
-                          record({"01/05/2024", "01/01/2024", "01/31/2024", c.customerText, c.serviceText, "S",
-                                  "F", "Internet 01/01/2024-01/31/2024", "0", "9.95", "1"}),
+                          record({"01/05/2024", "01/01/2024", "01/31/2024", c.customerText, c.serviceText,
+                                  "S", "F", "Internet 01/01/2024-01/31/2024", "0", "9.95", "1"}),
                           record({"01/05/2024", "4000", "Fee 100% of 9.95", "9.95"})}));
         });
     }
@@ -194,9 +194,9 @@ TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         const auto usage = [](const char* description, const char* rate, double minimum, double maximum) {
-            return Row{{"Description", Value(description)},  {"RateItemType", Value("4")},
-                       {"UnitType", Value("DATA")},          {"CurrencyAmount", Value(money(rate))},
-                       {"UnitMinimum", Value(minimum)},      {"UnitMaximum", Value(maximum)},
+            return Row{{"Description", Value(description)}, {"RateItemType", Value("4")},
+                       {"UnitType", Value("DATA")},         {"CurrencyAmount", Value(money(rate))},
+                       {"UnitMinimum", Value(minimum)},     {"UnitMaximum", Value(maximum)},
                        {"UnitIncrement", Value(1.0)}};
         };
         s.addItem(usage("First 100", "0.10", 0, 100));
@@ -208,10 +208,11 @@ TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
         call.rateItemType = "4";
         const RateResult r = s.rate(call);
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(r.records, (std::vector<std::string>{
-                                 entryRecord(call, "U", "Usage 555-0100 [[RateItemDescription]]", "0", "12.55", 2),
-                                 itemRecord(call, "4000", "Data (100 MB) x 0.10", "10"),
-                                 itemRecord(call, "4000", "Data (50.5 MB) x 0.05", "2.55")}));
+        EXPECT_EQ(r.records,
+                  (std::vector<std::string>{
+                      entryRecord(call, "U", "Usage 555-0100 [[RateItemDescription]]", "0", "12.55", 2),
+                      itemRecord(call, "4000", "Data (100 MB) x 0.10", "10"),
+                      itemRecord(call, "4000", "Data (50.5 MB) x 0.05", "2.55")}));
     });
 }
 

@@ -1,10 +1,10 @@
 // Rate item selection, one item per rate category, with the categories' items
 // interleaved in the candidate list: each category keeps its own winner (the
 // highest priority, the earliest among equals) wherever its items stand.
-#include <gtest/gtest.h>
-
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "support/RatingScenario.h"
 

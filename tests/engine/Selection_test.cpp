@@ -6,9 +6,9 @@
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "data/modDBRate.h"
-#include "support/RatingScenario.h"
 #include "engine/modRate.h"
 #include "support/DatabaseDecorators.h"
+#include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {

@@ -2,12 +2,12 @@
 // parameter collection, and the 16-bit limits on positions and widths.
 #include "format/modFormat.h"
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <rating/Date.h>
 #include <rating/Error.h>
@@ -85,7 +85,8 @@ TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
     // m = width - length; left = m / 2 rounded half to even.
     const Row rows[] = {{1, "x "}, {2, " x "}, {3, "  x "}, {5, "  x   "}, {7, "    x   "}};
     for (const auto& row : rows)
-        EXPECT_EQ(strAlignCenter("x", static_cast<int16_t>(1 + row.missing)), row.expected) << "m = " << row.missing;
+        EXPECT_EQ(strAlignCenter("x", static_cast<int16_t>(1 + row.missing)), row.expected)
+            << "m = " << row.missing;
 }
 
 TEST(ExpandTemplate, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParameters) {
@@ -133,10 +134,8 @@ TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsT
         std::vector<const char*> names;  // valued "1", "2", ... in order
         const char* expected;
     } refills[] = {
-        {{"First", "Second"}, "1/2/[[Third]]"},
-        {{"Second", "First"}, "2/1/[[Third]]"},
-        {{"Second", "First"}, "2/1/[[Third]]"},
-        {{"First", "Second", "Third"}, "1/2/3"},
+        {{"First", "Second"}, "1/2/[[Third]]"}, {{"Second", "First"}, "2/1/[[Third]]"},
+        {{"Second", "First"}, "2/1/[[Third]]"}, {{"First", "Second", "Third"}, "1/2/3"},
         {{"First"}, "1/[[Second]]/[[Third]]"},
     };
     for (const auto& r : refills) {

@@ -2,10 +2,10 @@
 // and billing interval end dates.
 #include "format/modUtility.h"
 
-#include <gtest/gtest.h>
-
 #include <cmath>
 #include <optional>
+
+#include <gtest/gtest.h>
 
 #include <rating/Error.h>
 
@@ -75,8 +75,8 @@ TEST(DoubleRounding, HalvesGoTowardPositiveInfinity) {
         int16_t decimals;
         double expected;
     } cases[] = {
-        {"1.25 to 1", 1.25, 1, 1.3},   {"-1.25 to 1", -1.25, 1, -1.2}, {"2.5 to 0", 2.5, 0, 3},
-        {"-2.5 to 0", -2.5, 0, -2},    {"23.333 to 2", 23.3333333, 2, 23.33}, {"100 to 2", 100, 2, 100},
+        {"1.25 to 1", 1.25, 1, 1.3}, {"-1.25 to 1", -1.25, 1, -1.2},        {"2.5 to 0", 2.5, 0, 3},
+        {"-2.5 to 0", -2.5, 0, -2},  {"23.333 to 2", 23.3333333, 2, 23.33}, {"100 to 2", 100, 2, 100},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

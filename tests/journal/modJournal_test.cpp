@@ -1,12 +1,12 @@
 // The journal: entries, items, running totals, truncation and the output records.
 #include "journal/modJournal.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <iterator>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
@@ -113,8 +113,8 @@ TEST_F(JournalTest, RendersTheThreeRecordExample) {
 
 TEST_F(JournalTest, RecordFieldTexts) {
     // Null service key, Empty service key, an entry without items, amount texts, dates with a time of day.
-    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{7}), Value::null(), Date::fromYmdHms(2024, 1, 5, 14, 30, 0),
-                                     Date(0), kPost, "d", "O"));
+    ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{7}), Value::null(),
+                                     Date::fromYmdHms(2024, 1, 5, 14, 30, 0), Date(0), kPost, "d", "O"));
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "zero", M("0")));
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "hundred", M("100")));
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "half", M("-0.5")));

@@ -1,9 +1,9 @@
 // The settings file: profile read rules, typed reads, defaults and conversions.
-#include <gtest/gtest.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+
+#include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
@@ -19,9 +19,9 @@ protected:
         for (const auto& p : files_) std::filesystem::remove(p);
     }
     std::string write(const std::string& contents) {
-        const auto path = std::filesystem::temp_directory_path() /
-                          ("rating-settings-" + std::to_string(::getpid()) + "-" + std::to_string(files_.size()) +
-                           ".ini");
+        const auto path =
+            std::filesystem::temp_directory_path() /
+            ("rating-settings-" + std::to_string(::getpid()) + "-" + std::to_string(files_.size()) + ".ini");
         std::ofstream(path, std::ios::binary) << contents;
         files_.push_back(path);
         return path.string();
@@ -55,11 +55,16 @@ TEST(ProfileReader, FollowsTheClassicFileRules) {
         const char* key;
         const char* expected;
     } cases[] = {
-        {"Rating", "UsagePrefix", " ("},         {"RATING", "usageprefix", " ("},
-        {"Rating", "Quoted", "  kept  "},        {"Rating", "Mismatched", "\"abc'"},
-        {"Rating", "Plain", "a value with  blanks"}, {"Rating", "Dup", "first"},
-        {"Other", "Dup", "other"},               {"Rating", "Hidden", "default"},
-        {"Rating", "NoEquals", "default"},       {"Rating", "Late", "found"},
+        {"Rating", "UsagePrefix", " ("},
+        {"RATING", "usageprefix", " ("},
+        {"Rating", "Quoted", "  kept  "},
+        {"Rating", "Mismatched", "\"abc'"},
+        {"Rating", "Plain", "a value with  blanks"},
+        {"Rating", "Dup", "first"},
+        {"Other", "Dup", "other"},
+        {"Rating", "Hidden", "default"},
+        {"Rating", "NoEquals", "default"},
+        {"Rating", "Late", "found"},
         {"Missing", "Dup", "default"},
     };
     for (const auto& c : cases) {
@@ -98,10 +103,16 @@ TEST_F(SettingsFile, IntegerAndBooleanForms) {
         bool allowZero;
         int16_t prorating;
     } cases[] = {
-        {"one", "1", true, 1},         {"minus one", "-1", true, -1},  {"two", "2", true, 2},
-        {"zero", "0", false, 0},       {"empty", "", false, 1},        {"word", "yes", false, 1},
-        {"absent", nullptr, false, 1}, {"beyond 16 bits", "40000", false, 1},
-        {"half down to even", "2.5", true, 2}, {"half up to even", "3.5", true, 4},
+        {"one", "1", true, 1},
+        {"minus one", "-1", true, -1},
+        {"two", "2", true, 2},
+        {"zero", "0", false, 0},
+        {"empty", "", false, 1},
+        {"word", "yes", false, 1},
+        {"absent", nullptr, false, 1},
+        {"beyond 16 bits", "40000", false, 1},
+        {"half down to even", "2.5", true, 2},
+        {"half up to even", "3.5", true, 4},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -125,7 +136,9 @@ TEST_F(SettingsFile, TextSettingsAreTakenAsReadAndCutTo511Characters) {
         "UsageInfix=\"  \"\n"
         "UsageSuffix=)\n"
         "UsageDatePrefix=\" on \"\n"
-        "UsageJournalDescription=" + longTemplate + "\n"
+        "UsageJournalDescription=" +
+        longTemplate +
+        "\n"
         "PeriodJournalItemDescription=  [[RateItemDescription]]  \n"
         "UseChargeStatus=1\n"
         "[Rounding]\n"

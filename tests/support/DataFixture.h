@@ -6,12 +6,12 @@
 // blnForce true.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"

@@ -3,7 +3,6 @@
 // by `rater init`; reads them back with the sqlite3 shell.
 #pragma once
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +12,8 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include "Rater.h"
 
@@ -149,28 +150,33 @@ inline const char* const kDemoJournal[] = {
     "03/31/2024|03/01/2024|03/31/2024|1001|2001|S|P|Fibre broadband ADA-FIBRE 03/01-03/31/2024|0|19|2",
     "03/31/2024|4020|Extra addresses: 3 x $5.00|15",
     "03/31/2024|4020|Extra addresses: 1 x $4.00|4",
-    // 1001 Ada, home phone: (the minute bundle posts to the balance, no record) line in arrears, calls by day.
+    // 1001 Ada, home phone: (the minute bundle posts to the balance, no record) line in arrears, calls by
+    // day.
     "03/31/2024|03/01/2024|03/31/2024|1001|2002|S|F|Home phone 555-0101 03/01-03/31/2024|0|15|1",
     "03/31/2024|4100|Phone line $15.00|15",
     "03/31/2024|03/01/2024|03/31/2024|1001|2002|S|U|Home phone 555-0101 usage 03/01-03/31/2024|0|6.55|3",
     "03/31/2024|4110|Calls (42 min) x $0.05 on 03/04|2.1",
     "03/31/2024|4110|Calls (17.5 min) x $0.05 on 03/11|0.9",
     "03/31/2024|4110|Calls (71 min) x $0.05 on 03/19|3.55",
-    // 1002 Brook: setup fee in period 1; the free first period has no record; April prorated by the free days.
+    // 1002 Brook: setup fee in period 1; the free first period has no record; April prorated by the free
+    // days.
     "03/31/2024|03/18/2024|03/31/2024|1002|2003|S|O|Fibre broadband BROOK-FIBRE: one-time charge|0|99|1",
     "03/31/2024|4010|Installation and router|99",
     "04/30/2024|04/01/2024|04/30/2024|1002|2003|S|P|Fibre broadband BROOK-FIBRE 04/01-04/30/2024|0|21.65|1",
     "04/30/2024|4000|Fibre 100 plan 43.33% of $49.95|21.65",
     // 1003 Cyril: the promotion's name and 25% off; mobile line; data add-on with the parent's usage.
-    "03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE 03/01-03/31/2024|0|37.46|1",
+    "03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE "
+    "03/01-03/31/2024|0|37.46|1",
     "03/31/2024|4000|Fibre 100 plan $37.46|37.46",
     "03/31/2024|03/01/2024|03/31/2024|1003|2005|S|P|Mobile line 555-0303 03/01-03/31/2024|0|12|1",
     "03/31/2024|4200|Mobile line $12.00|12",
-    "03/31/2024|03/01/2024|03/31/2024|1003|2006|S|U|Mobile data add-on 555-0303 data usage 03/01-03/31/2024|0|36|2",
+    "03/31/2024|03/01/2024|03/31/2024|1003|2006|S|U|Mobile data add-on 555-0303 data usage "
+    "03/01-03/31/2024|0|36|2",
     "03/31/2024|4210|Mobile data (15 GB) x $2.00|30",
     "03/31/2024|4210|Mobile data (3.75 GB) x $1.50|6",
     // 1004 Dunmore, EUR: support raised to the contract minimum.
-    "03/31/2024|03/01/2024|03/31/2024|1004|2007|S|F|Business support DUNMORE LTD, SUPPORT 03/01-03/31/2024|0|25|1",
+    "03/31/2024|03/01/2024|03/31/2024|1004|2007|S|F|Business support DUNMORE LTD, SUPPORT "
+    "03/01-03/31/2024|0|25|1",
     "03/31/2024|4300|Support desk 25.00 EUR|25",
     // 1005 Esme: line prorated from 10 March, calls by day.
     "03/31/2024|03/10/2024|03/31/2024|1005|2008|S|F|Home phone 555-0505 03/10-03/31/2024|0|10.65|1",

@@ -4,14 +4,15 @@
 // Every scenario runs on a fresh thread, so it starts with fresh component state.
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include <rating/Main.h>
+
 #include "support/TestDatabase.h"
 
 namespace rating::testing {

@@ -3,11 +3,11 @@
 // Suites are value-parameterised over backendNames().
 #pragma once
 
-#include <gtest/gtest.h>
-
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 #include <rating/Database.h>
 

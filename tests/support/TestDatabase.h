@@ -10,8 +10,9 @@
 #include <utility>
 #include <vector>
 
-#include "db/SqliteDatabase.h"
 #include <rating/Database.h>
+
+#include "db/SqliteDatabase.h"
 
 namespace rating::testing {
 
