@@ -7,6 +7,7 @@
 #include <rating/Error.h>
 
 #include "EmbeddedFiles.h"
+#include "Ledger.h"
 #include "SqlScript.h"
 
 namespace rating::cli {
@@ -29,30 +30,6 @@ void executeStatement(Database& db, const std::string& statement) {
         throw;
     }
     db.CloseQuery(q, false);
-}
-
-// True when the database has a table of that name (letter case ignored).
-bool hasTable(Database& db, bool postgres, const std::string& table) {
-    const std::string sql =
-        postgres
-            ? "SELECT table_name FROM information_schema.tables WHERE table_schema = current_schema() "
-              "AND lower(table_name) = lower([Table Name])"
-            : "SELECT name FROM sqlite_master WHERE type = 'table' AND lower(name) = lower([Table Name])";
-    const int16_t q = db.BuildQuery(0, sql, {{"Table Name", dbtype::kText, Value("")}});
-    int16_t rs = 0;
-    bool found = false;
-    try {
-        db.SetParameter(q, "Table Name", Value(table));
-        rs = db.Query(1, q);
-        found = !db.Eof(rs);
-    } catch (...) {
-        db.CloseResultset(rs, false);
-        db.CloseQuery(q, false);
-        throw;
-    }
-    db.CloseResultset(rs, false);
-    db.CloseQuery(q, false);
-    return found;
 }
 
 }  // namespace
@@ -87,7 +64,7 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     std::vector<std::string> existing;
     try {
         for (const auto& t : tables)
-            if (hasTable(*db, postgres, t)) existing.push_back(t);
+            if (databaseHasTable(*db, postgres, t)) existing.push_back(t);
     } catch (const Error& e) {
         err << "rater: cannot read the database's tables: " << e.description() << '\n';
         return 2;
@@ -112,7 +89,14 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
                 current = "DROP TABLE " + *it;
                 executeStatement(*db, current);
             }
+            // The run ledger describes runs over the tables dropped: it goes with them.
+            if (options.force) {
+                const auto& ledger = ledgerTables();
+                for (auto it = ledger.rbegin(); it != ledger.rend(); ++it)
+                    executeStatement(*db, current = "DROP TABLE IF EXISTS " + *it);
+            }
             for (const auto& s : schema) executeStatement(*db, current = s);
+            for (const auto& s : ledgerSchema(postgres)) executeStatement(*db, current = s);
             for (const auto& s : demo) executeStatement(*db, current = s);
         } catch (...) {
             db->RollbackToSavepoint(kSavepoint);
@@ -127,8 +111,8 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     out << "rater: created " << tables.size() << " tables"
-        << (existing.empty() ? "" : " (dropped and recreated)");
-    if (options.demo) out << " and loaded the demo catalogue (" << demo.size() << " statements)";
+        << (existing.empty() ? "" : " (dropped and recreated)") << " and the run ledger";
+    if (options.demo) out << ", and loaded the demo catalogue (" << demo.size() << " statements)";
     out << '\n';
     return 0;
 }

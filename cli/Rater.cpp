@@ -1,11 +1,14 @@
 // Rater: the command line of rater (CLI11): `rater init`, `rater run`,
-// --help for each, --version.
+// `rater output`, `rater status`, `rater generate`, --help for each, --version.
 #include "Rater.h"
+
+#include <cstdio>
 
 #include <CLI/CLI.hpp>
 
 #include "GenerateCommand.h"
 #include "InitCommand.h"
+#include "LedgerCommands.h"
 #include "RunCommand.h"
 
 #ifndef RATER_VERSION
@@ -30,8 +33,15 @@ Output (jsonl), one line per call in input order:
 Output (records): the journal records alone, one per line; failures on standard error.
 A summary goes to standard error at the end.
 
+The run is kept in the database's run ledger (rater_* tables): a run stopped by
+a crash, Ctrl-C or the database is continued with --run NAME (the name is
+printed at the start); calls already rated are not rated again.
+
 Exit codes: 0 every call succeeded, 1 a call failed, 2 usage error, unreadable
-input, a database that cannot be opened, or a failed Initialize.)";
+input, a database that cannot be opened, a failed Initialize, an output or a
+run that is refused (nothing rated), 3 rated but the output could not be
+written (see rater output), 75 stopped by the database (resume with --run),
+130 interrupted by SIGINT or SIGTERM (resume with --run).)";
 
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
@@ -61,8 +71,16 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     initCommand->add_flag("--force", init.force, "Drop and recreate tables of the schema that already exist");
     initCommand->footer(kInitFooter);
 
+    // The output formats, for run and output alike.
+    const std::vector<std::string> formats{"jsonl", "records"};
+    const auto formatOf = [](const std::string& name) {
+        return name == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
+    };
+
     RunOptions run;
     std::string format = "jsonl";
+    std::string shard;
+    double lockTimeout = 60;
     CLI::App* runCommand =
         app.add_subcommand("run", "Rate every row of CALLS.csv and write each call's outcome");
     runCommand->add_option("--db", run.db, "Database URL (as for init)")->required()->type_name("URL");
@@ -79,17 +97,63 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("N")
         ->capture_default_str();
     runCommand->add_option("--format", format, "Output format")
-        ->check(CLI::IsMember({"jsonl", "records"}).description(""))
+        ->check(CLI::IsMember(formats).description(""))
         ->type_name("jsonl|records")
         ->capture_default_str();
     runCommand->add_option("--output", run.output, "Write the output to FILE (complete or not at all)")
         ->type_name("FILE");
     runCommand->add_flag("--dry-run", run.dryRun,
-                         "Rate as a real run would, then roll back every call's writes");
+                         "Rate as a real run would, then roll back every call's writes (nothing is kept)");
+    runCommand->add_option("--run", run.run, "Start or continue the run of that name (default: a new name)")
+        ->type_name("NAME");
+    runCommand
+        ->add_option("--shard", shard, "Rate only the customers of shard K of N (one process per shard)")
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                int k = 0, n = 0;
+                char rest = 0;
+                if (std::sscanf(text.c_str(), "%d/%d%c", &k, &n, &rest) != 2 || k < 1 || n < 1 || k > n ||
+                    n > 4096)
+                    return "expected K/N with 1 <= K <= N <= 4096";
+                return "";
+            },
+            "", "K/N"))
+        ->type_name("K/N");
+    runCommand->add_flag("--concurrent", run.concurrent,
+                         "Rate even while another run is active on the database");
+    runCommand
+        ->add_option("--lock-timeout", lockTimeout,
+                     "Seconds to wait for a locked database or a server to come back, then stop")
+        ->check(CLI::Range(0.0, 1e6).description(""))
+        ->type_name("SECONDS")
+        ->capture_default_str();
     runCommand->add_option("calls", run.calls, "The calls to rate; - reads standard input")
         ->required()
         ->type_name("CALLS.csv|-");
     runCommand->footer(kRunFooter);
+
+    OutputOptions output;
+    std::string outputFormat = "jsonl";
+    CLI::App* outputCommandApp =
+        app.add_subcommand("output", "Write a run's complete output again from the run ledger");
+    outputCommandApp->add_option("--db", output.db, "Database URL (as for init)")
+        ->required()
+        ->type_name("URL");
+    outputCommandApp->add_option("--run", output.run, "The run's name")->required()->type_name("NAME");
+    outputCommandApp->add_option("--format", outputFormat, "Output format")
+        ->check(CLI::IsMember(formats).description(""))
+        ->type_name("jsonl|records")
+        ->capture_default_str();
+    outputCommandApp
+        ->add_option("--output", output.output, "Write the output to FILE (complete or not at all)")
+        ->type_name("FILE");
+
+    StatusOptions status;
+    CLI::App* statusCommand =
+        app.add_subcommand("status", "Show the runs of the run ledger, or one run's shards");
+    statusCommand->add_option("--db", status.db, "Database URL (as for init)")->required()->type_name("URL");
+    statusCommand->add_option("--run", status.run, "The run's name (default: list every run)")
+        ->type_name("NAME");
 
     GenerateOptions generate;
     CLI::App* generateCommand = app.add_subcommand(
@@ -150,8 +214,16 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     if (initCommand->parsed()) return runInit(init, out, err);
     if (generateCommand->parsed()) return runGenerate(generate, out, err);
-    run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
+    if (outputCommandApp->parsed()) {
+        output.format = formatOf(outputFormat);
+        return runOutput(output, out, err);
+    }
+    if (statusCommand->parsed()) return runStatus(status, out, err);
+    run.format = formatOf(format);
+    run.formatName = format;
     run.progress = terminal;
+    if (!shard.empty()) std::sscanf(shard.c_str(), "%d/%d", &run.shard, &run.shards);
+    run.lockTimeout = std::chrono::milliseconds(static_cast<int64_t>(lockTimeout * 1000 + 0.5));
     return runCalls(run, in, out, err);
 }
 

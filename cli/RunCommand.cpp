@@ -1,12 +1,9 @@
-// RunCommand: the workers, the ordered output and the summary of `rater run`.
+// RunCommand: the workers, the ledger rows, the ordered output and the summary of `rater run`.
 #include "RunCommand.h"
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -15,6 +12,7 @@
 #include <deque>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -29,7 +27,18 @@
 #include <rating/Main.h>
 
 #include "Calls.h"
-#include "db/SqliteDatabase.h"
+#include "Checksum.h"
+#include "InitCommand.h"
+#include "Ledger.h"
+#include "LedgerCommands.h"
+#include "OutputTarget.h"
+#include "RunDatabase.h"
+#include "RunOwner.h"
+#include "RunSignals.h"
+
+#ifndef RATER_VERSION
+#define RATER_VERSION "0.0.0"
+#endif
 
 namespace rating::cli {
 namespace {
@@ -38,13 +47,30 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kDryRunSavepoint = "rater_dry_run";
 const char* const kBatchSavepoint = "rater_batch";
+const char* const kCallSavepoint = "rater_call";
+const char* const kClaimSavepoint = "rater_claim";
 
 // A batch of calls is committed after this many calls or this long, whichever comes first.
 constexpr size_t kBatchCalls = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
+// A call that meets a serialization or deadlock failure is rated this many times at most.
+constexpr int kConflictTries = 5;
+// Claims that meet another claim are tried this many times at most.
+constexpr int kClaimTries = 50;
+// Calls waiting in a worker's queue at most; the reader waits for room.
+constexpr size_t kQueueCapacity = 1024;
+// The plan's mark of a call this process does not rate.
+constexpr uint16_t kNotRated = 0xffff;
+// Stored results are read this many call numbers at a time.
+constexpr int32_t kStoredWindow = 1000;
 
 std::string raisedText(const Error& e) {
     return "Error " + std::to_string(e.number()) + ": " + e.description();
+}
+
+// "[number: description]", as the component writes a cause.
+std::string causeText(const Error& e) {
+    return "[" + std::to_string(e.number()) + ": " + e.description() + "]";
 }
 
 // Rates one call on the worker's Main; a raised Error becomes a failed result.
@@ -91,16 +117,12 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
     return result;
 }
 
-// Calls waiting in a worker's queue at most; the reader waits for room.
-constexpr size_t kQueueCapacity = 1024;
-
-bool isPostgresUrl(const std::string& url) {
-    return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
-}
+// Why a run stopped before its end.
+enum class StopReason { None, Interrupted, LockTimeout, Unreachable, Database };
 
 // One worker: its queue of calls, in input order, and how it started. Guarded
 // by Shared::mutex.
-struct Worker {
+struct WorkerSlot {
     std::deque<std::pair<size_t, Call>> queue;  // (index of the call, the call)
     bool closed = false;                        // no more calls will come
     std::condition_variable ready;              // a call was queued, or the queue closed
@@ -112,23 +134,49 @@ struct Worker {
 // What the reader, the workers and the writing thread share.
 struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;              // a worker started, a result came in, the reader finished
-    std::condition_variable space;                // a worker took a call from its queue
+    std::condition_variable changed;              // a worker started or ended, a result came in, a stop
+    std::condition_variable space;                // a worker took a call from its queue, or a stop
     size_t initialized = 0;                       // workers that finished Initialize (well or not)
     bool go = false;                              // every worker may start rating
-    bool stop = false;                            // the run is abandoned before rating
-    std::unordered_map<size_t, CallResult> done;  // rated and not yet written, by call index
+    bool abandon = false;                         // the run is given up before rating
+    std::unordered_map<size_t, CallResult> done;  // committed and not yet written, by call index
+    size_t workersFinished = 0;
     bool readerFinished = false;
-    size_t readCount = 0;     // calls the reader queued
     std::string readerError;  // why the second reading of the calls stopped early
+
+    std::atomic<bool> stopping{false};  // take no more calls
+    StopReason reason = StopReason::None;
+    std::string reasonText;
+
+    // The run in the ledger (set before the workers go).
+    int32_t runId = 0;
+    int32_t shard = 1;
+    std::string owner;
+    std::atomic<int64_t> heartbeatDue{0};  // steady-clock milliseconds
 };
 
-// The calls of a run, read twice: once to check every row and plan the
-// workers before anything is rated, once to rate them. A file is opened again
-// for the second reading; standard input is kept in memory.
+void requestStop(Shared& shared, StopReason reason, const std::string& text) {
+    {
+        std::lock_guard lock(shared.mutex);
+        if (shared.reason == StopReason::None) {
+            shared.reason = reason;
+            shared.reasonText = text;
+        }
+    }
+    shared.stopping = true;
+    shared.changed.notify_all();
+    shared.space.notify_all();
+}
+
+int64_t steadyMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
+}
+
+// The calls of a run, read twice from the same open file (a file replaced
+// meanwhile is not read); standard input is kept in memory.
 class CallsInput {
 public:
-    // False (with the reason) when the input cannot be read.
+    // False (with the reason) when the input cannot be read; takes the checksum.
     bool open(const std::string& path, std::istream& in, std::string& why) {
         path_ = path;
         if (path_ == "-") {
@@ -137,209 +185,472 @@ public:
                 why = "read error";
                 return false;
             }
+            Sha256 sha;
+            sha.add(text_);
+            checksum_ = sha.text();
             return true;
         }
-        std::ifstream probe(path_, std::ios::binary);
-        if (!probe) {
+        file_.open(path_, std::ios::binary);
+        if (!file_) {
             why = std::strerror(errno);
+            return false;
+        }
+        if (!streamChecksum(file_, checksum_)) {
+            why = "read error";
             return false;
         }
         return true;
     }
 
-    // A stream over the calls from their start; raises when a file cannot be opened again.
-    std::unique_ptr<std::istream> stream() const {
-        if (path_ == "-") return std::make_unique<std::istringstream>(text_);
-        auto file = std::make_unique<std::ifstream>(path_, std::ios::binary);
-        if (!*file) throw std::runtime_error(std::string("cannot read it again: ") + std::strerror(errno));
-        return file;
+    const std::string& checksum() const { return checksum_; }
+
+    // The calls from their start.
+    std::istream& rewind() {
+        if (path_ == "-") {
+            memory_ = std::make_unique<std::istringstream>(text_);
+            return *memory_;
+        }
+        file_.clear();
+        file_.seekg(0);
+        if (!file_) throw std::runtime_error("cannot read it again");
+        return file_;
     }
 
 private:
     std::string path_;
     std::string text_;
+    std::string checksum_;
+    std::ifstream file_;
+    std::unique_ptr<std::istringstream> memory_;
 };
 
-// The first reading: checks every row and gives each call its worker (rules
-// in RunCommand.h); the number of workers is workerCount. Raises CallsError.
-std::vector<uint8_t> planWorkers(const CallsInput& input, int jobs, size_t& workerCount) {
-    const auto stream = input.stream();
-    CallReader reader(*stream);
-    std::vector<uint8_t> workerOf;
-    std::vector<size_t> load(static_cast<size_t>(jobs), 0);
-    std::unordered_map<std::string, uint8_t> customerWorker;
+// The first reading: every row checked, each call's customer and shard.
+struct Plan {
+    std::vector<uint32_t> customerOf;      // per call
+    std::vector<int32_t> shardOfCustomer;  // per customer, 1-based
+    std::vector<int32_t> shardCalls;       // per shard (index 0 is shard 1)
+    size_t customersInShard = 0;           // customers of the shard this process rates
+
+    size_t total() const { return customerOf.size(); }
+    int32_t shardOf(size_t call) const { return shardOfCustomer[customerOf[call]]; }
+};
+
+// Raises CallsError.
+Plan planCalls(CallsInput& input, int shards, int shard) {
+    CallReader reader(input.rewind());
+    Plan plan;
+    plan.shardCalls.assign(static_cast<size_t>(shards), 0);
+    std::unordered_map<std::string, uint32_t> customers;
     Call call;
     while (reader.next(call)) {
         const std::string key =
-            call.customer_key.isNull() ? std::string("\x01NULL") : call.customer_key.toText();
-        auto it = customerWorker.find(key);
+            call.customer_key.isNull() ? std::string() : customerKeyText(call.customer_key);
+        auto it = customers.find(key);
+        if (it == customers.end()) {
+            it = customers.emplace(key, static_cast<uint32_t>(plan.shardOfCustomer.size())).first;
+            const int32_t s = shardOf(key, shards);
+            plan.shardOfCustomer.push_back(s);
+            if (s == shard) ++plan.customersInShard;
+        }
+        plan.customerOf.push_back(it->second);
+        ++plan.shardCalls[static_cast<size_t>(plan.shardOfCustomer[it->second] - 1)];
+    }
+    return plan;
+}
+
+// Gives each call this process rates its worker (rules in RunCommand.h);
+// calls of other shards and calls already rated get kNotRated.
+std::vector<uint16_t> assignWorkers(const Plan& plan, int32_t shard, const std::vector<bool>& stored,
+                                    size_t workers) {
+    std::vector<uint16_t> workerOf(plan.total(), kNotRated);
+    std::vector<size_t> load(workers, 0);
+    std::unordered_map<uint32_t, uint16_t> customerWorker;
+    for (size_t i = 0; i < plan.total(); ++i) {
+        if (plan.shardOf(i) != shard || stored[i]) continue;
+        auto it = customerWorker.find(plan.customerOf[i]);
         if (it == customerWorker.end()) {
             size_t best = 0;
             for (size_t w = 1; w < load.size(); ++w)
                 if (load[w] < load[best]) best = w;
-            it = customerWorker.emplace(key, static_cast<uint8_t>(best)).first;
+            it = customerWorker.emplace(plan.customerOf[i], static_cast<uint16_t>(best)).first;
         }
         ++load[it->second];
-        workerOf.push_back(it->second);
+        workerOf[i] = it->second;
     }
-    // A customer seen first goes to an idle worker while there is one, so the
-    // workers with calls are the first ones.
-    workerCount = std::max<size_t>(1, std::min(load.size(), customerWorker.size()));
     return workerOf;
 }
 
-void workerMain(const RunOptions& options, Worker& worker, Shared& shared) {
-    Main main;
-    std::shared_ptr<Database> db;
-    try {
-        db = options.connect ? options.connect(options.db) : openDatabase(options.db);
-        const std::string error = main.Initialize(db, options.settings, options.user);
-        if (!error.empty()) worker.initError = "Initialize failed:\n" + error;
-    } catch (...) {
-        worker.initError = db ? "Initialize raised " + raisedText(caughtError())
-                              : "cannot open the database: " + caughtError().description();
+// One worker's thread: its connection, its Main, its calls.
+class RateWorker {
+public:
+    RateWorker(const RunOptions& options, Shared& shared, WorkerSlot& slot)
+        : options_(options), shared_(shared), slot_(slot) {}
+
+    void run() {
+        start();
+        {
+            std::unique_lock lock(shared_.mutex);
+            ++shared_.initialized;
+            shared_.changed.notify_all();
+            shared_.changed.wait(lock, [&] { return shared_.go || shared_.abandon; });
+            if (shared_.abandon) {
+                main_.Terminate();
+                return;
+            }
+        }
+        batched_ = slot_.batched && !conn_->postgres();
+        rateQueue();
+        commitBatch();
+        main_.Terminate();
+        std::lock_guard lock(shared_.mutex);
+        ++shared_.workersFinished;
+        shared_.changed.notify_all();
     }
-    {
-        std::unique_lock lock(shared.mutex);
-        ++shared.initialized;
-        shared.changed.notify_all();
-        shared.changed.wait(lock, [&] { return shared.go || shared.stop; });
-        if (shared.stop) {
-            main.Terminate();
-            return;
+
+private:
+    enum class Step { Go, Retry, Record, Stop };
+
+    void start() {
+        conn_ = std::make_unique<RunConnection>(options_.db, options_.connect, options_.lockTimeout,
+                                                &shared_.stopping);
+        bool opened = false;
+        try {
+            conn_->open();
+            opened = true;
+            const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
+            if (!error.empty()) slot_.initError = "Initialize failed:\n" + error;
+        } catch (...) {
+            slot_.initError = opened ? "Initialize raised " + raisedText(caughtError())
+                                     : "cannot open the database: " + caughtError().description();
         }
     }
-    // Batches: the calls' results are held until their batch is committed; when
-    // the commit fails, the calls that succeeded in it fail with the reason. A
-    // dry run's batch keeps nothing (each call rolled its own writes back): it
-    // only spares each call a transaction of its own, and ends rolled back.
-    const bool batched = worker.batched && !isPostgresUrl(options.db);
-    // Where SQLite itself ends a transaction (a full disk, an I/O error), the
-    // batch is over: the calls of a writing run's batch are then reported failed.
-    auto* sqlite = dynamic_cast<SqliteDatabase*>(db.get());
-    const auto batchLost = [&] { return sqlite && sqlite3_get_autocommit(sqlite->handle()) != 0; };
-    std::vector<std::pair<size_t, CallResult>> held;
-    bool batchOpen = false;
-    Clock::time_point batchStart;
-    const auto publish = [&](std::vector<std::pair<size_t, CallResult>>& results) {
+
+    void rateQueue() {
+        for (;;) {
+            std::pair<size_t, Call> item;
+            {
+                std::unique_lock lock(shared_.mutex);
+                if (slot_.queue.empty() && batchOpen_) {
+                    // Nothing to rate now: commit rather than hold the results and the write lock.
+                    lock.unlock();
+                    commitBatch();
+                    lock.lock();
+                }
+                slot_.ready.wait(lock, [&] { return !slot_.queue.empty() || slot_.closed; });
+                if (slot_.queue.empty()) return;
+                item = std::move(slot_.queue.front());
+                slot_.queue.pop_front();
+            }
+            shared_.space.notify_all();
+            if (runSignalReceived()) requestStop(shared_, StopReason::Interrupted, "");
+            if (shared_.stopping) continue;  // the call is left for a later run
+            std::optional<CallResult> result =
+                options_.dryRun ? rateDry(item.first, item.second) : rateKept(item.first, item.second);
+            if (!result) continue;
+            if (batchOpen_) {
+                held_.emplace_back(item.first, std::move(*result));
+                if (!conn_->inTransaction()) {
+                    // SQLite ended the transaction itself (a full disk, an I/O error).
+                    loseBatch("the database rolled the batch of calls back");
+                } else if (held_.size() >= kBatchCalls || Clock::now() - batchStart_ >= kBatchTime) {
+                    commitBatch();
+                }
+            } else {
+                std::vector<std::pair<size_t, CallResult>> one;
+                one.emplace_back(item.first, std::move(*result));
+                publish(one);
+            }
+        }
+    }
+
+    void publish(std::vector<std::pair<size_t, CallResult>>& results) {
         {
-            std::lock_guard lock(shared.mutex);
-            for (auto& [index, result] : results) shared.done.emplace(index, std::move(result));
+            std::lock_guard lock(shared_.mutex);
+            for (auto& [index, result] : results) shared_.done.emplace(index, std::move(result));
         }
         results.clear();
-        shared.changed.notify_all();
-    };
-    const auto failHeld = [&](const Error& e) {
-        for (auto& [index, result] : held) {
-            if (!result.ok) continue;
-            result.ok = false;
-            result.error = "Unable to commit the rating call.\r\n[" + std::to_string(e.number()) + ": " +
-                           e.description() + "]";
-            result.records.clear();
-        }
-    };
-    // Undoes whatever of the batch is left.
-    const auto rollBackBatch = [&] {
+        shared_.changed.notify_all();
+    }
+
+    std::string heldRange() const {
+        return "calls " + std::to_string(held_.front().first + 1) + " to " +
+               std::to_string(held_.back().first + 1);
+    }
+
+    // The open batch is gone: none of its calls is kept, the run stops.
+    void loseBatch(const std::string& why) {
+        batchOpen_ = false;
         try {
-            db->RollbackToSavepoint(kBatchSavepoint);
+            conn_->db().RollbackToSavepoint(kBatchSavepoint);
         } catch (...) {
         }
-    };
-    // Fails the batch's calls and undoes it.
-    const auto abandonBatch = [&](const Error& e) {
-        failHeld(e);
-        rollBackBatch();
-    };
-    const auto commitBatch = [&] {
-        if (!batchOpen) return;
-        batchOpen = false;
-        if (options.dryRun) {
-            rollBackBatch();
-        } else {
-            try {
-                db->ReleaseSavepoint(kBatchSavepoint);
-            } catch (...) {
-                abandonBatch(caughtError());
-            }
+        conn_->takeFault();
+        if (options_.dryRun) {
+            publish(held_);
+            return;
         }
-        publish(held);
-    };
-    for (;;) {
-        std::pair<size_t, Call> item;
-        {
-            std::unique_lock lock(shared.mutex);
-            if (worker.queue.empty() && batchOpen) {
-                // Nothing to rate now: commit rather than hold the results and the write lock.
-                lock.unlock();
-                commitBatch();
-                lock.lock();
+        if (!held_.empty())
+            requestStop(shared_, StopReason::Database,
+                        "cannot commit " + heldRange() + ": " + why + "; none of them was kept");
+        held_.clear();
+    }
+
+    void commitBatch() {
+        if (!batchOpen_) return;
+        if (options_.dryRun || !conn_->inTransaction()) {
+            // A dry run's batch keeps nothing; a batch SQLite ended is lost.
+            if (options_.dryRun) {
+                loseBatch("");
+                return;
             }
-            worker.ready.wait(lock, [&] { return !worker.queue.empty() || worker.closed; });
-            if (worker.queue.empty()) break;
-            item = std::move(worker.queue.front());
-            worker.queue.pop_front();
+            loseBatch("the database rolled the batch of calls back");
+            return;
         }
-        shared.space.notify_all();
-        if (batched && !batchOpen) {
-            try {
-                db->Savepoint(kBatchSavepoint);
-                batchOpen = true;
-                batchStart = Clock::now();
-            } catch (...) {
-                // The call then commits on its own, as without batches.
-            }
-        }
-        CallResult result = rateCall(main, *db, item.second, item.first, options.dryRun);
-        if (batchOpen) {
-            held.emplace_back(item.first, std::move(result));
-            if (batchLost()) {
-                batchOpen = false;
-                if (!options.dryRun)
-                    abandonBatch(Error(SQLITE_ABORT, "the database rolled the batch of calls back"));
-                publish(held);
-            } else if (held.size() >= kBatchCalls || Clock::now() - batchStart >= kBatchTime) {
-                commitBatch();
-            }
-        } else {
-            std::vector<std::pair<size_t, CallResult>> one;
-            one.emplace_back(item.first, std::move(result));
-            publish(one);
+        try {
+            conn_->db().ReleaseSavepoint(kBatchSavepoint);
+            batchOpen_ = false;
+            publish(held_);
+        } catch (...) {
+            loseBatch(causeText(caughtError()));
         }
     }
-    commitBatch();
-    main.Terminate();
-}
 
-// The second reading: queues each call with its worker, in input order, then
-// closes the queues. Rows that differ in number from the first reading (the
-// file changed in between) stop it with readerError set.
-void readerMain(const CallsInput& input, const std::vector<uint8_t>& workerOf, std::vector<Worker>& workers,
+    // What a fault means for the call: try it again (after a new connection,
+    // or a conflict), record it failed (conflicts tried enough), or stop the run.
+    Step afterFault(Fault fault, const Error& e, int attempt, const std::string& doing, bool canRecord) {
+        switch (fault) {
+            case Fault::Lost:
+                if (!batchOpen_ && reconnect()) return Step::Retry;
+                if (batchOpen_) break;
+                return Step::Stop;
+            case Fault::Conflict:
+                if (attempt < kConflictTries) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
+                    return Step::Retry;
+                }
+                if (canRecord) return Step::Record;
+                break;
+            case Fault::Locked:
+                if (runSignalReceived() || shared_.stopping) {
+                    if (runSignalReceived()) requestStop(shared_, StopReason::Interrupted, "");
+                    return Step::Stop;
+                }
+                requestStop(shared_, StopReason::LockTimeout, causeText(e));
+                return Step::Stop;
+            case Fault::Storage:
+            case Fault::None:
+                break;
+        }
+        requestStop(shared_, StopReason::Database, doing + ": " + causeText(e));
+        return Step::Stop;
+    }
+
+    // A new connection in place of a lost one, Initialize run on it.
+    bool reconnect() {
+        std::string why;
+        const bool ok = conn_->reconnect(why, [&](std::shared_ptr<Database> db) {
+            main_.Terminate();
+            return main_.Initialize(std::move(db), options_.settings, options_.user);
+        });
+        if (!ok)
+            requestStop(shared_, StopReason::Unreachable,
+                        conn_->faultError().description() + (why.empty() ? "" : " (" + why + ")"));
+        return ok;
+    }
+
+    // The fault behind an error rater's own statement raised.
+    Fault faultFor(const Error& e) {
+        const Fault noted = conn_->takeFault();
+        return noted != Fault::None ? noted : faultOf(e, conn_->postgres());
+    }
+
+    // Opens the batch (when batched) and the call's savepoint.
+    Step openCall(int attempt) {
+        try {
+            if (batched_ && !batchOpen_) {
+                conn_->db().Savepoint(kBatchSavepoint);
+                batchOpen_ = true;
+                batchStart_ = Clock::now();
+            }
+            conn_->db().Savepoint(kCallSavepoint);
+            return Step::Go;
+        } catch (...) {
+            const Error e = caughtError();
+            return afterFault(faultFor(e), e, attempt, "cannot begin a transaction", false);
+        }
+    }
+
+    void undoCall() {
+        try {
+            conn_->db().RollbackToSavepoint(kCallSavepoint);
+        } catch (...) {
+        }
+        conn_->takeFault();
+    }
+
+    LedgerCall ledgerRow(const CallResult& result, const Call& call) const {
+        LedgerCall row;
+        row.result = result;
+        row.shard = shared_.shard;
+        row.customerKey = call.customer_key;
+        row.serviceKey = call.service_key;
+        row.rateItemType = call.rate_item_type;
+        return row;
+    }
+
+    void heartbeatIfDue() {
+        const int64_t now = steadyMilliseconds();
+        int64_t due = shared_.heartbeatDue.load();
+        if (now < due || !shared_.heartbeatDue.compare_exchange_strong(due, now + kHeartbeatSeconds * 1000))
+            return;
+        conn_->ledger().heartbeat(shared_.runId, shared_.shard, shared_.owner);
+    }
+
+    // A call of a run that writes, with its ledger row. Empty when the run stops without it.
+    std::optional<CallResult> rateKept(size_t index, const Call& call) {
+        const std::string name = "call " + std::to_string(index + 1);
+        const int32_t number = static_cast<int32_t>(index + 1);
+        for (int attempt = 1;; ++attempt) {
+            Step step = openCall(attempt);
+            if (step == Step::Retry) continue;
+            if (step != Step::Go) return std::nullopt;
+            CallResult result = rateCall(main_, conn_->db(), call, index, false);
+            const Fault fault = conn_->takeFault();
+            if (fault != Fault::None || !result.ok) undoCall();
+            if (fault != Fault::None) {
+                // The call failed because of the database: its outcome is not the call's own.
+                step = afterFault(fault, conn_->faultError(), attempt,
+                                  "the database failed while rating " + name, !result.ok);
+                if (step == Step::Retry) continue;
+                if (step == Step::Stop) return std::nullopt;
+            }
+            if (!result.ok) {
+                // The failure is recorded in a savepoint of its own, after the call was undone.
+                step = openCall(attempt);
+                if (step == Step::Retry) continue;
+                if (step != Step::Go) return std::nullopt;
+            }
+            try {
+                conn_->ledger().insertCall(shared_.runId, ledgerRow(result, call));
+                heartbeatIfDue();
+            } catch (...) {
+                const Error e = caughtError();
+                const Fault f = faultFor(e);
+                undoCall();
+                if (isDuplicateKey(e, conn_->postgres())) return storedOutcome(number, name);
+                step = afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
+                if (step == Step::Retry) continue;
+                return std::nullopt;
+            }
+            try {
+                conn_->db().ReleaseSavepoint(kCallSavepoint);
+            } catch (...) {
+                const Error e = caughtError();
+                const Fault f = faultFor(e);
+                if (!batchOpen_ && f == Fault::Lost) {
+                    // The commit's outcome is unknown: the call's ledger row settles it.
+                    if (!reconnect()) return std::nullopt;
+                    try {
+                        if (auto stored = conn_->ledger().readCall(shared_.runId, number))
+                            return stored->result;
+                    } catch (...) {
+                        const Error r = caughtError();
+                        afterFault(faultFor(r), r, kConflictTries, "cannot read " + name + "'s ledger row",
+                                   false);
+                        return std::nullopt;
+                    }
+                    continue;  // not committed: rated again
+                }
+                undoCall();
+                step = afterFault(f, e, attempt, "cannot commit " + name, false);
+                if (step == Step::Retry) continue;
+                return std::nullopt;
+            }
+            return result;
+        }
+    }
+
+    // The outcome another process stored for the call.
+    std::optional<CallResult> storedOutcome(int32_t number, const std::string& name) {
+        try {
+            if (auto stored = conn_->ledger().readCall(shared_.runId, number)) return stored->result;
+            requestStop(shared_, StopReason::Database, name + " has a ledger row that cannot be found");
+        } catch (...) {
+            const Error e = caughtError();
+            afterFault(faultFor(e), e, kConflictTries, "cannot read " + name + "'s ledger row", false);
+        }
+        return std::nullopt;
+    }
+
+    // A call of a dry run: rated, its writes rolled back.
+    std::optional<CallResult> rateDry(size_t index, const Call& call) {
+        for (int attempt = 1;; ++attempt) {
+            if (batched_ && !batchOpen_) {
+                try {
+                    conn_->db().Savepoint(kBatchSavepoint);
+                    batchOpen_ = true;
+                    batchStart_ = Clock::now();
+                } catch (...) {
+                    // The call then runs on its own, as without batches.
+                }
+            }
+            CallResult result = rateCall(main_, conn_->db(), call, index, true);
+            const Fault fault = conn_->takeFault();
+            if (fault == Fault::Locked || fault == Fault::Lost) {
+                const Step step = afterFault(fault, conn_->faultError(), attempt, "", false);
+                if (step == Step::Retry) continue;
+                return std::nullopt;
+            }
+            return result;
+        }
+    }
+
+    const RunOptions& options_;
+    Shared& shared_;
+    WorkerSlot& slot_;
+    Main main_;
+    std::unique_ptr<RunConnection> conn_;
+    bool batched_ = false;
+    bool batchOpen_ = false;
+    Clock::time_point batchStart_;
+    std::vector<std::pair<size_t, CallResult>> held_;  // the open batch's results
+};
+
+// The second reading: queues each call this process rates with its worker,
+// in input order, then closes the queues. Rows that differ in number from the
+// first reading (the file changed in between) stop it with readerError set; a
+// stop of the run ends it early.
+void readerMain(CallsInput& input, const std::vector<uint16_t>& workerOf, std::vector<WorkerSlot>& workers,
                 Shared& shared) {
     std::string error;
-    size_t count = 0;
     try {
-        const auto stream = input.stream();
-        CallReader reader(*stream);
+        CallReader reader(input.rewind());
         Call call;
+        size_t count = 0;
         while (reader.next(call)) {
             if (count >= workerOf.size()) {
                 error = "it has more rows than when it was checked";
                 break;
             }
-            Worker& worker = workers[workerOf[count]];
-            std::unique_lock lock(shared.mutex);
-            shared.space.wait(lock, [&] { return worker.queue.size() < kQueueCapacity; });
-            worker.queue.emplace_back(count, std::move(call));
+            const uint16_t w = workerOf[count];
+            if (w != kNotRated) {
+                WorkerSlot& worker = workers[w];
+                std::unique_lock lock(shared.mutex);
+                shared.space.wait(lock,
+                                  [&] { return worker.queue.size() < kQueueCapacity || shared.stopping; });
+                if (shared.stopping) break;
+                worker.queue.emplace_back(count, std::move(call));
+                worker.ready.notify_one();
+            }
             ++count;
-            worker.ready.notify_one();
         }
-        if (error.empty() && count < workerOf.size()) error = "it has fewer rows than when it was checked";
+        if (error.empty() && count < workerOf.size() && !shared.stopping)
+            error = "it has fewer rows than when it was checked";
     } catch (const std::exception& e) {
         error = e.what();
     }
     std::lock_guard lock(shared.mutex);
     shared.readerFinished = true;
-    shared.readCount = count;
     if (!error.empty()) shared.readerError = "the calls changed during the run: " + error;
     for (auto& w : workers) {
         w.closed = true;
@@ -347,65 +658,6 @@ void readerMain(const CallsInput& input, const std::vector<uint8_t>& workerOf, s
     }
     shared.changed.notify_all();
 }
-
-// The output file: written under a temporary name beside it and renamed at
-// the end, so that an abandoned run never leaves half a file under its name.
-class OutputFile {
-public:
-    ~OutputFile() {
-        if (!tempPath_.empty()) {
-            stream_.close();
-            std::remove(tempPath_.c_str());
-        }
-    }
-
-    // Creates the temporary file; false (with the reason) when it cannot.
-    bool open(const std::string& path, std::string& why) {
-        std::string pattern = path + ".tmp-XXXXXX";
-        const int fd = mkstemp(pattern.data());
-        if (fd < 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        // mkstemp makes the file private; give it the permissions a new file gets.
-        const mode_t mask = umask(0);
-        umask(mask);
-        fchmod(fd, 0666 & ~mask);
-        close(fd);
-        tempPath_ = pattern;
-        path_ = path;
-        stream_.open(tempPath_, std::ios::binary | std::ios::trunc);
-        if (!stream_) {
-            why = std::strerror(errno);
-            return false;
-        }
-        return true;
-    }
-
-    std::ostream& stream() { return stream_; }
-
-    // Flushes, closes and renames the file into place; false (with the reason) when it cannot.
-    bool commit(std::string& why) {
-        stream_.flush();
-        const bool written = static_cast<bool>(stream_);
-        stream_.close();
-        if (!written || stream_.fail()) {
-            why = "write error";
-            return false;
-        }
-        if (std::rename(tempPath_.c_str(), path_.c_str()) != 0) {
-            why = std::strerror(errno);
-            return false;
-        }
-        tempPath_.clear();
-        return true;
-    }
-
-private:
-    std::string path_;
-    std::string tempPath_;
-    std::ofstream stream_;
-};
 
 // Draws the progress bar on a terminal, at most ten times a second.
 class Progress {
@@ -421,7 +673,7 @@ public:
         if (now - start_ < delay_ || (drawn_ && now - last_ < std::chrono::milliseconds(100))) return;
         last_ = now;
         constexpr size_t kWidth = 30;
-        const size_t filled = done * kWidth / total_;
+        const size_t filled = std::min(done, total_) * kWidth / total_;
         err_ << "\r  rating [" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
              << done << "/" << total_ << " calls" << std::flush;
         drawn_ = true;
@@ -442,16 +694,285 @@ private:
     bool drawn_ = false;
 };
 
+// Seconds as a number: "60", "0.5".
+std::string secondsNumber(std::chrono::milliseconds ms) {
+    const auto count = ms.count();
+    if (count % 1000 == 0) return std::to_string(count / 1000);
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", static_cast<double>(count) / 1000);
+    return text;
+}
+
+std::string seconds(std::chrono::milliseconds ms) { return secondsNumber(ms) + " s"; }
+
+// The command that continues the run: the options given, the URL's password hidden.
+std::string resumeCommand(const RunOptions& o, const std::string& name) {
+    std::string c = "rater run --run " + shellArgument(name) + " --db " + shellArgument(shownUrl(o.db)) +
+                    " --settings " + shellArgument(o.settings);
+    if (o.user != "rater") c += " --user " + shellArgument(o.user);
+    if (o.jobs != 1) c += " --jobs " + std::to_string(o.jobs);
+    if (o.shards > 1) c += " --shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards);
+    if (o.formatName != "jsonl") c += " --format " + shellArgument(o.formatName);
+    if (!o.output.empty()) c += " --output " + shellArgument(o.output);
+    if (o.lockTimeout != std::chrono::milliseconds(60000))
+        c += " --lock-timeout " + secondsNumber(o.lockTimeout);
+    if (o.concurrent) c += " --concurrent";
+    return c + " " + shellArgument(o.calls);
+}
+
+// A run name made from the calls file's name and the database's clock: "calls-20240401-120000".
+std::string madeRunName(const std::string& calls, const std::string& now) {
+    std::string stem = "stdin";
+    if (calls != "-") {
+        stem = calls.substr(calls.find_last_of('/') == std::string::npos ? 0 : calls.find_last_of('/') + 1);
+        if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
+        for (char& c : stem)
+            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '-';
+        while (!stem.empty() && stem[0] == '-') stem.erase(0, 1);
+        if (stem.size() > 40) stem.resize(40);
+        if (stem.empty()) stem = "calls";
+    }
+    std::string stamp;
+    for (char c : now)
+        if (std::isdigit(static_cast<unsigned char>(c))) stamp.push_back(c);
+    if (stamp.size() >= 14) stamp = stamp.substr(0, 8) + "-" + stamp.substr(8, 6);
+    return stem + "-" + stamp;
+}
+
+// The run and shard this process rates, claimed in the ledger.
+struct Claim {
+    RunRecord run;
+    bool created = false;
+    std::vector<int32_t> done;  // calls of the shard with their row
+    std::string owner;
+};
+
+// A claim that may not go on: the exit code and the message.
+struct Refusal {
+    int code;
+    std::string message;
+};
+
+// Creates the ledger's tables when they are missing, then claims the run's
+// shard in one transaction: the run found (and compared) or created, the
+// other runs' activity checked, the shard marked with this process.
+std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, const CallsInput& input,
+                                const std::string& settingsChecksum, const Plan& plan, Claim& claim) {
+    const std::string options = "--user " + o.user;
+    std::string lastError;
+    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
+        std::optional<Refusal> refusal;
+        try {
+            Ledger& ledger = control.ledger();
+            if (!ledger.exists()) {
+                control.db().Savepoint(kClaimSavepoint);
+                try {
+                    ledger.create();
+                } catch (...) {
+                    control.db().RollbackToSavepoint(kClaimSavepoint);
+                    throw;
+                }
+                control.db().ReleaseSavepoint(kClaimSavepoint);
+            }
+            control.db().Savepoint(kClaimSavepoint);
+            try {
+                ledger.takeTurn();
+                if (const int32_t format = ledger.format(); format > kLedgerFormat)
+                    throw Refusal{2, "the run ledger has format " + std::to_string(format) +
+                                         ", newer than this rater's (" + std::to_string(kLedgerFormat) + ")"};
+                const std::string now = ledger.now();
+                std::string name = o.run;
+                if (name.empty()) {
+                    const std::string base = madeRunName(o.calls, now);
+                    name = base;
+                    for (int n = 2; ledger.findRun(name); ++n) name = base + "-" + std::to_string(n);
+                }
+                std::optional<RunRecord> run = ledger.findRun(name);
+                if (!run) {
+                    RunRecord r;
+                    r.name = name;
+                    r.calls = static_cast<int32_t>(plan.total());
+                    r.shards = o.shards;
+                    r.callsFile = o.calls == "-" ? "-" : o.calls;
+                    r.callsChecksum = input.checksum();
+                    r.settingsFile = o.settings;
+                    r.settingsChecksum = settingsChecksum;
+                    r.options = options;
+                    r.version = RATER_VERSION;
+                    ledger.insertRun(r);
+                    for (int k = 1; k <= o.shards; ++k)
+                        ledger.insertShard(r.id, k, plan.shardCalls[static_cast<size_t>(k - 1)]);
+                    run = r;
+                    claim.created = true;
+                } else {
+                    const std::string head = "run " + name + " was started ";
+                    const auto shown = [](const std::string& file) {
+                        return file == "-" ? "standard input" : file;
+                    };
+                    if (run->callsChecksum != input.checksum())
+                        throw Refusal{2, head +
+                                             "with other calls: " + shown(decodeLedgerText(run->callsFile)) +
+                                             " had " + run->callsChecksum + ", " + shown(o.calls) + " has " +
+                                             input.checksum()};
+                    if (run->settingsChecksum != settingsChecksum)
+                        throw Refusal{
+                            2, head + "with another settings file: " + decodeLedgerText(run->settingsFile) +
+                                   " had " + run->settingsChecksum + ", " + o.settings + " has " +
+                                   settingsChecksum};
+                    if (decodeLedgerText(run->options) != options)
+                        throw Refusal{2,
+                                      head + "with " + decodeLedgerText(run->options) + ", not " + options};
+                    if (run->shards != o.shards)
+                        throw Refusal{2, run->shards == 1
+                                             ? head + "without --shard, so it has no shards"
+                                             : "run " + name + " is rated in " + std::to_string(run->shards) +
+                                                   " shards (--shard K/" + std::to_string(run->shards) + ")"};
+                }
+                for (const RunningShard& s : ledger.runningShards()) {
+                    if (!ownerActive(s.owner, s.heartbeat, now)) continue;
+                    const std::string where = describeOwner(s.owner) + ", heartbeat " + s.heartbeat + " UTC";
+                    if (s.runName == name && s.shard == o.shard)
+                        throw Refusal{2, (o.shards > 1 ? "shard " + std::to_string(o.shard) + "/" +
+                                                             std::to_string(o.shards) + " of run "
+                                                       : std::string("run ")) +
+                                             name + " is being rated by " + where};
+                    if (s.runName != name && !o.concurrent)
+                        throw Refusal{2,
+                                      "run " + s.runName + " (started " + s.runStarted +
+                                          " UTC) is active on this database (" + where +
+                                          "); wait for it to finish, or give --concurrent to rate beside it"};
+                }
+                claim.owner = claimOwner();
+                ledger.claimShard(run->id, o.shard, claim.owner);
+                claim.done = ledger.callNumbers(run->id, o.shard);
+                claim.run = *run;
+                control.db().ReleaseSavepoint(kClaimSavepoint);
+                return std::nullopt;
+            } catch (Refusal& r) {
+                refusal = r;
+                control.db().RollbackToSavepoint(kClaimSavepoint);
+            } catch (...) {
+                const Error e = caughtError();
+                try {
+                    control.db().RollbackToSavepoint(kClaimSavepoint);
+                } catch (...) {
+                }
+                throw e;
+            }
+        } catch (...) {
+            const Error e = caughtError();
+            if (!claim.owner.empty()) releaseOwner(claim.owner);
+            claim.owner.clear();
+            claim.created = false;
+            Fault fault = control.takeFault();
+            if (fault == Fault::None) fault = faultOf(e, control.postgres());
+            lastError = causeText(e);
+            if (fault == Fault::Locked)
+                return Refusal{75, "the database stayed locked for more than " + seconds(o.lockTimeout) +
+                                       " (another process holds its write lock); nothing was rated"};
+            if (fault == Fault::Lost) {
+                std::string why;
+                if (control.reconnect(why)) continue;
+                return Refusal{75, "lost the database and could not reconnect within " +
+                                       seconds(o.lockTimeout) + ": " + lastError + "; nothing was rated"};
+            }
+            // A claim or a table creation beside another process's: taken again.
+            if (fault == Fault::Conflict || isDuplicateKey(e, control.postgres())) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
+                continue;
+            }
+            return Refusal{2, "cannot use the run ledger: " + lastError + "; nothing was rated"};
+        }
+        if (refusal) {
+            refusal->message += "; nothing was rated";
+            return refusal;
+        }
+    }
+    return Refusal{75, "cannot claim the run in the ledger: " + lastError + "; nothing was rated"};
+}
+
+// Records the end of this process's part: the shard finished or stopped and,
+// when every shard is done, the run finished. False (with why) when the ledger
+// could not be written; the calls' rows are what counts, so nothing is lost.
+bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why) {
+    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
+        try {
+            control.db().Savepoint(kClaimSavepoint);
+            try {
+                Ledger& ledger = control.ledger();
+                ledger.takeTurn();
+                ledger.endShard(claim.run.id, shard, claim.owner, finished);
+                if (finished) {
+                    bool all = true;
+                    for (const auto& s : ledger.shards(claim.run.id)) all = all && s.done >= s.calls;
+                    if (all) ledger.markRunFinished(claim.run.id);
+                }
+            } catch (...) {
+                const Error e = caughtError();
+                try {
+                    control.db().RollbackToSavepoint(kClaimSavepoint);
+                } catch (...) {
+                }
+                throw e;
+            }
+            control.db().ReleaseSavepoint(kClaimSavepoint);
+            return true;
+        } catch (...) {
+            const Error e = caughtError();
+            Fault fault = control.takeFault();
+            if (fault == Fault::None) fault = faultOf(e, control.postgres());
+            why = causeText(e);
+            if (fault == Fault::Conflict) continue;
+            if (fault == Fault::Lost) {
+                std::string reason;
+                if (control.reconnect(reason)) continue;
+            }
+            return false;
+        }
+    }
+    return false;
+}
+
+// Reads the stored outcomes of a window of calls on the ledger's connection,
+// opening it again when it was lost.
+bool readStored(RunConnection& control, int32_t run, int32_t from, int32_t to,
+                std::map<size_t, CallResult>& into, std::string& why) {
+    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
+        try {
+            control.ledger().readCalls(run, from, to, [&](LedgerCall&& c) {
+                const size_t index = static_cast<size_t>(c.result.call - 1);
+                into[index] = std::move(c.result);
+            });
+            return true;
+        } catch (...) {
+            const Error e = caughtError();
+            why = "cannot read the run's ledger: " + causeText(e);
+            if (control.takeFault() == Fault::Lost && control.reconnect(why)) continue;
+            return false;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
     const auto start = Clock::now();
+    RunSignals signals;
     const std::string inputName = options.calls == "-" ? "standard input" : options.calls;
+    const bool keep = !options.dryRun;
+
+    if (options.dryRun && !options.run.empty()) {
+        err << "rater: --run cannot be used with --dry-run: a dry run keeps nothing to resume\n";
+        return 2;
+    }
+    if (!options.run.empty() && !validRunName(options.run)) {
+        err << "rater: --run: " << kRunNameRule << ": \"" << options.run << "\"\n";
+        return 2;
+    }
 
     // Every row is read and checked before any call is rated.
     CallsInput input;
-    std::vector<uint8_t> workerOf;
-    size_t workerCount = 1;
     {
         std::string why;
         if (!input.open(options.calls, in, why)) {
@@ -459,24 +980,65 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             return 2;
         }
     }
+    Plan plan;
     try {
-        workerOf = planWorkers(input, options.jobs, workerCount);
+        plan = planCalls(input, options.shards, options.shard);
     } catch (const std::exception& e) {
         err << "rater: " << inputName << ": " << e.what() << '\n';
         return 2;
     }
-    const size_t total = workerOf.size();
+    const size_t total = plan.total();
+    std::string settingsChecksum;
+    if (keep) {
+        std::ifstream settings(options.settings, std::ios::binary);
+        if (!settings || !streamChecksum(settings, settingsChecksum)) {
+            err << "rater: cannot read " << options.settings << ": " << std::strerror(errno) << '\n';
+            return 2;
+        }
+    }
+
+    // The ledger's connection, which also names the database's files.
+    RunConnection control(options.db, options.connect, options.lockTimeout);
+    try {
+        control.open();
+    } catch (...) {
+        err << "rater: cannot open the database: " << caughtError().description() << '\n';
+        return 2;
+    }
+
+    OutputTarget file;
+    if (!options.output.empty()) {
+        std::vector<ProtectedFile> protect = databaseFiles(control.databaseFile());
+        if (options.calls != "-") protect.push_back({options.calls, "the calls file"});
+        protect.push_back({options.settings, "the settings file"});
+        std::string why;
+        bool refused = false;
+        if (!file.open(options.output, protect, why, refused)) {
+            if (refused)
+                err << "rater: --output " << options.output << " " << why << "; nothing was rated\n";
+            else
+                err << "rater: cannot write " << options.output << ": " << why << '\n';
+            return 2;
+        }
+    }
+    std::ostream& sink = options.output.empty() ? out : file.stream();
 
     Shared shared;
-    std::vector<Worker> workers(workerCount);
+    shared.shard = options.shard;
+    const size_t workerCount =
+        std::max<size_t>(1, std::min(static_cast<size_t>(options.jobs), plan.customersInShard));
+    std::vector<WorkerSlot> workers(workerCount);
+    std::vector<std::unique_ptr<RateWorker>> rateWorkers;
     // One worker alone commits in batches; several take turns at the write lock call by call.
     workers[0].batched = workerCount == 1;
-    for (auto& w : workers)
-        w.thread = std::thread(workerMain, std::cref(options), std::ref(w), std::ref(shared));
-    auto stopWorkers = [&] {
+    for (auto& w : workers) {
+        rateWorkers.push_back(std::make_unique<RateWorker>(options, shared, w));
+        w.thread = std::thread(&RateWorker::run, rateWorkers.back().get());
+    }
+    auto abandonWorkers = [&] {
         {
             std::lock_guard lock(shared.mutex);
-            shared.stop = true;
+            shared.abandon = true;
         }
         shared.changed.notify_all();
         for (auto& w : workers) w.thread.join();
@@ -488,7 +1050,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     }
     for (const auto& w : workers) {
         if (!w.initError.empty()) {
-            stopWorkers();
+            abandonWorkers();
             std::string text;
             for (char c : w.initError)
                 if (c != '\r') text.push_back(c);
@@ -496,31 +1058,115 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             return 2;
         }
     }
-
-    OutputFile file;
-    if (!options.output.empty()) {
-        std::string why;
-        if (!file.open(options.output, why)) {
-            stopWorkers();
-            err << "rater: cannot write " << options.output << ": " << why << '\n';
-            return 2;
-        }
+    if (runSignalReceived()) {
+        abandonWorkers();
+        err << "rater: interrupted before any call was rated\n";
+        return 130;
     }
-    std::ostream& sink = options.output.empty() ? out : file.stream();
 
+    // The run in the ledger: the calls already rated are not rated again.
+    Claim claim;
+    std::vector<bool> stored(total, false);
+    size_t shardCalls = total;
+    if (keep) {
+        if (auto refusal = claimRun(control, options, input, settingsChecksum, plan, claim)) {
+            abandonWorkers();
+            err << "rater: " << refusal->message << '\n';
+            return refusal->code;
+        }
+        for (int32_t n : claim.done)
+            if (n >= 1 && static_cast<size_t>(n) <= total) stored[static_cast<size_t>(n - 1)] = true;
+        shardCalls = static_cast<size_t>(plan.shardCalls[static_cast<size_t>(options.shard - 1)]);
+        shared.runId = claim.run.id;
+        shared.owner = claim.owner;
+        shared.heartbeatDue = steadyMilliseconds() + kHeartbeatSeconds * 1000;
+    } else if (options.shards > 1) {
+        shardCalls = static_cast<size_t>(plan.shardCalls[static_cast<size_t>(options.shard - 1)]);
+    }
+    const std::vector<uint16_t> workerOf = assignWorkers(plan, options.shard, stored, workerCount);
+    const std::string what = options.shards > 1
+                                 ? "shard " + std::to_string(options.shard) + "/" +
+                                       std::to_string(options.shards) + " of run " + claim.run.name
+                                 : "run " + claim.run.name;
+
+    if (keep && claim.done.size() >= shardCalls && !claim.done.empty()) {
+        // Every call has its row: nothing to rate, nothing written.
+        abandonWorkers();
+        std::string why;
+        recordEnd(control, claim, options.shard, true, why);
+        releaseOwner(claim.owner);
+        file.abandon();
+        int32_t failed = 0;
+        try {
+            for (const auto& s : control.ledger().shards(claim.run.id))
+                if (s.shard == options.shard) failed = s.failed;
+        } catch (...) {
+        }
+        err << "rater: " << what << " is finished: nothing to rate (" << shardCalls << " calls, " << failed
+            << " failed); its output: " << outputCommand(options.db, claim.run.name, options.formatName, "")
+            << '\n';
+        return failed > 0 ? 1 : 0;
+    }
+
+    if (keep) {
+        const std::string shardText = options.shards > 1 ? ", shard " + std::to_string(options.shard) + "/" +
+                                                               std::to_string(options.shards)
+                                                         : "";
+        if (claim.done.empty())
+            err << "rater: run " << claim.run.name << shardText << ": " << shardCalls << " calls\n";
+        else
+            err << "rater: run " << claim.run.name << shardText << " resumed: " << claim.done.size() << " of "
+                << shardCalls << " calls rated before\n";
+    }
     {
         std::lock_guard lock(shared.mutex);
         shared.go = true;
     }
     shared.changed.notify_all();
-    std::thread reader(readerMain, std::cref(input), std::cref(workerOf), std::ref(workers),
-                       std::ref(shared));
+    std::thread reader(readerMain, std::ref(input), std::cref(workerOf), std::ref(workers), std::ref(shared));
 
-    // Results are written in input order as soon as they are in.
+    // Results are written in input order as soon as they are committed; the
+    // calls rated before come from the ledger.
     RunSummary summary;
     summary.dryRun = options.dryRun;
-    Progress progress(options.progress, err, total, start, options.progressDelay);
-    for (size_t i = 0;; ++i) {
+    Progress progress(options.progress, err, shardCalls, start, options.progressDelay);
+    std::map<size_t, CallResult> storedResults;
+    std::string outputError;
+    size_t written = 0;
+    const auto write = [&](const CallResult& result) {
+        if (!result.ok) progress.clear();
+        if (outputError.empty()) {
+            writeCallResult(result, options.format, sink, err);
+            if (!sink) outputError = options.output.empty() ? "write error" : file.writeError();
+            if (outputError.empty() && !sink) outputError = "write error";
+        }
+        summary.add(result);
+        ++written;
+        progress.update(written);
+    };
+    for (size_t i = 0; i < total; ++i) {
+        if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
+        if (plan.shardOf(i) != options.shard) continue;
+        if (stored[i]) {
+            auto it = storedResults.find(i);
+            if (it == storedResults.end()) {
+                std::string why;
+                const auto from = static_cast<int32_t>(i + 1);
+                if (!readStored(control, claim.run.id, from, from + kStoredWindow - 1, storedResults, why) &&
+                    outputError.empty())
+                    outputError = why;
+                it = storedResults.find(i);
+            }
+            if (it != storedResults.end()) {
+                write(it->second);
+                storedResults.erase(it);
+            } else {
+                ++summary.calls;  // rated; its outcome is in the ledger, which could not be read
+                ++written;
+            }
+            continue;
+        }
+        if (workerOf[i] == kNotRated) continue;
         std::optional<CallResult> result;
         {
             std::unique_lock lock(shared.mutex);
@@ -530,42 +1176,78 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
                     shared.done.erase(it);
                     break;
                 }
-                if (shared.readerFinished && i >= shared.readCount) break;
+                if (shared.workersFinished == workers.size()) break;  // the call was not rated
                 lock.unlock();
-                progress.update(i);
+                sink.flush();
+                progress.update(written);
+                if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
                 lock.lock();
-                if (shared.done.count(i) || (shared.readerFinished && i >= shared.readCount)) continue;
+                if (shared.done.count(i) || shared.workersFinished == workers.size()) continue;
                 shared.changed.wait_for(lock, std::chrono::milliseconds(100));
             }
         }
-        if (!result) break;
-        if (!result->ok) progress.clear();
-        writeCallResult(*result, options.format, sink, err);
-        summary.add(*result);
-        progress.update(i + 1);
+        if (result) write(*result);
     }
     reader.join();
     for (auto& w : workers) w.thread.join();
     progress.clear();
+    sink.flush();
+    if (outputError.empty() && !sink)
+        outputError = options.output.empty() ? "write error" : file.writeError();
+
+    // A stop that came after the last call leaves nothing to resume.
+    const bool finished = written >= shardCalls && shared.readerError.empty();
+    if (keep) {
+        std::string why;
+        if (!recordEnd(control, claim, options.shard, finished, why) && finished)
+            err << "rater: the end of the run could not be recorded in the ledger: " << why
+                << " (the calls' rows are kept)\n";
+        releaseOwner(claim.owner);
+    }
 
     if (!shared.readerError.empty()) {
+        file.abandon();
         err << "rater: " << inputName << ": " << shared.readerError << '\n';
         return 2;
     }
-    if (!options.output.empty()) {
-        std::string why;
-        if (!file.commit(why)) {
-            err << "rater: cannot write " << options.output << ": " << why << '\n';
-            return 2;
-        }
-    } else {
-        out.flush();
-        if (!out) {
-            err << "rater: cannot write the output: write error\n";
-            return 2;
+    err << summary.text(Clock::now() - start);
+    const std::string resume = keep ? "; resume with: " + resumeCommand(options, claim.run.name) : "";
+    const std::string progressText =
+        "after " + std::to_string(written) + " of " + std::to_string(shardCalls) + " calls";
+    if (!finished) {
+        file.abandon();
+        switch (shared.reason) {
+            case StopReason::LockTimeout:
+                err << "rater: the database stayed locked for more than " << seconds(options.lockTimeout)
+                    << " (another process holds its write lock); stopped " << progressText << resume << '\n';
+                return 75;
+            case StopReason::Unreachable:
+                err << "rater: lost the database and could not reconnect within "
+                    << seconds(options.lockTimeout) << ": " << shared.reasonText << "; stopped "
+                    << progressText << resume << '\n';
+                return 75;
+            case StopReason::Database:
+                err << "rater: stopped " << progressText << ": " << shared.reasonText << resume << '\n';
+                return 75;
+            case StopReason::Interrupted:
+            case StopReason::None:
+                err << "rater: interrupted " << progressText << resume << '\n';
+                return 130;
         }
     }
-    err << summary.text(Clock::now() - start);
+    if (outputError.empty() && !options.output.empty()) {
+        std::string why;
+        if (!file.commit(why)) outputError = why;
+    }
+    if (!outputError.empty()) {
+        const std::string target = options.output.empty() ? "the output" : options.output;
+        err << "rater: cannot write " << target << ": " << outputError;
+        if (keep)
+            err << "; every result is kept in the run's ledger: "
+                << outputCommand(options.db, claim.run.name, options.formatName, options.output);
+        err << '\n';
+        return keep ? 3 : 2;
+    }
     return summary.failedCalls > 0 ? 1 : 0;
 }
 

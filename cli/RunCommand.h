@@ -1,39 +1,91 @@
 // RunCommand: `rater run`: rates every row of CALLS.csv against a database and
-// writes the outcome of each call, in input order, plus a summary.
+// writes the outcome of each call, in input order, plus a summary. A run that
+// writes (every run but a dry run) is kept in the run ledger (Ledger.h), so it
+// survives a crash, an interruption or a lost database, and can be resumed.
 //
 // The calls are read twice: first every row is checked (a row that does not
-// read stops the run before any call is rated) and given its worker, then the
-// rows are read again and handed to the workers through small queues, so that
-// a run of millions of calls holds only a few of them at a time. A file is
-// opened again for the second reading; standard input is kept in memory. A
-// file that changes in between (another number of rows, a row that no longer
-// reads) ends the run with exit code 2 after the calls read so far.
+// read stops the run before any call is rated), its customer's shard found and
+// the file's checksum taken; then the rows are read again, from the same open
+// file, and handed to the workers through small queues, so that a run of
+// millions of calls holds only a few of them at a time. Standard input is kept
+// in memory. A file whose number of rows changes in between ends the run with
+// exit code 2 after the calls read so far.
+//
+// The run in the ledger. --run NAME starts the run of that name or continues
+// it; without --run a name is made from the calls file's name and the time
+// ("calls-20240401-120000") and printed at the start. A run keeps the
+// checksums of its calls and settings files, its options that change results
+// (--user) and its number of shards; continuing it with other ones is refused,
+// naming what differs. Calls that have their ledger row are not rated again:
+// their stored outcome is what the output shows, so a resumed run writes the
+// complete output of its calls. A run whose calls all have their row rates
+// nothing and writes nothing, and says so.
+//
+// Shards: --shard K/N rates only the calls of the customers in shard K of N
+// (Checksum.h: a stable hash of the customer key), so N processes, on one
+// machine or on many against one PostgreSQL server, rate one run together.
+//
+// One run at a time: a run is refused while another run is active on the
+// database (RunOwner.h: its process lives, or its heartbeat is fresh) unless
+// --concurrent is given; a shard already being rated is always refused.
 //
 // Workers: each worker is its own thread with its own database connection and
 // its own Main (the component keeps its state per thread). All calls of one
 // customer go to one worker, in input order; a customer seen for the first time
 // goes to the worker with the fewest calls so far (the first such worker on a
-// tie), so the split depends only on the input. Every worker runs Initialize
-// before any call is rated; when one fails, nothing is rated. Results are
-// written as soon as every earlier call's result is in, so the output keeps the
-// input order whatever the number of workers.
+// tie), so the split depends only on the input and on the calls already rated.
+// Every worker runs Initialize before any call is rated; when one fails,
+// nothing is rated.
 //
-// Commits: with one worker on SQLite, the calls are committed in batches (a
-// batch ends after 1,000 calls, 0.2 seconds, or when no call is waiting), each
-// call still inside its own savepoint, so a failed call undoes only itself. A
-// call's result is written once its batch is committed; when the commit
-// fails, the calls of the batch that had succeeded fail with "Unable to commit
-// the rating call." and nothing of the batch is in the database. After a crash
-// the committed batches stay and the open one is undone as a whole (the
-// output file is written only at the end). Several workers and PostgreSQL
-// commit call by call.
+// Commits: each call runs inside a savepoint of rater's own (rater_call), in
+// which the component's savepoint nests. After the call its ledger row is
+// inserted in that savepoint, so the call's writes and its row are committed
+// together or not at all. A failed call (its own writes rolled back by the
+// component) is rolled back to rater's savepoint too and its row written in a
+// fresh one. With one worker on SQLite the calls are committed in batches (a
+// batch ends after 1,000 calls, 0.2 seconds, or when no call is waiting);
+// several workers and PostgreSQL commit call by call. Results are written
+// once they are committed, in input order, whatever the number of workers;
+// after a crash the committed calls are in the ledger and the rest is undone.
 //
-// Dry run: each call runs inside a savepoint of the worker's own, taken before
-// RatePeriod (the component's savepoint nests inside it) and rolled back after
-// it, so the call rates exactly as in a real run and leaves the database as it
-// was. One worker on SQLite runs its calls in batches as a writing run does,
-// to spare each call a transaction of its own; a batch keeps nothing and ends
-// with a rollback, which fails no call when it fails itself.
+// When the database fails (RunDatabase.h): a call that failed because of the
+// database is never recorded as failed. A lost PostgreSQL connection is
+// opened again with pauses up to the lock timeout and the call rated again
+// (a commit whose outcome is unknown is settled by the call's ledger row); a
+// serialization or deadlock failure is rated again up to 5 times. A write lock
+// that stays taken for the lock timeout, a connection that does not come
+// back, a ledger row or a commit that cannot be written, or a database error
+// (full disk, I/O) stops the run: the calls under way are undone, the
+// committed ones stay, and the message says how to resume. A ledger row that
+// exists already (another process rated the call) undoes the call and takes
+// the stored outcome.
+//
+// Interruption: the first SIGINT or SIGTERM stops taking calls, finishes the
+// calls under way, commits them and ends with "interrupted after N of M
+// calls; resume with: ..." (exit code 130); a second one ends the process at
+// once (the database undoes what was not committed).
+//
+// Output: standard output is written as results come in; --output FILE goes
+// through OutputTarget (it refuses the run's own files, writes devices and
+// pipes directly, and renames a finished file into place). A run that stops
+// before its end leaves an output file as it was. When the output cannot be
+// written the run goes on (its results are in the ledger) and ends saying how
+// to write them with `rater output`.
+//
+// Dry run: nothing is kept, the ledger included. Each call runs inside a
+// savepoint of the worker's own, taken before RatePeriod (the component's
+// savepoint nests inside it) and rolled back after it, so the call rates
+// exactly as in a real run and leaves the database as it was. One worker on
+// SQLite runs its calls in batches as a writing run does, to spare each call a
+// transaction of its own; a batch keeps nothing and ends with a rollback.
+//
+// Exit codes: 0 every call (of the shard) rated and succeeded; 1 every call
+// rated and at least one failed; 2 the run could not start or was refused
+// (usage, unreadable or changed input, a database that cannot be opened, a
+// failed Initialize, an output target refused, another run active); 3 every
+// call rated but the output could not be written (use `rater output`);
+// 75 stopped by the database (lock timeout, lost connection, a failed write),
+// resumable; 130 interrupted by SIGINT or SIGTERM, resumable.
 #pragma once
 
 #include <chrono>
@@ -55,22 +107,28 @@ struct RunOptions {
     std::string user = "rater";  // user id handed to Initialize
     int jobs = 1;
     OutputFormat format = OutputFormat::Jsonl;
-    std::string output;  // "" = standard output
+    std::string formatName = "jsonl";  // the --format given, for the commands rater prints
+    std::string output;                // "" = standard output
     bool dryRun = false;
     std::string calls = "-";  // CALLS.csv path, "-" = the input stream
     bool progress = false;    // draw a progress bar on err while the run goes on
     // How long a run goes on before the bar appears (short runs never show one).
     std::chrono::milliseconds progressDelay{500};
-    // Opens a worker's connection to db; empty: openDatabase (tests put a decorator around it).
+    std::string run;  // --run NAME; "" makes a name
+    int shard = 1;    // --shard K/N: K
+    int shards = 1;   //              N
+    bool concurrent = false;
+    // How long the run waits for the database: a write lock held by another
+    // process (SQLite), a server to come back (PostgreSQL).
+    std::chrono::milliseconds lockTimeout{60000};
+    // Opens a connection to db; empty: openDatabase (tests put a decorator
+    // around it). The ledger's connection is opened first, then one per worker.
     std::function<std::shared_ptr<Database>(const std::string&)> connect;
 };
 
 // Runs the calls. in is read when options.calls is "-"; out receives the output
-// unless options.output names a file; err receives failures, the progress bar
-// and the summary. Returns the exit code: 0 every call succeeded, 1 a call
-// failed, 2 the run could not start (unreadable or invalid input, a database
-// that cannot be opened, an Initialize that failed, an output file that cannot
-// be written).
+// unless options.output names a file; err receives failures, the run's name,
+// the progress bar and the summary. Returns the exit code (see above).
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err);
 
 }  // namespace rating::cli

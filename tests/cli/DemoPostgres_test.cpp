@@ -30,7 +30,8 @@ TEST_F(RaterTest, DemoOnPostgresPrintsTheSameJournal) {
 
     Outcome o = rater({"init", "--db", db, "--demo"});
     ASSERT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "rater: created 15 tables and loaded the demo catalogue (24 statements)\n");
+    EXPECT_EQ(o.out,
+              "rater: created 15 tables and the run ledger, and loaded the demo catalogue (24 statements)\n");
     o = rater({"init", "--db", db});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.err.rfind("rater: the database already has 15 tables of the schema", 0), 0u) << o.err;

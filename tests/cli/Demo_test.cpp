@@ -17,7 +17,9 @@ TEST_F(RaterTest, DemoPrintsTheJournalOfEveryKindOfCharge) {
     EXPECT_EQ(o.out, expectedRecords());
     const std::string kinds = entryKinds(o.out);
     for (char kind : std::string("OPFU")) EXPECT_NE(kinds.find(kind), std::string::npos) << kind;
-    EXPECT_EQ(o.err.substr(0, o.err.find("  time taken")),
+    const size_t summary = o.err.find("rater summary\n");
+    EXPECT_EQ(o.err.rfind("rater: run calls-", 0), 0u) << o.err;  // the run's name, made from the file's
+    EXPECT_EQ(o.err.substr(summary, o.err.find("  time taken") - summary),
               "rater summary\n"
               "  calls          13\n"
               "  failed calls   0\n"
@@ -73,7 +75,8 @@ TEST_F(RaterTest, FourWorkersPrintExactlyWhatOneWorkerPrints) {
         EXPECT_EQ(b.code, 0) << b.err;
         EXPECT_FALSE(a.out.empty());
         EXPECT_EQ(a.out, b.out);
-        EXPECT_EQ(dump(std::string("one-") + format + ".db"), dump(std::string("four-") + format + ".db"));
+        EXPECT_EQ(tablesDump(std::string("one-") + format + ".db"),
+                  tablesDump(std::string("four-") + format + ".db"));
     }
 }
 
@@ -95,16 +98,20 @@ TEST_F(RaterTest, ManyWorkersOnManyCallsKeepTheInputOrder) {
     EXPECT_EQ(a.out, b.out);
 }
 
-// One worker commits its calls in batches: when a batch's commit fails, its
-// calls that had succeeded are reported failed and none of them is written.
-TEST_F(RaterTest, AFailedBatchCommitFailsItsCallsAndWritesNothing) {
+// One worker commits its calls in batches: when a batch's commit fails, none
+// of its calls is kept or written, the run stops (exit code 75) saying how to
+// resume, and the resumed run rates every call.
+TEST_F(RaterTest, AFailedBatchCommitKeepsNoneOfItsCallsAndTheRunResumes) {
     const std::string db = demoDatabase();
-    const std::string before = dump();
+    const std::string before = tablesDump();
     std::shared_ptr<rating::testing::FailingDatabase> failing;
     RunOptions options;
     options.db = db;
     options.settings = settings_;
     options.calls = calls_;
+    options.run = "march";
+    options.format = OutputFormat::Records;
+    options.formatName = "records";
     options.connect = [&](const std::string& u) {
         failing = std::make_shared<rating::testing::FailingDatabase>(openDatabase(u));
         failing->failOnStatement(rating::testing::Method::ReleaseSavepoint, "rater_batch");
@@ -112,20 +119,26 @@ TEST_F(RaterTest, AFailedBatchCommitFailsItsCallsAndWritesNothing) {
     };
     std::istringstream in;
     std::ostringstream out, err;
-    EXPECT_EQ(runCalls(options, in, out, err), 1);
+    EXPECT_EQ(runCalls(options, in, out, err), 75);
     ASSERT_TRUE(failing);
     EXPECT_GE(failing->injectedFailures(), 1);
-    EXPECT_EQ(dump(), before);
-    std::istringstream lines(out.str());
-    int count = 0;
-    for (std::string line; std::getline(lines, line); ++count) {
-        EXPECT_NE(line.find(R"("ok": false, "error": "Unable to commit the rating call.\r\n[-2147467259: )"
-                            R"(Injected failure]", "raised": false)"),
-                  std::string::npos)
-            << line;
-        EXPECT_NE(line.find(R"("records": []})"), std::string::npos) << line;
-    }
-    EXPECT_EQ(count, 13);
+    EXPECT_EQ(tablesDump(), before);
+    EXPECT_EQ(out.str(), "");
+    const std::string text = err.str();
+    EXPECT_NE(text.find("rater: stopped after 0 of 13 calls: cannot commit calls 1 to "), std::string::npos)
+        << text;
+    EXPECT_NE(
+        text.find(": [-2147467259: Injected failure]; none of them was kept; resume with: rater run --run "
+                  "march --db " +
+                  db + " --settings " + settings_ + " --format records " + calls_ + "\n"),
+        std::string::npos)
+        << text;
+
+    options.connect = {};
+    std::ostringstream resumedOut, resumedErr;
+    EXPECT_EQ(runCalls(options, in, resumedOut, resumedErr), 0) << resumedErr.str();
+    EXPECT_EQ(resumedOut.str(), expectedRecords());
+    EXPECT_EQ(resumedErr.str().rfind("rater: run march: 13 calls\n", 0), 0u) << resumedErr.str();
 }
 
 // One worker runs its dry-run calls in a batch, several call by call: alike.
@@ -227,28 +240,41 @@ TEST_F(RaterTest, BinaryKeepsTheJournalOnStandardOutputAndTheSummaryOnStandardEr
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(readFile(out), expectedRecords());
-    EXPECT_EQ(readFile(err).rfind("rater summary\n", 0), 0u) << readFile(err);
+    EXPECT_EQ(readFile(err).rfind("rater: run calls-", 0), 0u) << readFile(err);
+    EXPECT_NE(readFile(err).find("\nrater summary\n"), std::string::npos) << readFile(err);
 
     const int usage = std::system((shellWord(RATER_PATH) + " run >/dev/null 2>&1").c_str());
     ASSERT_TRUE(WIFEXITED(usage));
     EXPECT_EQ(WEXITSTATUS(usage), 2);
 }
 
-TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith2) {
+// The results are in the ledger: output that cannot be written loses nothing,
+// and the message gives the command that writes it again.
+TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith3AndTheLedgerHasItAll) {
     const std::string db = demoDatabase();
-    const std::vector<std::string> args{"rater", "run", "--db", db, "--settings", settings_, calls_};
+    const std::vector<std::string> args{"rater",   "run",   "--db",  db,    "--settings",
+                                        settings_, "--run", "march", calls_};
     std::vector<const char*> argv;
     for (const auto& a : args) argv.push_back(a.c_str());
     std::istringstream in;
     std::ostringstream out, err;
     out.setstate(std::ios::badbit);  // as a full disk would leave it
-    EXPECT_EQ(raterMain(static_cast<int>(argv.size()), argv.data(), in, out, err, false), 2);
-    EXPECT_EQ(err.str(), "rater: cannot write the output: write error\n");
+    EXPECT_EQ(raterMain(static_cast<int>(argv.size()), argv.data(), in, out, err, false), 3);
+    const std::string text = err.str();
+    const std::string message =
+        "rater: cannot write the output: write error; every result is kept in the run's "
+        "ledger: rater output --run march --db " +
+        db + "\n";
+    ASSERT_GE(text.size(), message.size());
+    EXPECT_EQ(text.substr(text.size() - message.size()), message) << text;
+    const Outcome o = rater({"output", "--run", "march", "--db", db, "--format", "records"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, expectedRecords());
 
     const std::string missingFolder = (dir_ / "no/such/folder/journal.txt").string();
-    const Outcome o = runDemo(db, {"--output", missingFolder});
-    EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
+    const Outcome missing = runDemo(db, {"--output", missingFolder});
+    EXPECT_EQ(missing.code, 2);
+    EXPECT_EQ(missing.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
 }
 
 TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {

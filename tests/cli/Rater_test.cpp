@@ -75,14 +75,18 @@ TEST_F(RaterTest, HelpAndVersionExitWith0) {
 TEST_F(RaterTest, InitCreatesEveryTableOfTheSchema) {
     const Outcome o = rater({"init", "--db", url("new.db")});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(o.out, "rater: created 15 tables\n");
-    const std::string tables =
-        sql("SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name", "new.db");
+    EXPECT_EQ(o.out, "rater: created 15 tables and the run ledger\n");
+    const std::string tables = sql(
+        "SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'tbl%' ORDER BY name", "new.db");
     EXPECT_EQ(
         tables,
         "tblAccount\ntblCurrency\ntblPromotionServiceTypeMap\ntblRate\ntblRateItem\ntblRateMap\ntblService\n"
         "tblServiceInfo\ntblServiceInfoResponse\ntblServicePeriod\ntblServiceType\ntblUnitType\n"
         "tblUsageBalance\ntblUsageBalanceHistory\ntblUseSummary\n");
+    // Beside them, rater's own run ledger.
+    EXPECT_EQ(sql("SELECT name FROM sqlite_master WHERE type = 'table' AND name LIKE 'rater%' ORDER BY name",
+                  "new.db"),
+              "rater_call\nrater_ledger\nrater_run\nrater_shard\n");
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblRateItem", "new.db"), "0\n");
 }
 
@@ -100,9 +104,10 @@ TEST_F(RaterTest, InitRefusesADatabaseThatHasTheTablesUnlessForced) {
 
     o = rater({"init", "--db", url(), "--demo", "--force"});
     EXPECT_EQ(o.code, 0) << o.err;
-    EXPECT_EQ(
-        o.out,
-        "rater: created 15 tables (dropped and recreated) and loaded the demo catalogue (24 statements)\n");
+    EXPECT_EQ(o.out,
+              "rater: created 15 tables (dropped and recreated) and the run ledger, and loaded the demo "
+              "catalogue (24 "
+              "statements)\n");
     EXPECT_EQ(sql("SELECT CurrencyCode FROM tblCurrency ORDER BY CurrencyCode"), "EUR\nUSD\n");
 }
 

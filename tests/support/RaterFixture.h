@@ -101,6 +101,11 @@ protected:
     std::string dump(const std::string& name = "demo.db") const {
         return shell("sqlite3 " + shellWord(dbPath(name)) + " .dump");
     }
+    // The rows of the schema's tables only (not rater's run ledger, which
+    // differs from run to run by its names, times and owners).
+    std::string tablesDump(const std::string& name = "demo.db") const {
+        return shell("sqlite3 " + shellWord(dbPath(name)) + " '.dump tbl%'");
+    }
     std::string sql(const std::string& statement, const std::string& name = "demo.db") const {
         return shell("sqlite3 " + shellWord(dbPath(name)) + " " + shellWord(statement));
     }

@@ -1,0 +1,258 @@
+// RunDatabase: faults told apart, the bounded lock wait, reconnection.
+#include "RunDatabase.h"
+
+#include <sqlite3.h>
+
+#include <thread>
+#include <utility>
+
+#include <rating/DatabaseWrapper.h>
+
+#include "InitCommand.h"
+#include "RunSignals.h"
+#include "db/SqliteDatabase.h"
+
+namespace rating::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The SQLite adapter under any wrappers a test put around it.
+SqliteDatabase* findSqlite(Database* db) {
+    while (db) {
+        if (auto* s = dynamic_cast<SqliteDatabase*>(db)) return s;
+        auto* w = dynamic_cast<DatabaseWrapper*>(db);
+        db = w ? w->innerReference().get() : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+std::string sqlstateOf(int32_t number) {
+    if (number < 0 || number >= 36 * 36 * 36 * 36 * 36) return "";
+    std::string code(5, '0');
+    for (int i = 4; i >= 0; --i) {
+        const int digit = number % 36;
+        code[static_cast<size_t>(i)] = static_cast<char>(digit < 10 ? '0' + digit : 'A' + digit - 10);
+        number /= 36;
+    }
+    return code;
+}
+
+Fault faultOf(const Error& e, bool postgres) {
+    if (!postgres) {
+        switch (e.number() & 0xff) {
+            case SQLITE_BUSY:
+            case SQLITE_LOCKED:
+                return Fault::Locked;
+            case SQLITE_NOMEM:
+            case SQLITE_READONLY:
+            case SQLITE_IOERR:
+            case SQLITE_CORRUPT:
+            case SQLITE_FULL:
+            case SQLITE_CANTOPEN:
+            case SQLITE_PROTOCOL:
+            case SQLITE_NOTADB:
+                return Fault::Storage;
+            default:
+                return Fault::None;
+        }
+    }
+    const std::string state = sqlstateOf(e.number());
+    if (state.empty()) return Fault::None;
+    const std::string cls = state.substr(0, 2);
+    if (cls == "08" || state == "57P01" || state == "57P02" || state == "57P03") return Fault::Lost;
+    if (state == "40001" || state == "40P01") return Fault::Conflict;
+    if (state == "55P03" || state == "57014") return Fault::Locked;
+    if (cls == "53" || cls == "58" || cls == "XX" || state == "25006") return Fault::Storage;
+    return Fault::None;
+}
+
+bool isDuplicateKey(const Error& e, bool postgres) {
+    if (postgres) return sqlstateOf(e.number()) == "23505";
+    return e.number() == SQLITE_CONSTRAINT_PRIMARYKEY || e.number() == SQLITE_CONSTRAINT_UNIQUE;
+}
+
+// Forwards every call and notes the first fault among the errors raised.
+struct RunConnection::Watched : DatabaseWrapper {
+    Watched(std::shared_ptr<Database> inner, bool postgres)
+        : DatabaseWrapper(std::move(inner)), postgres(postgres) {}
+
+    template <typename F>
+    auto guard(F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const Error& e) {
+            if (fault == Fault::None) {
+                const Fault f2 = faultOf(e, postgres);
+                if (f2 != Fault::None) {
+                    fault = f2;
+                    error = e;
+                }
+            }
+            throw;
+        }
+    }
+
+    int16_t BuildQuery(int16_t option, const std::string& statement,
+                       const std::vector<QueryParameter>& parameters) override {
+        return guard([&] { return inner().BuildQuery(option, statement, parameters); });
+    }
+    void SetParameter(int16_t query, const std::string& name, const Value& value) override {
+        guard([&] { inner().SetParameter(query, name, value); });
+    }
+    int16_t Query(int32_t option, int16_t query) override {
+        return guard([&] { return inner().Query(option, query); });
+    }
+    bool Eof(int16_t resultset) override {
+        return guard([&] { return inner().Eof(resultset); });
+    }
+    Value GetField(int16_t resultset, const std::string& column, int32_t type) override {
+        return guard([&] { return inner().GetField(resultset, column, type); });
+    }
+    void GetText(int16_t resultset, const std::string& column, std::string& text) override {
+        guard([&] { inner().GetText(resultset, column, text); });
+    }
+    int32_t GetInt32(int16_t resultset, const std::string& column) override {
+        return guard([&] { return inner().GetInt32(resultset, column); });
+    }
+    void MoveNext(int16_t resultset) override {
+        guard([&] { inner().MoveNext(resultset); });
+    }
+    void Execute(int16_t query) override {
+        guard([&] { inner().Execute(query); });
+    }
+    void CloseResultset(int16_t resultset, bool flag) override {
+        guard([&] { inner().CloseResultset(resultset, flag); });
+    }
+    void CloseQuery(int16_t query, bool flag) override {
+        guard([&] { inner().CloseQuery(query, flag); });
+    }
+    void Savepoint(const std::string& name) override {
+        guard([&] { inner().Savepoint(name); });
+    }
+    void ReleaseSavepoint(const std::string& name) override {
+        guard([&] { inner().ReleaseSavepoint(name); });
+    }
+    void RollbackToSavepoint(const std::string& name) override {
+        guard([&] { inner().RollbackToSavepoint(name); });
+    }
+
+    bool postgres;
+    Fault fault = Fault::None;
+    Error error{0, ""};
+};
+
+struct RunConnection::BusyWait {
+    std::chrono::milliseconds timeout{0};
+    const std::atomic<bool>* stopping = nullptr;
+    Clock::time_point since{};
+    bool timedOut = false;
+
+    static int handler(void* self, int count) {
+        auto* w = static_cast<BusyWait*>(self);
+        const auto now = Clock::now();
+        if (count == 0) {
+            w->since = now;
+            w->timedOut = false;
+        }
+        if (runSignalReceived() || (w->stopping && w->stopping->load())) return 0;
+        const auto waited = now - w->since;
+        if (waited >= w->timeout) {
+            w->timedOut = true;
+            return 0;
+        }
+        static const int kPauses[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+        const int pause = kPauses[std::min<size_t>(static_cast<size_t>(count), std::size(kPauses) - 1)];
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(w->timeout - waited);
+        std::this_thread::sleep_for(
+            std::min(std::chrono::milliseconds(pause), left + std::chrono::milliseconds(1)));
+        return 1;
+    }
+};
+
+RunConnection::RunConnection(std::string url, Connect connect, std::chrono::milliseconds lockTimeout,
+                             const std::atomic<bool>* stopping)
+    : url_(std::move(url)),
+      connect_(std::move(connect)),
+      lockTimeout_(lockTimeout),
+      stopping_(stopping),
+      postgres_(isPostgresUrl(url_)),
+      busy_(std::make_unique<BusyWait>()) {
+    busy_->timeout = lockTimeout;
+    busy_->stopping = stopping;
+}
+
+RunConnection::~RunConnection() {
+    ledger_.reset();
+    if (watched_)
+        if (auto* s = findSqlite(watched_.get())) sqlite3_busy_handler(s->handle(), nullptr, nullptr);
+}
+
+void RunConnection::attach(std::shared_ptr<Database> raw) {
+    ledger_.reset();
+    watched_ = std::make_shared<Watched>(std::move(raw), postgres_);
+    if (auto* s = findSqlite(watched_.get()))
+        sqlite3_busy_handler(s->handle(), &BusyWait::handler, busy_.get());
+    ledger_ = std::make_unique<Ledger>(*watched_, postgres_);
+}
+
+void RunConnection::open() { attach(connect_ ? connect_(url_) : openDatabase(url_)); }
+
+Database& RunConnection::db() { return *watched_; }
+std::shared_ptr<Database> RunConnection::shared() { return watched_; }
+Ledger& RunConnection::ledger() { return *ledger_; }
+
+Fault RunConnection::takeFault() {
+    if (!watched_ || watched_->fault == Fault::None) return Fault::None;
+    const Fault f = watched_->fault;
+    faultError_ = watched_->error;
+    watched_->fault = Fault::None;
+    return f;
+}
+
+bool RunConnection::lockTimedOut() const { return busy_->timedOut; }
+
+void RunConnection::setLockTimeout(std::chrono::milliseconds timeout) { busy_->timeout = timeout; }
+
+bool RunConnection::reconnect(std::string& why,
+                              const std::function<std::string(std::shared_ptr<Database>)>& prepare) {
+    const auto deadline = Clock::now() + lockTimeout_;
+    auto pause = std::chrono::milliseconds(100);
+    for (;;) {
+        if (runSignalReceived() || (stopping_ && stopping_->load())) {
+            why = "the run is stopping";
+            return false;
+        }
+        try {
+            std::shared_ptr<Database> raw = connect_ ? connect_(url_) : openDatabase(url_);
+            ledger_.reset();
+            watched_.reset();
+            attach(std::move(raw));
+            const std::string error = prepare ? prepare(watched_) : std::string();
+            if (error.empty()) return true;
+            why = error;
+        } catch (...) {
+            why = caughtError().description();
+        }
+        if (Clock::now() + pause > deadline) return false;
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(5000));
+    }
+}
+
+bool RunConnection::inTransaction() const {
+    auto* s = watched_ ? findSqlite(watched_.get()) : nullptr;
+    return !s || sqlite3_get_autocommit(s->handle()) == 0;
+}
+
+std::string RunConnection::databaseFile() const {
+    if (!watched_) return "";
+    auto* s = findSqlite(watched_.get());
+    if (!s) return "";
+    const char* name = sqlite3_db_filename(s->handle(), "main");
+    return name ? name : "";
+}
+
+}  // namespace rating::cli
