@@ -46,7 +46,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 const char* const kDryRunSavepoint = "rater_dry_run";
-const char* const kBatchSavepoint = "rater_batch";
 const char* const kCallSavepoint = "rater_call";
 const char* const kClaimSavepoint = "rater_claim";
 
@@ -55,6 +54,8 @@ constexpr size_t kBatchCalls = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
 // A call that meets a serialization or deadlock failure is rated this many times at most.
 constexpr int kConflictTries = 5;
+// A call whose connection was lost is rated this many times at most.
+constexpr int kLostTries = 20;
 // Claims that meet another claim are tried this many times at most.
 constexpr int kClaimTries = 50;
 // Calls waiting in a worker's queue at most; the reader waits for room.
@@ -298,7 +299,7 @@ public:
                 return;
             }
         }
-        batched_ = slot_.batched && !conn_->postgres();
+        batched_ = slot_.batched && conn_->canBatch();
         rateQueue();
         commitBatch();
         main_.Terminate();
@@ -380,10 +381,7 @@ private:
     // The open batch is gone: none of its calls is kept, the run stops.
     void loseBatch(const std::string& why) {
         batchOpen_ = false;
-        try {
-            conn_->db().RollbackToSavepoint(kBatchSavepoint);
-        } catch (...) {
-        }
+        conn_->rollback();
         conn_->takeFault();
         if (options_.dryRun) {
             publish(held_);
@@ -397,17 +395,11 @@ private:
 
     void commitBatch() {
         if (!batchOpen_) return;
-        if (options_.dryRun || !conn_->inTransaction()) {
-            // A dry run's batch keeps nothing; a batch SQLite ended is lost.
-            if (options_.dryRun) {
-                loseBatch("");
-                return;
-            }
-            loseBatch("the database rolled the batch of calls back");
-            return;
-        }
+        // A dry run's batch keeps nothing; a batch SQLite ended itself is lost.
+        if (options_.dryRun) return loseBatch("");
+        if (!conn_->inTransaction()) return loseBatch("the database rolled the batch of calls back");
         try {
-            conn_->db().ReleaseSavepoint(kBatchSavepoint);
+            conn_->commit();
             batchOpen_ = false;
             publish(held_);
         } catch (...) {
@@ -420,9 +412,8 @@ private:
     Step afterFault(Fault fault, const Error& e, int attempt, const std::string& doing, bool canRecord) {
         switch (fault) {
             case Fault::Lost:
-                if (!batchOpen_ && reconnect()) return Step::Retry;
-                if (batchOpen_) break;
-                return Step::Stop;
+                if (batchOpen_ || attempt >= kLostTries) break;
+                return reconnect() ? Step::Retry : Step::Stop;
             case Fault::Conflict:
                 if (attempt < kConflictTries) {
                     std::this_thread::sleep_for(std::chrono::milliseconds(10 * attempt));
@@ -468,7 +459,7 @@ private:
     Step openCall(int attempt) {
         try {
             if (batched_ && !batchOpen_) {
-                conn_->db().Savepoint(kBatchSavepoint);
+                conn_->begin();
                 batchOpen_ = true;
                 batchStart_ = Clock::now();
             }
@@ -587,11 +578,12 @@ private:
         for (int attempt = 1;; ++attempt) {
             if (batched_ && !batchOpen_) {
                 try {
-                    conn_->db().Savepoint(kBatchSavepoint);
+                    conn_->begin();
                     batchOpen_ = true;
                     batchStart_ = Clock::now();
                 } catch (...) {
                     // The call then runs on its own, as without batches.
+                    conn_->takeFault();
                 }
             }
             CallResult result = rateCall(main_, conn_->db(), call, index, true);

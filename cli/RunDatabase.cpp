@@ -62,7 +62,11 @@ Fault faultOf(const Error& e, bool postgres) {
     const std::string state = sqlstateOf(e.number());
     if (state.empty()) return Fault::None;
     const std::string cls = state.substr(0, 2);
-    if (cls == "08" || state == "57P01" || state == "57P02" || state == "57P03") return Fault::Lost;
+    // XX000 without a server's SQLSTATE is how the adapter reports a connection
+    // that libpq has not marked bad yet ("server closed the connection
+    // unexpectedly"): taken as lost too; reconnecting is bounded.
+    if (cls == "08" || state == "57P01" || state == "57P02" || state == "57P03" || state == "XX000")
+        return Fault::Lost;
     if (state == "40001" || state == "40P01") return Fault::Conflict;
     if (state == "55P03" || state == "57014") return Fault::Locked;
     if (cls == "53" || cls == "58" || cls == "XX" || state == "25006") return Fault::Storage;
@@ -240,6 +244,25 @@ bool RunConnection::reconnect(std::string& why,
         std::this_thread::sleep_for(pause);
         pause = std::min(pause * 2, std::chrono::milliseconds(5000));
     }
+}
+
+bool RunConnection::canBatch() const { return watched_ && findSqlite(watched_.get()); }
+
+void RunConnection::begin() {
+    try {
+        findSqlite(watched_.get())->executeScript("BEGIN IMMEDIATE");
+    } catch (const Error& e) {
+        faultError_ = e;
+        throw;
+    }
+}
+
+void RunConnection::commit() { findSqlite(watched_.get())->executeScript("COMMIT"); }
+
+void RunConnection::rollback() {
+    auto* s = watched_ ? findSqlite(watched_.get()) : nullptr;
+    if (s && sqlite3_get_autocommit(s->handle()) == 0)
+        sqlite3_exec(s->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 bool RunConnection::inTransaction() const {

@@ -9,12 +9,14 @@
 //             run's lock timeout (or the run was stopping); PostgreSQL 55P03
 //             (lock not available) and 57014 (statement cancelled).
 //   Lost      PostgreSQL class 08 (connection), 57P01-57P03 (shut down or
-//             starting): open a new connection and rate the call again.
+//             starting), XX000 (the adapter's code for a failure without a
+//             server's SQLSTATE, such as a connection closed under it): open
+//             a new connection and rate the call again (20 times at most).
 //   Conflict  PostgreSQL 40001 (serialization) and 40P01 (deadlock): rate the
 //             call again, a bounded number of times.
 //   Storage   SQLite I/O error, full disk, read-only, corrupt, out of memory,
 //             cannot open; PostgreSQL classes 53 (insufficient resources),
-//             58 (system error) and XX (internal, data corrupted), 25006
+//             58 (system error), XX001 and XX002 (data corrupted), 25006
 //             (read-only transaction): the run stops.
 // Every other error is the call's own (a missing row, a bad value).
 //
@@ -78,6 +80,17 @@ public:
     // the lock timeout has passed. False with the last reason in why.
     bool reconnect(std::string& why,
                    const std::function<std::string(std::shared_ptr<Database>)>& prepare = {});
+
+    // A transaction of rater's own around a batch of calls, on SQLite only
+    // (canBatch): BEGIN IMMEDIATE, COMMIT, ROLLBACK. The calls' savepoints
+    // nest inside it as they would in a host's transaction; an outer
+    // savepoint would make SQLite journal every page of the batch for it, and
+    // walk that journal each time a call's savepoint is released. begin and
+    // commit raise the database's Error; rollback never raises.
+    bool canBatch() const;
+    void begin();
+    void commit();
+    void rollback();
 
     // False once SQLite itself ended the open transaction (a full disk, an
     // I/O error); always true on PostgreSQL.
