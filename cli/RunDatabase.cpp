@@ -42,6 +42,8 @@ std::string sqlstateOf(int32_t number) {
 
 Fault faultOf(const Error& e, bool postgres) {
     if (!postgres) {
+        // SQLite's extended result codes: the primary code in the low byte.
+        if (e.number() < 0 || e.number() > 0xffff) return Fault::None;
         switch (e.number() & 0xff) {
             case SQLITE_BUSY:
             case SQLITE_LOCKED:

@@ -1,9 +1,11 @@
 // End-to-end tests of `rater run` on the demo catalogue: the journal it
 // prints, the database writes it makes, and that --jobs, --dry-run, --output
 // and standard input change none of the journal.
+#include <sqlite3.h>
 #include <sys/wait.h>
 
 #include "RunCommand.h"
+#include "db/SqliteDatabase.h"
 #include "support/DatabaseDecorators.h"
 #include "support/RaterFixture.h"
 
@@ -104,7 +106,6 @@ TEST_F(RaterTest, ManyWorkersOnManyCallsKeepTheInputOrder) {
 TEST_F(RaterTest, AFailedBatchCommitKeepsNoneOfItsCallsAndTheRunResumes) {
     const std::string db = demoDatabase();
     const std::string before = tablesDump();
-    std::shared_ptr<rating::testing::FailingDatabase> failing;
     RunOptions options;
     options.db = db;
     options.settings = settings_;
@@ -112,25 +113,27 @@ TEST_F(RaterTest, AFailedBatchCommitKeepsNoneOfItsCallsAndTheRunResumes) {
     options.run = "march";
     options.format = OutputFormat::Records;
     options.formatName = "records";
+    // The worker's connection (opened after the ledger's) refuses every commit.
+    int connections = 0;
     options.connect = [&](const std::string& u) {
-        failing = std::make_shared<rating::testing::FailingDatabase>(openDatabase(u));
-        failing->failOnStatement(rating::testing::Method::ReleaseSavepoint, "rater_batch");
-        return failing;
+        auto opened = openDatabase(u);
+        if (++connections > 1)
+            sqlite3_commit_hook(
+                dynamic_cast<SqliteDatabase&>(*opened).handle(), [](void*) { return 1; }, nullptr);
+        return opened;
     };
     std::istringstream in;
     std::ostringstream out, err;
     EXPECT_EQ(runCalls(options, in, out, err), 75);
-    ASSERT_TRUE(failing);
-    EXPECT_GE(failing->injectedFailures(), 1);
-    EXPECT_EQ(tablesDump(), before);
+    EXPECT_TRUE(tablesDump() == before);
     EXPECT_EQ(out.str(), "");
     const std::string text = err.str();
     EXPECT_NE(text.find("rater: stopped after 0 of 13 calls: cannot commit calls 1 to "), std::string::npos)
         << text;
     EXPECT_NE(
-        text.find(": [-2147467259: Injected failure]; none of them was kept; resume with: rater run --run "
-                  "march --db " +
-                  db + " --settings " + settings_ + " --format records " + calls_ + "\n"),
+        text.find(
+            ": [531: constraint failed]; none of them was kept; resume with: rater run --run march --db " +
+            db + " --settings " + settings_ + " --format records " + calls_ + "\n"),
         std::string::npos)
         << text;
 

@@ -1,0 +1,395 @@
+// `rater run` with its run ledger, driven in-process on the demo: resume and
+// idempotency, refusals of a run continued with other input, output written
+// again from the ledger in every format, shards, one run at a time, and an
+// output that can destroy nothing.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <regex>
+#include <thread>
+
+#include "Checksum.h"
+#include "RunCommand.h"
+#include "RunOwner.h"
+#include "support/DatabaseDecorators.h"
+#include "support/RaterFixture.h"
+
+namespace rating::cli {
+namespace {
+
+std::string checksumOf(const std::string& path) {
+    Sha256 sha;
+    sha.add(readFile(path));
+    return sha.text();
+}
+
+// Lets the first `allowed` ledger rows through and fails every later one.
+class FailingLedgerRows : public rating::testing::CountingDatabase {
+public:
+    FailingLedgerRows(std::shared_ptr<Database> inner, int allowed)
+        : CountingDatabase(std::move(inner)), allowed_(allowed) {}
+
+protected:
+    void before(rating::testing::Method m, const std::string& text, const std::string&) override {
+        if (m == rating::testing::Method::Execute &&
+            text.find("INSERT INTO rater_call") != std::string::npos && ++rows_ > allowed_)
+            throw Error(rating::testing::kInjectedErrorNumber, rating::testing::kInjectedErrorText);
+    }
+
+private:
+    int allowed_;
+    int rows_ = 0;
+};
+
+class RunLedgerTest : public RaterTest {
+protected:
+    // The calls as a file of the test's own folder.
+    std::string copyCalls(const std::string& name, const std::string& extraRows = "") {
+        writeFile(dir_ / name, readFile(calls_) + extraRows);
+        return (dir_ / name).string();
+    }
+    std::string count(const std::string& table, const std::string& db = "demo.db") {
+        return sql("SELECT COUNT(*) FROM " + table, db);
+    }
+};
+
+TEST_F(RunLedgerTest, AFinishedRunRatedAgainRatesNothingAndWritesNothing) {
+    const std::string db = demoDatabase();
+    const Outcome first = runDemo(db, {"--run", "march", "--format", "records"});
+    EXPECT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, expectedRecords());
+    EXPECT_EQ(first.err.rfind("rater: run march: 13 calls\n", 0), 0u) << first.err;
+    const std::string tables = tablesDump();
+
+    const Outcome again = runDemo(db, {"--run", "march", "--format", "records"});
+    EXPECT_EQ(again.code, 0);
+    EXPECT_EQ(again.out, "");
+    EXPECT_EQ(again.err,
+              "rater: run march is finished: nothing to rate (13 calls, 0 failed); its output: rater "
+              "output --run march --db " +
+                  db + " --format records\n");
+    EXPECT_TRUE(tablesDump() == tables);
+    EXPECT_EQ(count("rater_call"), "13\n");
+}
+
+TEST_F(RunLedgerTest, ARunContinuedWithOtherInputIsRefusedNamingWhatDiffers) {
+    const std::string db = demoDatabase();
+    ASSERT_EQ(runDemo(db, {"--run", "march"}).code, 0);
+    const std::string tables = tablesDump();
+    const std::string otherCalls = copyCalls("other.csv",
+                                             "1001,USD,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-"
+                                             "31,31,2024-03-01,2024-03-31,31,3,true,"
+                                             "false,0\n");
+    writeFile(dir_ / "other.ini", readFile(settings_) + "; one more comment\n");
+    const std::string otherSettings = (dir_ / "other.ini").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"other calls",
+         {"run", "--db", db, "--settings", settings_, "--run", "march", otherCalls},
+         "rater: run march was started with other calls: " + calls_ + " had " + checksumOf(calls_) + ", " +
+             otherCalls + " has " + checksumOf(otherCalls) + "; nothing was rated\n"},
+        {"other settings",
+         {"run", "--db", db, "--settings", otherSettings, "--run", "march", calls_},
+         "rater: run march was started with another settings file: " + settings_ + " had " +
+             checksumOf(settings_) + ", " + otherSettings + " has " + checksumOf(otherSettings) +
+             "; nothing was rated\n"},
+        {"another user",
+         {"run", "--db", db, "--settings", settings_, "--run", "march", "--user", "bob", calls_},
+         "rater: run march was started with --user rater, not --user bob; nothing was rated\n"},
+        {"shards",
+         {"run", "--db", db, "--settings", settings_, "--run", "march", "--shard", "1/2", calls_},
+         "rater: run march was started without --shard, so it has no shards; nothing was rated\n"},
+        {"a name that is no name",
+         {"run", "--db", db, "--settings", settings_, "--run", "march 2", calls_},
+         "rater: --run: a run name is 1 to 64 letters, digits, '.', '_' or '-', not starting with '-': "
+         "\"march "
+         "2\"\n"},
+        {"a dry run",
+         {"run", "--db", db, "--settings", settings_, "--run", "march", "--dry-run", calls_},
+         "rater: --run cannot be used with --dry-run: a dry run keeps nothing to resume\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = rater(c.args);
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+        EXPECT_TRUE(tablesDump() == tables);
+        EXPECT_EQ(count("rater_call"), "13\n");
+    }
+}
+
+// The ledger rows of calls 6 on cannot be written: the run stops with the
+// first five committed; resumed, it rates the other eight only and ends as an
+// uninterrupted run does.
+TEST_F(RunLedgerTest, AResumedRunRatesOnlyTheCallsLeftAndWritesTheWholeOutput) {
+    const std::string reference = demoDatabase("reference.db");
+    const Outcome whole = runDemo(reference);
+    ASSERT_EQ(whole.code, 0);
+
+    const std::string db = demoDatabase();
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.run = "march";
+    int connections = 0;
+    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+        if (++connections == 1) return openDatabase(u);  // the ledger's connection
+        return std::make_shared<FailingLedgerRows>(openDatabase(u), 5);
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 75);
+    const std::string text = err.str();
+    const std::string stop =
+        "rater: stopped after 5 of 13 calls: cannot record call 6 in the run's ledger: "
+        "[-2147467259: Injected failure]; resume with: rater run --run march --db " +
+        db + " --settings " + settings_ + " " + calls_ + "\n";
+    ASSERT_GE(text.size(), stop.size());
+    EXPECT_EQ(text.substr(text.size() - stop.size()), stop);
+    std::string firstFive;
+    std::istringstream lines(whole.out);
+    for (std::string line;
+         firstFive.size() < whole.out.size() && std::getline(lines, line) && lineCount(firstFive) < 5;)
+        firstFive += line + "\n";
+    EXPECT_EQ(out.str(), firstFive);
+    EXPECT_EQ(count("rater_call"), "5\n");
+
+    options.connect = {};
+    std::ostringstream resumedOut, resumedErr;
+    EXPECT_EQ(runCalls(options, in, resumedOut, resumedErr), 0) << resumedErr.str();
+    EXPECT_EQ(resumedErr.str().rfind("rater: run march resumed: 5 of 13 calls rated before\n", 0), 0u)
+        << resumedErr.str();
+    EXPECT_EQ(resumedOut.str(), whole.out);
+    EXPECT_TRUE(tablesDump() == tablesDump("reference.db"));
+    EXPECT_EQ(count("rater_call"), "13\n");
+}
+
+// Failed and raising calls, and text that is no UTF-8, come back from the
+// ledger exactly as the run wrote them, in either format.
+TEST_F(RunLedgerTest, OutputFromTheLedgerIsByteForByteWhatTheRunWrote) {
+    const std::string calls = copyCalls(
+        "calls.csv",
+        "1001,GBP,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,3,"
+        "true,"
+        "false,0\n"
+        "1001,USD,2001,CAF\xe9,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,3,true,"
+        "false,0\n");
+    std::map<std::string, std::string> written;
+    for (const char* format : {"jsonl", "records"}) {
+        SCOPED_TRACE(format);
+        const std::string name = std::string(format) + ".db";
+        const std::string db = demoDatabase(name);
+        sql("UPDATE tblRateItem SET UnitIncrement = 0 WHERE RateID = 'DATA'", name);
+        const Outcome run =
+            rater({"run", "--db", db, "--settings", settings_, "--run", "march", "--format", format, calls});
+        EXPECT_EQ(run.code, 1) << run.err;
+        EXPECT_NE(run.out.find("CAF"), std::string::npos);
+        const Outcome again = rater({"output", "--db", db, "--run", "march", "--format", format});
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(again.out, run.out);
+        // The failures (records format: on standard error) and the summary but its time.
+        const auto failures = [](const std::string& err) {
+            std::string kept;
+            std::istringstream lines(err);
+            for (std::string line; std::getline(lines, line);)
+                if (line.rfind("rater: run", 0) != 0 && line.find("time taken") == std::string::npos)
+                    kept += line + "\n";
+            return kept;
+        };
+        EXPECT_EQ(failures(again.err), failures(run.err));
+        written[format] = run.out;
+    }
+    // One ledger gives every format.
+    const Outcome records =
+        rater({"output", "--db", url("jsonl.db"), "--run", "march", "--format", "records"});
+    EXPECT_EQ(records.out, written["records"]);
+    EXPECT_NE(written["records"].find("CAF\xe9"), std::string::npos);
+}
+
+TEST_F(RunLedgerTest, ShardsRateTheirCustomersAndTheOutputWaitsForEveryShard) {
+    const std::string whole = demoDatabase("whole.db");
+    const Outcome all = runDemo(whole, {"--run", "whole"});
+    ASSERT_EQ(all.code, 0);
+
+    const std::string db = demoDatabase();
+    int lines = 0;
+    // Shard 3/3 holds customer 1001 (4 calls), 2/3 1003 and 1005, 1/3 1002 and 1004.
+    for (const char* shard : {"1/3", "2/3"}) {
+        const Outcome o = runDemo(db, {"--run", "march", "--shard", shard});
+        EXPECT_EQ(o.code, 0) << o.err;
+        lines += lineCount(o.out);
+    }
+    EXPECT_EQ(lines, 9);
+    Outcome output = rater({"output", "--db", db, "--run", "march"});
+    EXPECT_EQ(output.code, 2);
+    EXPECT_EQ(output.err, "rater: run march is not finished: shard 3/3 (not started); nothing was written\n");
+    const Outcome status = rater({"status", "--db", db, "--run", "march"});
+    EXPECT_EQ(status.code, 0) << status.err;
+    EXPECT_NE(status.out.find("  calls        13 in 3 shards\n"), std::string::npos) << status.out;
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\n1/3 +4 +4 +0 +0  finished [-0-9: ]+ UTC\n")))
+        << status.out;
+    EXPECT_TRUE(std::regex_search(status.out, std::regex("\n3/3 +4 +0 +0 +4  not started\n"))) << status.out;
+
+    const Outcome last = runDemo(db, {"--run", "march", "--shard", "3/3"});
+    EXPECT_EQ(last.code, 0) << last.err;
+    EXPECT_EQ(last.err.rfind("rater: run march, shard 3/3: 4 calls\n", 0), 0u) << last.err;
+    EXPECT_EQ(lineCount(last.out), 4);
+    output = rater({"output", "--db", db, "--run", "march"});
+    EXPECT_EQ(output.code, 0) << output.err;
+    EXPECT_EQ(output.out, all.out);
+    EXPECT_TRUE(tablesDump() == tablesDump("whole.db"));
+    EXPECT_TRUE(std::regex_search(rater({"status", "--db", db}).out,
+                                  std::regex("\nmarch +[-0-9: ]+ +13 +13 +0  finished\n")));
+}
+
+TEST_F(RunLedgerTest, AnotherRunIsRefusedWhileOneIsActive) {
+    const std::string db = demoDatabase();
+    // A run of this very process, still under way.
+    const std::string owner = claimOwner();
+    sql("INSERT INTO rater_run VALUES (100, 'other', '2024-04-01 12:00:00', NULL, 13, 1, '" + calls_ +
+        "', '" + checksumOf(calls_) + "', '" + settings_ + "', '" + checksumOf(settings_) +
+        "', '--user rater', '0'); INSERT INTO rater_shard VALUES (100, 1, 13, 'running', '" + owner +
+        "', '2024-04-01 12:00:00', '2024-04-01 12:00:05', NULL)");
+    const std::string tables = tablesDump();
+    const std::string by = describeOwner(owner) + ", heartbeat 2024-04-01 12:00:05 UTC";
+
+    Outcome o = runDemo(db);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err,
+              "rater: run other (started 2024-04-01 12:00:00 UTC) is active on this database (" + by +
+                  "); wait for it to finish, or give --concurrent to rate beside it; nothing was rated\n");
+    o = runDemo(db, {"--run", "other", "--concurrent"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "rater: run other is being rated by " + by + "; nothing was rated\n");
+    EXPECT_TRUE(tablesDump() == tables);
+
+    o = runDemo(db, {"--run", "beside", "--concurrent"});
+    EXPECT_EQ(o.code, 0) << o.err;
+
+    // Its process went: the run may be continued at once.
+    releaseOwner(owner);
+    o = runDemo(db, {"--run", "other"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.rfind("rater: run other: 13 calls\n", 0), 0u) << o.err;
+
+    // A run on another machine counts as active while its heartbeat is fresh.
+    sql("INSERT INTO rater_run VALUES (200, 'remote', '2024-04-01 12:00:00', NULL, 13, 1, 'x', 'x', 'x', "
+        "'x', "
+        "'--user rater', '0'); INSERT INTO rater_shard VALUES (200, 1, 13, 'running', 'elsewhere 1 1 t', "
+        "NULL, "
+        "strftime('%Y-%m-%d %H:%M:%S', 'now'), NULL)");
+    o = runDemo(db);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err.rfind("rater: run remote (started 2024-04-01 12:00:00 UTC) is active on this database "
+                          "(process 1 on elsewhere, heartbeat ",
+                          0),
+              0u)
+        << o.err;
+    sql("UPDATE rater_shard SET heartbeat = strftime('%Y-%m-%d %H:%M:%S', 'now', '-31 seconds') WHERE run_id "
+        "= 200");
+    o = runDemo(db);
+    EXPECT_EQ(o.code, 0) << o.err;
+}
+
+// --- --output ----------------------------------------------------------------
+
+TEST_F(RunLedgerTest, OutputNamingTheRunsOwnFilesIsRefusedBeforeAnyCall) {
+    const std::string db = demoDatabase();
+    const std::string calls = copyCalls("calls.csv");
+    fs::create_symlink(dbPath(), dir_ / "link.db");
+    fs::create_hard_link(calls, dir_ / "hard.csv");
+    const std::string file = dbPath();
+    struct Case {
+        const char* name;
+        std::string output;
+        std::string what;
+    } cases[] = {
+        {"the database", file, "the database (" + file + ")"},
+        {"a link to the database", (dir_ / "link.db").string(), "the database (" + file + ")"},
+        {"the write-ahead log to be", file + "-wal", "the database's write-ahead log (" + file + "-wal)"},
+        {"the calls file", calls, "the calls file (" + calls + ")"},
+        {"a hard link to the calls file", (dir_ / "hard.csv").string(), "the calls file (" + calls + ")"},
+        {"the settings file", settings_, "the settings file (" + settings_ + ")"},
+    };
+    const std::string before = readFile(file), callsBefore = readFile(calls),
+                      settingsBefore = readFile(settings_);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = rater({"run", "--db", db, "--settings", settings_, "--output", c.output, calls});
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, "rater: --output " + c.output + " is " + c.what + "; nothing was rated\n");
+        EXPECT_TRUE(readFile(file) == before);
+        EXPECT_EQ(readFile(calls), callsBefore);
+        EXPECT_EQ(readFile(settings_), settingsBefore);
+        EXPECT_FALSE(fs::exists(file + "-wal") && fs::file_size(file + "-wal") > 0 &&
+                     c.output == file + "-wal");
+    }
+    EXPECT_EQ(count("rater_call"), "0\n");
+    const Outcome o = rater({"output", "--db", db, "--run", "x", "--output", file});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "rater: the run ledger has no run x\n");
+}
+
+// As root, a device node made in the test's folder (never the real /dev).
+TEST_F(RunLedgerTest, OutputToADeviceOrAPipeIsWrittenDirectlyAndNeverReplaced) {
+    const std::string db = demoDatabase();
+    const std::string null = (dir_ / "null").string();
+    if (mknod(null.c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0) {
+        const Outcome o = runDemo(db, {"--output", null});
+        EXPECT_EQ(o.code, 0) << o.err;
+        struct stat st {};
+        ASSERT_EQ(stat(null.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        EXPECT_EQ(st.st_rdev, makedev(1, 3));
+    } else {
+        std::cout << "not root: the device node case is skipped\n";
+    }
+    const std::string pipe = (dir_ / "pipe").string();
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    std::string received;
+    std::thread reader([&] {
+        const int fd = ::open(pipe.c_str(), O_RDONLY);
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+            received.append(buffer, static_cast<size_t>(n));
+        ::close(fd);
+    });
+    const Outcome o = runDemo(db, {"--format", "records", "--output", pipe});
+    reader.join();
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(received, expectedRecords());
+    struct stat st {};
+    ASSERT_EQ(stat(pipe.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(RunLedgerTest, AnOutputFileReplacedKeepsItsModeAndOwner) {
+    const std::string db = demoDatabase();
+    const std::string output = (dir_ / "journal.txt").string();
+    writeFile(output, "the journal of another run\n");
+    ASSERT_EQ(chmod(output.c_str(), 0640), 0);
+    const bool root = geteuid() == 0;
+    if (root) ASSERT_EQ(chown(output.c_str(), 4242, 4343), 0);
+    const Outcome o = runDemo(db, {"--format", "records", "--output", output});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(readFile(output), expectedRecords());
+    struct stat st {};
+    ASSERT_EQ(stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    if (root) {
+        EXPECT_EQ(st.st_uid, 4242u);
+        EXPECT_EQ(st.st_gid, 4343u);
+    }
+    for (const auto& entry : fs::directory_iterator(dir_))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+}
+
+}  // namespace
+}  // namespace rating::cli
