@@ -471,12 +471,28 @@ private:
         }
     }
 
-    void undoCall() {
+    // Rolls the call back to rater's savepoint. When even that fails, the
+    // call's writes may still be in the open transaction: it is dropped whole
+    // (the batch with it) and never committed, and the run stops.
+    bool undoCall(size_t index) {
         try {
             conn_->db().RollbackToSavepoint(kCallSavepoint);
+            conn_->takeFault();
+            return true;
         } catch (...) {
+            const Error e = caughtError();
+            conn_->takeFault();
+            if (batchOpen_) loseBatch("the batch was dropped");
+            conn_->rollback();
+            if (conn_->postgres()) {
+                // Without the connection the server rolls the transaction back.
+                main_.Terminate();
+                conn_->close();
+            }
+            requestStop(shared_, StopReason::Database,
+                        "cannot undo call " + std::to_string(index + 1) + ": " + causeText(e));
+            return false;
         }
-        conn_->takeFault();
     }
 
     LedgerCall ledgerRow(const CallResult& result, const Call& call) const {
@@ -507,7 +523,7 @@ private:
             if (step != Step::Go) return std::nullopt;
             CallResult result = rateCall(main_, conn_->db(), call, index, false);
             const Fault fault = conn_->takeFault();
-            if (fault != Fault::None || !result.ok) undoCall();
+            if ((fault != Fault::None || !result.ok) && !undoCall(index)) return std::nullopt;
             if (fault != Fault::None) {
                 // The call failed because of the database: its outcome is not the call's own.
                 step = afterFault(fault, conn_->faultError(), attempt,
@@ -527,7 +543,7 @@ private:
             } catch (...) {
                 const Error e = caughtError();
                 const Fault f = faultFor(e);
-                undoCall();
+                if (!undoCall(index)) return std::nullopt;
                 if (isDuplicateKey(e, conn_->postgres())) return storedOutcome(number, name);
                 step = afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
                 if (step == Step::Retry) continue;
@@ -552,7 +568,7 @@ private:
                     }
                     continue;  // not committed: rated again
                 }
-                undoCall();
+                if (!undoCall(index)) return std::nullopt;
                 step = afterFault(f, e, attempt, "cannot commit " + name, false);
                 if (step == Step::Retry) continue;
                 return std::nullopt;

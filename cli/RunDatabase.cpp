@@ -267,6 +267,11 @@ void RunConnection::rollback() {
         sqlite3_exec(s->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+void RunConnection::close() {
+    ledger_.reset();
+    watched_.reset();
+}
+
 bool RunConnection::inTransaction() const {
     auto* s = watched_ ? findSqlite(watched_.get()) : nullptr;
     return !s || sqlite3_get_autocommit(s->handle()) == 0;

@@ -91,6 +91,8 @@ public:
     void begin();
     void commit();
     void rollback();
+    // Drops the connection (a PostgreSQL server then rolls back what was open).
+    void close();
 
     // False once SQLite itself ended the open transaction (a full disk, an
     // I/O error); always true on PostgreSQL.

@@ -1,0 +1,191 @@
+// Fault injection over a billing run: every database call the worker makes
+// while rating (the component's statements, rater's savepoints, the ledger
+// rows, the commits) fails once, or fails from there on (the database gone),
+// and the run is then resumed without faults. Every time:
+// - the run ends with a code of its own (1 a call failed, 75 stopped), never
+//   a crash or a success with something missing;
+// - what it wrote is exactly what the ledger holds for those calls;
+// - a call whose ledger row could not be written leaves nothing behind: the
+//   resumed run ends exactly as an uninterrupted one (same output, same
+//   balances, history and usage flags);
+// - a call the fault made fail is recorded failed with the fault's text and
+//   left nothing of itself: the database equals that of a run without it.
+#include <sqlite3.h>
+
+#include <map>
+
+#include "RunCommand.h"
+#include "support/FaultInjectingDatabase.h"
+#include "support/RaterFixture.h"
+
+namespace rating::cli {
+namespace {
+
+using rating::testing::FaultInjectingDatabase;
+using Mode = FaultInjectingDatabase::Mode;
+
+// The rows a run changes: balances, their history (without its surrogate
+// key) and the usage flags.
+std::string billingRows(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string text;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const char* sql =
+            "SELECT CustomerKey, BalanceType, CurrentBalance FROM tblUsageBalance ORDER BY 1, 2;"
+            "SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM "
+            "tblUsageBalanceHistory "
+            "ORDER BY 1, 2, 3, 4, 5;"
+            "SELECT UseSummaryKey, ChargeStatus FROM tblUseSummary ORDER BY 1";
+        sqlite3_exec(
+            db, sql,
+            [](void* out, int n, char** values, char**) {
+                auto& t = *static_cast<std::string*>(out);
+                for (int i = 0; i < n; ++i) t += std::string(values[i] ? values[i] : "NULL") + "|";
+                t += "\n";
+                return 0;
+            },
+            &text, nullptr);
+    }
+    sqlite3_close(db);
+    return text;
+}
+
+// The "call" number of a JSON line.
+int callOf(const std::string& line) { return std::atoi(line.c_str() + line.find(':') + 1); }
+
+std::map<int, std::string> linesByCall(const std::string& out) {
+    std::map<int, std::string> lines;
+    std::istringstream in(out);
+    for (std::string line; std::getline(in, line);) lines[callOf(line)] = line;
+    return lines;
+}
+
+class RunFaults : public RaterTest {
+protected:
+    void SetUp() override {
+        RaterTest::SetUp();
+        // Hundreds of runs, each committing a few times: in memory where the
+        // machine has a memory file system, so that they do not wait for the disk.
+        char pattern[] = "/dev/shm/rater_faults_XXXXXX";
+        if (fs::is_directory("/dev/shm") && mkdtemp(pattern)) {
+            fs::remove_all(dir_);
+            dir_ = pattern;
+        }
+        // One call of every kind: periodic, a balance posting, usage by day,
+        // one-time, and usage with a parent service's.
+        std::istringstream demo(readFile(calls_));
+        std::vector<std::string> rows;
+        for (std::string line; std::getline(demo, line);) rows.push_back(line + "\n");
+        for (size_t i : {0u, 1u, 2u, 3u, 4u, 5u, 10u}) calls_text_ += rows[i];
+        writeFile(dir_ / "calls.csv", calls_text_);
+        calls_ = (dir_ / "calls.csv").string();
+        demoDatabase("template.db");
+    }
+
+    struct Result {
+        int code = -1;
+        std::string out, err;
+        int64_t workerCalls = 0;
+    };
+
+    // A run of the calls on a fresh copy of the template; the worker's
+    // connection fails as armed.
+    Result run(const std::string& name, Mode mode, int64_t k, bool fresh = true,
+               const std::string& calls = "") {
+        if (fresh) fs::copy_file(dbPath("template.db"), dbPath(name), fs::copy_options::overwrite_existing);
+        RunOptions options;
+        options.db = url(name);
+        options.settings = settings_;
+        options.calls = calls.empty() ? calls_ : calls;
+        options.run = "march";
+        std::shared_ptr<FaultInjectingDatabase> worker;
+        int connections = 0;
+        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+            if (++connections == 1) return openDatabase(u);
+            worker = std::make_shared<FaultInjectingDatabase>(openDatabase(u));
+            worker->arm(mode, k);
+            return worker;
+        };
+        std::istringstream in;
+        std::ostringstream out, err;
+        Result r;
+        r.code = runCalls(options, in, out, err);
+        r.out = out.str();
+        r.err = err.str();
+        r.workerCalls = worker ? worker->calls() : 0;
+        return r;
+    }
+
+    // The billing rows of a run of the calls without call `skipped` (1-based).
+    const std::string& rowsWithout(int skipped) {
+        auto it = without_.find(skipped);
+        if (it != without_.end()) return it->second;
+        std::istringstream all(calls_text_);
+        std::string text, line;
+        for (int row = 0; std::getline(all, line); ++row)
+            if (row != skipped) text += line + "\n";
+        writeFile(dir_ / "without.csv", text);
+        const Result r = run("without.db", Mode::Off, 0, true, (dir_ / "without.csv").string());
+        EXPECT_LE(r.code, 1) << r.err;
+        return without_[skipped] = billingRows(dbPath("without.db"));
+    }
+
+    std::string calls_text_;
+    std::map<int, std::string> without_;
+};
+
+TEST_F(RunFaults, EveryWorkerCallFailingOnceOrForGoodLosesNothingAndRatesNothingTwice) {
+    const Result reference = run("reference.db", Mode::Off, 0);
+    ASSERT_EQ(reference.code, 0) << reference.err;
+    const std::string referenceRows = billingRows(dbPath("reference.db"));
+    const int64_t n = reference.workerCalls;
+    // The worker's calls of Initialize (a run without calls makes only those):
+    // a fault there stops the run before anything is rated.
+    writeFile(dir_ / "none.csv", calls_text_.substr(0, calls_text_.find('\n') + 1));
+    const int64_t startup = run("none.db", Mode::Off, 0, true, (dir_ / "none.csv").string()).workerCalls;
+    ASSERT_GT(n, startup);
+
+    int stopped = 0, failedCalls = 0;
+    for (Mode mode : {Mode::OnlyK, Mode::FromK}) {
+        const char* modeName = mode == Mode::OnlyK ? "only k" : "from k";
+        for (int64_t k = startup + 1; k <= n + 1; ++k) {
+            SCOPED_TRACE(std::string(modeName) + ", k = " + std::to_string(k));
+            const Result faulty = run("faulty.db", mode, k);
+            ASSERT_TRUE(faulty.code == 0 || faulty.code == 1 || faulty.code == 75) << faulty.err;
+            if (k == n + 1) EXPECT_EQ(faulty.code, 0) << faulty.err;
+            stopped += faulty.code == 75;
+            if (faulty.code == 75)
+                EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
+                    << faulty.err;
+
+            const Result resumed = run("faulty.db", Mode::Off, 0, false);
+            ASSERT_LE(resumed.code, 1) << resumed.err;
+            const Outcome output = rater({"output", "--db", url("faulty.db"), "--run", "march"});
+            ASSERT_EQ(output.code, 0) << output.err;
+            const auto finalLines = linesByCall(output.out);
+            ASSERT_EQ(finalLines.size(), 6u) << faulty.err << resumed.err;
+            // What the faulty run wrote is what the ledger kept.
+            for (const auto& [call, line] : linesByCall(faulty.out)) EXPECT_EQ(line, finalLines.at(call));
+
+            int failed = 0;
+            for (const auto& [call, line] : finalLines) {
+                if (line.find("\"ok\": false") == std::string::npos) continue;
+                ++failed;
+                EXPECT_NE(line.find("Injected failure at call " + std::to_string(k)), std::string::npos)
+                    << line;
+                EXPECT_TRUE(billingRows(dbPath("faulty.db")) == rowsWithout(call)) << line;
+            }
+            failedCalls += failed;
+            EXPECT_LE(failed, mode == Mode::OnlyK ? 1 : 0);
+            if (failed == 0) {
+                EXPECT_EQ(output.out, reference.out);
+                EXPECT_EQ(billingRows(dbPath("faulty.db")), referenceRows) << faulty.err;
+            }
+        }
+    }
+    EXPECT_GT(stopped, 0);
+    EXPECT_GT(failedCalls, 0);
+}
+
+}  // namespace
+}  // namespace rating::cli
