@@ -132,6 +132,33 @@ struct WorkerSlot {
     std::thread thread;
 };
 
+// A lock taken in the order it was asked for. Several workers on SQLite take
+// turns with it at the write lock: SQLite lets a waiting connection poll, so
+// one worker could lose the lock to the others for as long as the lock
+// timeout, and a wait for another process's lock would not be told apart
+// from a wait for a sibling.
+class TurnLock {
+public:
+    void lock() {
+        std::unique_lock l(mutex_);
+        const uint64_t ticket = next_++;
+        turn_.wait(l, [&] { return serving_ == ticket; });
+    }
+    void unlock() {
+        {
+            std::lock_guard l(mutex_);
+            ++serving_;
+        }
+        turn_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable turn_;
+    uint64_t next_ = 0;
+    uint64_t serving_ = 0;
+};
+
 // What the reader, the workers and the writing thread share.
 struct Shared {
     std::mutex mutex;
@@ -144,6 +171,8 @@ struct Shared {
     size_t workersFinished = 0;
     bool readerFinished = false;
     std::string readerError;  // why the second reading of the calls stopped early
+
+    TurnLock writeTurn;  // SQLite workers committing call by call take turns
 
     std::atomic<bool> stopping{false};  // take no more calls
     StopReason reason = StopReason::None;
@@ -300,6 +329,7 @@ public:
             }
         }
         batched_ = slot_.batched && conn_->canBatch();
+        takesTurns_ = !batched_ && conn_->canBatch();
         rateQueue();
         commitBatch();
         main_.Terminate();
@@ -481,7 +511,9 @@ private:
             return true;
         } catch (...) {
             const Error e = caughtError();
-            conn_->takeFault();
+            // A lost connection took its transaction with it (the server rolls
+            // it back); the caller opens a new one.
+            if (faultFor(e) == Fault::Lost && !batchOpen_) return true;
             if (batchOpen_) loseBatch("the batch was dropped");
             conn_->rollback();
             if (conn_->postgres()) {
@@ -518,6 +550,7 @@ private:
         const std::string name = "call " + std::to_string(index + 1);
         const int32_t number = static_cast<int32_t>(index + 1);
         for (int attempt = 1;; ++attempt) {
+            const auto myTurn = turn();
             Step step = openCall(attempt);
             if (step == Step::Retry) continue;
             if (step != Step::Go) return std::nullopt;
@@ -592,6 +625,7 @@ private:
     // A call of a dry run: rated, its writes rolled back.
     std::optional<CallResult> rateDry(size_t index, const Call& call) {
         for (int attempt = 1;; ++attempt) {
+            const auto myTurn = turn();
             if (batched_ && !batchOpen_) {
                 try {
                     conn_->begin();
@@ -618,7 +652,13 @@ private:
     WorkerSlot& slot_;
     Main main_;
     std::unique_ptr<RunConnection> conn_;
+    // A turn at the write lock for one call (SQLite, several workers), or none.
+    std::unique_lock<TurnLock> turn() {
+        return takesTurns_ ? std::unique_lock<TurnLock>(shared_.writeTurn) : std::unique_lock<TurnLock>();
+    }
+
     bool batched_ = false;
+    bool takesTurns_ = false;
     bool batchOpen_ = false;
     Clock::time_point batchStart_;
     std::vector<std::pair<size_t, CallResult>> held_;  // the open batch's results

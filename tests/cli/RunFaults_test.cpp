@@ -10,11 +10,10 @@
 //   balances, history and usage flags);
 // - a call the fault made fail is recorded failed with the fault's text and
 //   left nothing of itself: the database equals that of a run without it.
-#include <sqlite3.h>
-
 #include <map>
 
 #include "RunCommand.h"
+#include "support/BillingRows.h"
 #include "support/FaultInjectingDatabase.h"
 #include "support/RaterFixture.h"
 
@@ -24,31 +23,7 @@ namespace {
 using rating::testing::FaultInjectingDatabase;
 using Mode = FaultInjectingDatabase::Mode;
 
-// The rows a run changes: balances, their history (without its surrogate
-// key) and the usage flags.
-std::string billingRows(const std::string& path) {
-    sqlite3* db = nullptr;
-    std::string text;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        const char* sql =
-            "SELECT CustomerKey, BalanceType, CurrentBalance FROM tblUsageBalance ORDER BY 1, 2;"
-            "SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM "
-            "tblUsageBalanceHistory "
-            "ORDER BY 1, 2, 3, 4, 5;"
-            "SELECT UseSummaryKey, ChargeStatus FROM tblUseSummary ORDER BY 1";
-        sqlite3_exec(
-            db, sql,
-            [](void* out, int n, char** values, char**) {
-                auto& t = *static_cast<std::string*>(out);
-                for (int i = 0; i < n; ++i) t += std::string(values[i] ? values[i] : "NULL") + "|";
-                t += "\n";
-                return 0;
-            },
-            &text, nullptr);
-    }
-    sqlite3_close(db);
-    return text;
-}
+std::string billingRows(const std::string& path) { return rating::testing::billingRows("sqlite:" + path); }
 
 // The "call" number of a JSON line.
 int callOf(const std::string& line) { return std::atoi(line.c_str() + line.find(':') + 1); }

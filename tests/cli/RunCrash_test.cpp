@@ -1,0 +1,379 @@
+// A billing run that is killed, interrupted, locked out, short of disk or
+// cut off from its server, on a generated base (200 customers, 2,239 calls):
+// resumed until it is finished, it must end exactly as an uninterrupted run
+// of the same calls: the same output, byte for byte, every balance, balance
+// history row and usage flag the same, and no call rated twice.
+//
+// The rater binary is run as a child process and killed with real signals;
+// PostgreSQL runs on the server of tests/support/with-postgres.sh (RATING_PG_URL),
+// and the restart runs on a private server of tests/support/pg-server.sh.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <random>
+#include <regex>
+#include <thread>
+
+#include <rating/DatabaseWrapper.h>
+
+#include "RunCommand.h"
+#include "db/SqliteDatabase.h"
+#include "support/BillingRows.h"
+#include "support/RaterFixture.h"
+
+#ifdef RATING_WITH_POSTGRES
+#include "support/PostgresTestDatabase.h"
+#endif
+
+extern char** environ;
+
+namespace rating::cli {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using rating::testing::billingRows;
+
+// rater as a child process, its output and errors in files.
+pid_t spawnRater(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
+    std::vector<std::string> all{RATER_PATH};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, RATER_PATH, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit code, or 128 + the signal that ended the process.
+int waitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Waits (at most a minute) until the file holds the text or the process ended.
+bool waitForText(const fs::path& file, const std::string& text, pid_t pid) {
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (Clock::now() < deadline) {
+        if (readFile(file).find(text) != std::string::npos) return true;
+        if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return false;
+}
+
+class RunCrash : public RaterTest {
+protected:
+    void SetUp() override {
+        RaterTest::SetUp();
+        calls_ = (dir_ / "calls.csv").string();
+        const Outcome g = rater({"generate", "--db", url("template.db"), "--customers", "200", "--rates",
+                                 "100", "--calls", calls_});
+        ASSERT_EQ(g.code, 0) << g.err;
+        fs::copy_file(dbPath("template.db"), dbPath("reference.db"));
+        const auto start = Clock::now();
+        const Outcome r = rater({"run", "--db", url("reference.db"), "--settings", settings_, calls_});
+        ASSERT_EQ(r.code, 0) << r.err;
+        runTime_ = Clock::now() - start;
+        referenceOut_ = r.out;
+        referenceRows_ = billingRows(url("reference.db"));
+    }
+
+    std::string freshCopy(const std::string& name) {
+        fs::copy_file(dbPath("template.db"), dbPath(name), fs::copy_options::overwrite_existing);
+        return url(name);
+    }
+
+    std::vector<std::string> runArgs(const std::string& db, int jobs,
+                                     const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> args{"run",   "--db",  db,       "--settings",        settings_,
+                                      "--run", "march", "--jobs", std::to_string(jobs)};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(calls_);
+        return args;
+    }
+
+    // Kills the run with SIGKILL at random moments (during start-up or while
+    // it rates), resumes it each time, and lets the last one finish.
+    void killAndResume(const std::string& db, int jobs, unsigned seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + std::to_string(jobs));
+        std::mt19937 random(seed);
+        const auto rating = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
+        const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        constexpr int kKills = 6;
+        int kills = 0, code = -1;
+        for (int attempt = 0; attempt < 40 && code != 0; ++attempt) {
+            const pid_t pid = spawnRater(runArgs(db, jobs, {"--output", output.string()}), out, err);
+            ASSERT_GT(pid, 0);
+            if (kills < kKills) {
+                // A quarter of the kills land in start-up, the rest while it rates.
+                if (random() % 4 != 0 && !waitForText(err, "rater: run march", pid)) {
+                    code = waitFor(pid);
+                    continue;
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % (rating.count() + 1)));
+                kill(pid, SIGKILL);
+                ++kills;
+            }
+            code = waitFor(pid);
+            ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << code << ": " << readFile(err);
+        }
+        ASSERT_EQ(code, 0) << readFile(err);
+        // The run that finished wrote the whole output (unless it found nothing left to rate).
+        if (readFile(err).find("nothing to rate") == std::string::npos)
+            EXPECT_TRUE(readFile(output) == referenceOut_);
+        const Outcome o = rater({"output", "--db", db, "--run", "march"});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_TRUE(o.out == referenceOut_);
+        EXPECT_EQ(billingRows(db), referenceRows_);
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+    }
+
+    std::chrono::steady_clock::duration runTime_{};
+    std::string referenceOut_;
+    std::string referenceRows_;
+};
+
+TEST_F(RunCrash, SqliteRunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
+    const unsigned seed = std::random_device()();
+    killAndResume(freshCopy("one.db"), 1, seed);
+    killAndResume(freshCopy("four.db"), 4, seed + 1);
+}
+
+TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        const std::string db = freshCopy("sigint-" + std::to_string(jobs) + ".db");
+        const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        fs::remove(output);
+        const auto args = runArgs(db, jobs, {"--output", output.string()});
+        pid_t pid = spawnRater(args, out, err);
+        ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
+        kill(pid, SIGINT);
+        int code = waitFor(pid);
+        if (code == 0) {
+            std::cout << "the run finished before SIGINT reached it\n";
+            continue;
+        }
+        ASSERT_EQ(code, 130) << readFile(err);
+        const std::string text = readFile(err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            text, m,
+            std::regex(
+                "\nrater: interrupted after ([0-9]+) of 2239 calls; resume with: rater run --run march --db "
+                "(.*)\n$")))
+            << text;
+        EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + (jobs > 1 ? " --jobs 4" : "") + " --output " +
+                                  output.string() + " " + calls_);
+        // Nothing half-written: no output file, no temporary, every call counted has its ledger row.
+        EXPECT_FALSE(fs::exists(output));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(sql("SELECT COUNT(*) FROM rater_call", fs::path(db.substr(7)).filename().string()),
+                  m[1].str() + "\n");
+
+        pid = spawnRater(args, out, err);
+        code = waitFor(pid);
+        EXPECT_EQ(code, 0) << readFile(err);
+        const std::string resumed =
+            m[1].str() == "0" ? "rater: run march: 2239 calls\n"
+                              : "rater: run march resumed: " + m[1].str() + " of 2239 calls rated before\n";
+        EXPECT_EQ(readFile(err).rfind(resumed, 0), 0u) << readFile(err);
+        EXPECT_TRUE(readFile(output) == referenceOut_);
+        EXPECT_EQ(billingRows(db), referenceRows_);
+    }
+}
+
+// Takes the database's write lock from another connection just before the
+// n-th call's transaction, and keeps it.
+class LockTakingDatabase : public DatabaseWrapper {
+public:
+    LockTakingDatabase(std::shared_ptr<Database> inner, std::string path, int n, sqlite3*& holder)
+        : DatabaseWrapper(std::move(inner)), path_(std::move(path)), n_(n), holder_(holder) {}
+
+    void Savepoint(const std::string& name) override {
+        if (name == "rater_call" && ++calls_ == n_ && !holder_) {
+            sqlite3_open(path_.c_str(), &holder_);
+            sqlite3_busy_timeout(holder_, 10000);
+            sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+        }
+        DatabaseWrapper::Savepoint(name);
+    }
+
+private:
+    std::string path_;
+    int n_;
+    int calls_ = 0;
+    sqlite3*& holder_;
+};
+
+TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
+    const std::string db = freshCopy("locked.db");
+    sqlite3* holder = nullptr;
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.run = "march";
+    options.jobs = 2;  // call by call: each call's own transaction waits for the lock
+    options.lockTimeout = std::chrono::milliseconds(300);
+    int connections = 0;
+    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+        if (++connections == 1) return openDatabase(u);
+        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), 500, holder);
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 75) << err.str();
+    ASSERT_NE(holder, nullptr) << err.str();
+    const std::string text = err.str();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(
+        text, m,
+        std::regex(
+            "\nrater: the database stayed locked for more than 0.3 s \\(another process holds its write "
+            "lock\\); stopped after ([0-9]+) of 2239 calls; resume with: rater run --run march --db "
+            "(.*)\n$")))
+        << text;
+    EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + " --jobs 2 --lock-timeout 0.3 " + calls_);
+    EXPECT_GE(std::stoi(m[1].str()), 499);
+    EXPECT_EQ(lineCount(out.str()), std::stoi(m[1].str()));
+
+    // Still held: the run cannot even be claimed, and says so.
+    options.connect = {};
+    std::ostringstream again, againErr;
+    EXPECT_EQ(runCalls(options, in, again, againErr), 75);
+    EXPECT_EQ(againErr.str(),
+              "rater: the database stayed locked for more than 0.3 s (another process holds its "
+              "write lock); nothing was rated\n");
+
+    sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(holder);
+    std::ostringstream resumed, resumedErr;
+    EXPECT_EQ(runCalls(options, in, resumed, resumedErr), 0) << resumedErr.str();
+    EXPECT_TRUE(resumed.str() == referenceOut_);
+    EXPECT_EQ(billingRows(db), referenceRows_);
+}
+
+// As root, in a mount namespace of its own: a 64 KiB file system for the output.
+TEST_F(RunCrash, AFullDiskForTheOutputLosesNothing) {
+    if (geteuid() != 0 || std::system("unshare --mount true >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "needs root and unshare --mount";
+    const std::string db = freshCopy("full.db");
+    const fs::path full = dir_ / "full";
+    fs::create_directory(full);
+    const std::string output = (full / "out.jsonl").string();
+    const std::string script =
+        "mount -t tmpfs -o size=64k tmpfs " + shellWord(full.string()) +
+        " && printf 'the journal of another run\\n' > " + shellWord(output) + " && " + shellWord(RATER_PATH) +
+        " run --db " + shellWord(db) + " --settings " + shellWord(settings_) + " --run march --output " +
+        shellWord(output) + " " + shellWord(calls_) + " 2>" + shellWord((dir_ / "err.txt").string()) +
+        "; echo $? >" + shellWord((dir_ / "code.txt").string()) + "; cat " + shellWord(output) + " >" +
+        shellWord((dir_ / "after.txt").string()) + "; ls -A " + shellWord(full.string()) + " >" +
+        shellWord((dir_ / "files.txt").string());
+    ASSERT_EQ(std::system(("unshare --mount sh -c " + shellWord(script)).c_str()), 0);
+    EXPECT_EQ(readFile(dir_ / "code.txt"), "3\n") << readFile(dir_ / "err.txt");
+    const std::string text = readFile(dir_ / "err.txt");
+    const std::string message =
+        "rater: cannot write " + output +
+        ": No space left on device; every result is kept in the run's ledger: rater output "
+        "--run march --db " +
+        db + " --output " + output + "\n";
+    ASSERT_GE(text.size(), message.size());
+    EXPECT_EQ(text.substr(text.size() - message.size()), message);
+    EXPECT_EQ(readFile(dir_ / "after.txt"), "the journal of another run\n");
+    EXPECT_EQ(readFile(dir_ / "files.txt"), "out.jsonl\n");
+    const Outcome o = rater({"output", "--db", db, "--run", "march"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(o.out == referenceOut_);
+    EXPECT_EQ(billingRows(db), referenceRows_);
+}
+
+#ifdef RATING_WITH_POSTGRES
+
+// A generated base in a fresh schema of the test server, and the rows of an
+// uninterrupted run over it.
+class PostgresRunCrash : public RunCrash {
+protected:
+    void SetUp() override {
+        if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+        RunCrash::SetUp();
+        reference_ = std::make_unique<rating::testing::PostgresTestSchema>(false);
+        ASSERT_EQ(generate(reference_->url()), 0);
+        const Outcome r = rater({"run", "--db", reference_->url(), "--settings", settings_, calls_});
+        ASSERT_EQ(r.code, 0) << r.err;
+        EXPECT_TRUE(r.out == referenceOut_);  // the same journal as on SQLite
+        referenceRows_ = billingRows(reference_->url());
+    }
+
+    int generate(const std::string& db) {
+        const Outcome g = rater({"generate", "--db", db, "--customers", "200", "--rates", "100"});
+        EXPECT_EQ(g.code, 0) << g.err;
+        return g.code;
+    }
+
+    std::unique_ptr<rating::testing::PostgresTestSchema> reference_;
+};
+
+TEST_F(PostgresRunCrash, RunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
+    const unsigned seed = std::random_device()();
+    for (int jobs : {1, 4}) {
+        rating::testing::PostgresTestSchema schema(false);
+        ASSERT_EQ(generate(schema.url()), 0);
+        killAndResume(schema.url(), jobs, seed + static_cast<unsigned>(jobs));
+    }
+}
+
+TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
+    char pattern[] = "/tmp/rater_pg_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::string server = pattern;
+    const std::string script = sourcePath("tests/support/pg-server.sh");
+    const std::string db = shell(shellWord(script) + " start " + shellWord(server));
+    struct Stop {
+        std::string script, server;
+        ~Stop() {
+            shell(shellWord(script) + " stop " + shellWord(server));
+            fs::remove_all(server);
+        }
+    } stop{script, server};
+    ASSERT_EQ(db.rfind("postgresql://", 0), 0u) << db;
+    const std::string url = db.substr(0, db.size() - 1);
+    ASSERT_EQ(generate(url), 0);
+
+    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+    const pid_t pid = spawnRater(runArgs(url, 4), out, err);
+    ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
+    // Once some calls are committed, the server goes down and comes back.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (lineCount(readFile(out)) < 200 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_EQ(shell(shellWord(script) + " restart " + shellWord(server) + " 2>&1"), "");
+    const int code = waitFor(pid);
+    ASSERT_EQ(code, 0) << readFile(err);
+    EXPECT_TRUE(readFile(out) == referenceOut_);
+    const Outcome o = rater({"output", "--db", url, "--run", "march"});
+    EXPECT_TRUE(o.out == referenceOut_) << o.err;
+    EXPECT_EQ(billingRows(url), referenceRows_);
+}
+
+#endif
+
+}  // namespace
+}  // namespace rating::cli
