@@ -332,6 +332,7 @@ public:
         takesTurns_ = !batched_ && conn_->canBatch();
         rateQueue();
         commitBatch();
+        flushPending();
         main_.Terminate();
         std::lock_guard lock(shared_.mutex);
         ++shared_.workersFinished;
@@ -361,10 +362,11 @@ private:
             std::pair<size_t, Call> item;
             {
                 std::unique_lock lock(shared_.mutex);
-                if (slot_.queue.empty() && batchOpen_) {
+                if (slot_.queue.empty() && (batchOpen_ || !pending_.empty())) {
                     // Nothing to rate now: commit rather than hold the results and the write lock.
                     lock.unlock();
                     commitBatch();
+                    flushPending();
                     lock.lock();
                 }
                 slot_.ready.wait(lock, [&] { return !slot_.queue.empty() || slot_.closed; });
@@ -375,6 +377,10 @@ private:
             shared_.space.notify_all();
             if (runSignalReceived()) requestStop(shared_, StopReason::Interrupted, "");
             if (shared_.stopping) continue;  // the call is left for a later run
+            if (!options_.dryRun && !batched_) {
+                rateAlone(item.first, item.second);
+                continue;
+            }
             std::optional<CallResult> result =
                 options_.dryRun ? rateDry(item.first, item.second) : rateKept(item.first, item.second);
             if (!result) continue;
@@ -550,7 +556,6 @@ private:
         const std::string name = "call " + std::to_string(index + 1);
         const int32_t number = static_cast<int32_t>(index + 1);
         for (int attempt = 1;; ++attempt) {
-            const auto myTurn = turn();
             Step step = openCall(attempt);
             if (step == Step::Retry) continue;
             if (step != Step::Go) return std::nullopt;
@@ -622,10 +627,191 @@ private:
         return std::nullopt;
     }
 
+    // A call of a run that writes, when the calls are committed call by call
+    // (several workers, PostgreSQL). rater's savepoint opens only when the
+    // call is about to write (just before the component's own), so calls that
+    // only read take no write lock; their rows wait in pending_ and go into
+    // the worker's next transaction: the next writing call's, or a commit of
+    // their own after kBatchCalls rows, kBatchTime, or when no call is
+    // waiting. Every commit holds all of the worker's waiting rows, so the
+    // calls committed are always the first ones of each customer, as in a
+    // batch: after a crash, the calls rated again find the database as they
+    // found it the first time.
+    void rateAlone(size_t index, const Call& call) {
+        const std::string name = "call " + std::to_string(index + 1);
+        for (int attempt = 1;; ++attempt) {
+            Turn turn(*this, false);
+            bool open = false;
+            conn_->onFirstWrite([&] {
+                turn.take();
+                conn_->db().Savepoint(kCallSavepoint);
+                open = true;
+            });
+            CallResult result = rateCall(main_, conn_->db(), call, index, false);
+            conn_->onFirstWrite(nullptr);
+            const Fault fault = conn_->takeFault();
+            if (open && (fault != Fault::None || !result.ok)) {
+                open = false;
+                if (!undoCall(index)) return;
+            }
+            if (fault != Fault::None) {
+                const Step step = afterFault(fault, conn_->faultError(), attempt,
+                                             "the database failed while rating " + name, !result.ok);
+                if (step == Step::Retry) continue;
+                if (step == Step::Stop) return;
+            }
+            pending_.push_back(ledgerRow(result, call));
+            if (!open) {
+                // It changed nothing: its row waits for the next commit.
+                if (pending_.size() == 1) pendingSince_ = Clock::now();
+                if (pending_.size() >= kBatchCalls || Clock::now() - pendingSince_ >= kBatchTime) {
+                    turn.release();
+                    flushPending();
+                }
+                return;
+            }
+            // It wrote: its row, and the rows waiting, are committed with its writes.
+            if (commitPending(attempt, name, true) == Step::Retry) {
+                pending_.pop_back();
+                continue;
+            }
+            return;
+        }
+    }
+
+    // Inserts the waiting rows inside the open savepoint of rater's own and
+    // releases it (a commit). lastIsCall: the last row is that of a call whose
+    // writes are in the transaction. Go: committed and published; Retry: the
+    // transaction was undone and pending_ is as it was (the last row's call is
+    // to be rated again, or the rows committed again); Stop: the run stops.
+    Step commitPending(int attempt, const std::string& name, bool lastIsCall) {
+        const int32_t number = static_cast<int32_t>(pending_.back().result.call);
+        const size_t index = static_cast<size_t>(number - 1);
+        try {
+            for (const auto& row : pending_) conn_->ledger().insertCall(shared_.runId, row);
+            heartbeatIfDue();
+        } catch (...) {
+            const Error e = caughtError();
+            const Fault f = faultFor(e);
+            if (!undoCall(index)) return Step::Stop;
+            if (isDuplicateKey(e, conn_->postgres())) return commitOneByOne(lastIsCall);
+            const Step step =
+                afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
+            return step == Step::Retry ? Step::Retry : Step::Stop;
+        }
+        try {
+            conn_->db().ReleaseSavepoint(kCallSavepoint);
+        } catch (...) {
+            const Error e = caughtError();
+            const Fault f = faultFor(e);
+            if (f == Fault::Lost) {
+                // The commit's outcome is unknown: the last row settles it for all.
+                if (!reconnect()) return Step::Stop;
+                try {
+                    if (conn_->ledger().readCall(shared_.runId, number)) {
+                        publishPending();
+                        return Step::Go;
+                    }
+                } catch (...) {
+                    const Error r = caughtError();
+                    afterFault(faultFor(r), r, kConflictTries, "cannot read " + name + "'s ledger row",
+                               false);
+                    return Step::Stop;
+                }
+                return Step::Retry;
+            }
+            if (!undoCall(index)) return Step::Stop;
+            const Step step = afterFault(f, e, attempt, "cannot commit " + name, false);
+            return step == Step::Retry ? Step::Retry : Step::Stop;
+        }
+        publishPending();
+        return Step::Go;
+    }
+
+    // Another process rated some of the waiting calls: each row is committed
+    // on its own, and a row found stored gives the stored outcome.
+    Step commitOneByOne(bool lastIsCall) {
+        std::vector<LedgerCall> rows = std::move(pending_);
+        pending_.clear();
+        if (rows.size() == 1) {
+            const int32_t number = static_cast<int32_t>(rows[0].result.call);
+            if (auto stored = storedOutcome(number, "call " + std::to_string(number))) {
+                publishOne(static_cast<size_t>(number - 1), std::move(*stored));
+                return Step::Go;
+            }
+            return Step::Stop;
+        }
+        LedgerCall last = std::move(rows.back());
+        rows.pop_back();
+        for (auto& row : rows) {
+            pending_.push_back(std::move(row));
+            flushPending();
+            if (shared_.stopping) return Step::Stop;
+        }
+        pending_.push_back(std::move(last));
+        if (!lastIsCall) {
+            flushPending();
+            return shared_.stopping ? Step::Stop : Step::Go;
+        }
+        // The call's writes were undone: it is rated again unless another process stored it.
+        const int32_t number = static_cast<int32_t>(pending_.back().result.call);
+        try {
+            if (auto stored = conn_->ledger().readCall(shared_.runId, number)) {
+                pending_.clear();
+                publishOne(static_cast<size_t>(number - 1), std::move(stored->result));
+                return Step::Go;
+            }
+        } catch (...) {
+            const Error e = caughtError();
+            afterFault(faultFor(e), e, kConflictTries,
+                       "cannot read call " + std::to_string(number) + "'s ledger row", false);
+            return Step::Stop;
+        }
+        return Step::Retry;
+    }
+
+    void publishOne(size_t index, CallResult result) {
+        std::vector<std::pair<size_t, CallResult>> one;
+        one.emplace_back(index, std::move(result));
+        publish(one);
+    }
+
+    void publishPending() {
+        std::vector<std::pair<size_t, CallResult>> results;
+        for (auto& row : pending_)
+            results.emplace_back(static_cast<size_t>(row.result.call - 1), std::move(row.result));
+        pending_.clear();
+        publish(results);
+    }
+
+    // Commits the rows waiting in a transaction of their own. When the run
+    // stops first, they are dropped: their calls changed nothing and are
+    // rated again by the next run.
+    void flushPending() {
+        if (pending_.empty() || options_.dryRun || batched_) return;
+        const std::string name = "call " + std::to_string(pending_.back().result.call);
+        for (int attempt = 1;; ++attempt) {
+            Turn turn(*this, true);
+            try {
+                conn_->db().Savepoint(kCallSavepoint);
+            } catch (...) {
+                const Error e = caughtError();
+                if (afterFault(faultFor(e), e, attempt, "cannot begin a transaction", false) == Step::Retry)
+                    continue;
+                pending_.clear();
+                return;
+            }
+            const Step step = commitPending(attempt, name, false);
+            if (step == Step::Retry) continue;
+            if (step == Step::Stop) pending_.clear();
+            return;
+        }
+    }
+
     // A call of a dry run: rated, its writes rolled back.
     std::optional<CallResult> rateDry(size_t index, const Call& call) {
         for (int attempt = 1;; ++attempt) {
-            const auto myTurn = turn();
+            Turn turn(*this, true);
             if (batched_ && !batchOpen_) {
                 try {
                     conn_->begin();
@@ -652,16 +838,43 @@ private:
     WorkerSlot& slot_;
     Main main_;
     std::unique_ptr<RunConnection> conn_;
-    // A turn at the write lock for one call (SQLite, several workers), or none.
-    std::unique_lock<TurnLock> turn() {
-        return takesTurns_ ? std::unique_lock<TurnLock>(shared_.writeTurn) : std::unique_lock<TurnLock>();
-    }
+    // A turn at the write lock (SQLite, several workers), taken at once or
+    // when take() is called, and given back at the end of the scope. A worker
+    // that has its turn already keeps it: the turn is taken once.
+    class Turn {
+    public:
+        Turn(RateWorker& worker, bool now) : worker_(worker) {
+            if (now) take();
+        }
+        ~Turn() { release(); }
+        Turn(const Turn&) = delete;
+        Turn& operator=(const Turn&) = delete;
+        void take() {
+            if (!worker_.takesTurns_ || worker_.haveTurn_) return;
+            worker_.shared_.writeTurn.lock();
+            worker_.haveTurn_ = true;
+            taken_ = true;
+        }
+        void release() {
+            if (!taken_) return;
+            taken_ = false;
+            worker_.haveTurn_ = false;
+            worker_.shared_.writeTurn.unlock();
+        }
+
+    private:
+        RateWorker& worker_;
+        bool taken_ = false;
+    };
 
     bool batched_ = false;
     bool takesTurns_ = false;
+    bool haveTurn_ = false;
     bool batchOpen_ = false;
     Clock::time_point batchStart_;
     std::vector<std::pair<size_t, CallResult>> held_;  // the open batch's results
+    std::vector<LedgerCall> pending_;                  // rows of calls that wrote nothing, to be committed
+    Clock::time_point pendingSince_;
 };
 
 // The second reading: queues each call this process rates with its worker,

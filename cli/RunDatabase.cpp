@@ -136,6 +136,11 @@ struct RunConnection::Watched : DatabaseWrapper {
         guard([&] { inner().CloseQuery(query, flag); });
     }
     void Savepoint(const std::string& name) override {
+        if (firstWrite && name.rfind("rater_", 0) != 0) {
+            const auto before = std::move(firstWrite);
+            firstWrite = nullptr;
+            before();
+        }
         guard([&] { inner().Savepoint(name); });
     }
     void ReleaseSavepoint(const std::string& name) override {
@@ -148,6 +153,7 @@ struct RunConnection::Watched : DatabaseWrapper {
     bool postgres;
     Fault fault = Fault::None;
     Error error{0, ""};
+    std::function<void()> firstWrite;
 };
 
 struct RunConnection::BusyWait {
@@ -209,6 +215,10 @@ void RunConnection::open() { attach(connect_ ? connect_(url_) : openDatabase(url
 Database& RunConnection::db() { return *watched_; }
 std::shared_ptr<Database> RunConnection::shared() { return watched_; }
 Ledger& RunConnection::ledger() { return *ledger_; }
+
+void RunConnection::onFirstWrite(std::function<void()> before) {
+    if (watched_) watched_->firstWrite = std::move(before);
+}
 
 Fault RunConnection::takeFault() {
     if (!watched_ || watched_->fault == Fault::None) return Fault::None;

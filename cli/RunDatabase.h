@@ -65,6 +65,11 @@ public:
     std::shared_ptr<Database> shared();
     Ledger& ledger();
 
+    // Runs before the next savepoint someone else than rater sets (the
+    // component's, just before a rating call's first write), once; nullptr
+    // for none. What it raises reaches the one who set the savepoint.
+    void onFirstWrite(std::function<void()> before);
+
     // The first fault the database raised since the last call (then cleared).
     Fault takeFault();
     // The error of the last fault taken.

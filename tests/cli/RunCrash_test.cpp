@@ -134,8 +134,9 @@ protected:
         }
         ASSERT_EQ(code, 0) << readFile(err);
         // The run that finished wrote the whole output (unless it found nothing left to rate).
-        if (readFile(err).find("nothing to rate") == std::string::npos)
+        if (readFile(err).find("nothing to rate") == std::string::npos) {
             EXPECT_TRUE(readFile(output) == referenceOut_);
+        }
         const Outcome o = rater({"output", "--db", db, "--run", "march"});
         EXPECT_EQ(o.code, 0) << o.err;
         EXPECT_TRUE(o.out == referenceOut_);
@@ -201,7 +202,7 @@ TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
 }
 
 // Takes the database's write lock from another connection just before the
-// n-th call's transaction, and keeps it.
+// n-th transaction of rater's own, and keeps it.
 class LockTakingDatabase : public DatabaseWrapper {
 public:
     LockTakingDatabase(std::shared_ptr<Database> inner, std::string path, int n, sqlite3*& holder)
@@ -236,7 +237,7 @@ TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
     int connections = 0;
     options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
         if (++connections == 1) return openDatabase(u);
-        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), 500, holder);
+        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), 100, holder);
     };
     std::istringstream in;
     std::ostringstream out, err;
@@ -252,7 +253,8 @@ TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
             "(.*)\n$")))
         << text;
     EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + " --jobs 2 --lock-timeout 0.3 " + calls_);
-    EXPECT_GE(std::stoi(m[1].str()), 499);
+    EXPECT_GT(std::stoi(m[1].str()), 0);
+    EXPECT_LT(std::stoi(m[1].str()), 2239);
     EXPECT_EQ(lineCount(out.str()), std::stoi(m[1].str()));
 
     // Still held: the run cannot even be claimed, and says so.
