@@ -382,7 +382,7 @@ private:
                 continue;
             }
             std::optional<CallResult> result =
-                options_.dryRun ? rateDry(item.first, item.second) : rateKept(item.first, item.second);
+                options_.dryRun ? rateDry(item.first, item.second) : rateInBatch(item.first, item.second);
             if (!result) continue;
             if (batchOpen_) {
                 held_.emplace_back(item.first, std::move(*result));
@@ -551,8 +551,10 @@ private:
         conn_->ledger().heartbeat(shared_.runId, shared_.shard, shared_.owner);
     }
 
-    // A call of a run that writes, with its ledger row. Empty when the run stops without it.
-    std::optional<CallResult> rateKept(size_t index, const Call& call) {
+    // A call of a run that writes, in a batch (one worker on SQLite): rater's
+    // savepoint inside the batch's transaction, the call's row inserted in it.
+    // Empty when the run stops without it.
+    std::optional<CallResult> rateInBatch(size_t index, const Call& call) {
         const std::string name = "call " + std::to_string(index + 1);
         const int32_t number = static_cast<int32_t>(index + 1);
         for (int attempt = 1;; ++attempt) {
@@ -592,20 +594,6 @@ private:
             } catch (...) {
                 const Error e = caughtError();
                 const Fault f = faultFor(e);
-                if (!batchOpen_ && f == Fault::Lost) {
-                    // The commit's outcome is unknown: the call's ledger row settles it.
-                    if (!reconnect()) return std::nullopt;
-                    try {
-                        if (auto stored = conn_->ledger().readCall(shared_.runId, number))
-                            return stored->result;
-                    } catch (...) {
-                        const Error r = caughtError();
-                        afterFault(faultFor(r), r, kConflictTries, "cannot read " + name + "'s ledger row",
-                                   false);
-                        return std::nullopt;
-                    }
-                    continue;  // not committed: rated again
-                }
                 if (!undoCall(index)) return std::nullopt;
                 step = afterFault(f, e, attempt, "cannot commit " + name, false);
                 if (step == Step::Retry) continue;

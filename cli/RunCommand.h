@@ -37,16 +37,26 @@
 // Every worker runs Initialize before any call is rated; when one fails,
 // nothing is rated.
 //
-// Commits: each call runs inside a savepoint of rater's own (rater_call), in
-// which the component's savepoint nests. After the call its ledger row is
-// inserted in that savepoint, so the call's writes and its row are committed
-// together or not at all. A failed call (its own writes rolled back by the
-// component) is rolled back to rater's savepoint too and its row written in a
-// fresh one. With one worker on SQLite the calls are committed in batches (a
-// batch ends after 1,000 calls, 0.2 seconds, or when no call is waiting);
-// several workers and PostgreSQL commit call by call. Results are written
-// once they are committed, in input order, whatever the number of workers;
-// after a crash the committed calls are in the ledger and the rest is undone.
+// Commits: a call's ledger row is committed in the same transaction as the
+// call's writes, so that both are kept or neither is; the component's
+// savepoint nests inside a savepoint of rater's own (rater_call).
+// - With one worker on SQLite the calls are committed in batches: a
+//   transaction of rater's own (BEGIN IMMEDIATE ... COMMIT) ends after 1,000
+//   calls, 0.2 seconds, or when no call is waiting. Each call runs inside
+//   rater_call, its row inserted there; a failed call (its own writes rolled
+//   back by the component) is rolled back to rater_call too, and its row
+//   written in a fresh one. A batch whose commit fails keeps none of its
+//   calls, and the run stops.
+// - Several workers, and PostgreSQL, commit call by call: rater_call is set
+//   just before the call's first write (it begins the transaction), so a call
+//   that only reads takes no write lock; its row, and a failed call's, waits
+//   for the worker's next commit. Each commit holds every row the worker has
+//   waiting, so the committed calls are always the first ones of each
+//   customer. On SQLite the workers take turns at the write lock in the
+//   order they ask for it.
+// Results are written once they are committed, in input order, whatever the
+// number of workers; after a crash the committed calls are in the ledger and
+// the rest is undone.
 //
 // When the database fails (RunDatabase.h): a call that failed because of the
 // database is never recorded as failed. A lost PostgreSQL connection is

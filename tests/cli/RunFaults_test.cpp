@@ -127,7 +127,9 @@ TEST_F(RunFaults, EveryWorkerCallFailingOnceOrForGoodLosesNothingAndRatesNothing
             SCOPED_TRACE(std::string(modeName) + ", k = " + std::to_string(k));
             const Result faulty = run("faulty.db", mode, k);
             ASSERT_TRUE(faulty.code == 0 || faulty.code == 1 || faulty.code == 75) << faulty.err;
-            if (k == n + 1) EXPECT_EQ(faulty.code, 0) << faulty.err;
+            if (k == n + 1) {
+                EXPECT_EQ(faulty.code, 0) << faulty.err;
+            }
             stopped += faulty.code == 75;
             if (faulty.code == 75)
                 EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)

@@ -376,7 +376,9 @@ TEST_F(RunLedgerTest, AnOutputFileReplacedKeepsItsModeAndOwner) {
     writeFile(output, "the journal of another run\n");
     ASSERT_EQ(chmod(output.c_str(), 0640), 0);
     const bool root = geteuid() == 0;
-    if (root) ASSERT_EQ(chown(output.c_str(), 4242, 4343), 0);
+    if (root) {
+        ASSERT_EQ(chown(output.c_str(), 4242, 4343), 0);
+    }
     const Outcome o = runDemo(db, {"--format", "records", "--output", output});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(readFile(output), expectedRecords());
