@@ -131,9 +131,10 @@ TEST_F(RunFaults, EveryWorkerCallFailingOnceOrForGoodLosesNothingAndRatesNothing
                 EXPECT_EQ(faulty.code, 0) << faulty.err;
             }
             stopped += faulty.code == 75;
-            if (faulty.code == 75)
+            if (faulty.code == 75) {
                 EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
                     << faulty.err;
+            }
 
             const Result resumed = run("faulty.db", Mode::Off, 0, false);
             ASSERT_LE(resumed.code, 1) << resumed.err;
