@@ -21,17 +21,6 @@ std::string excerpt(const std::string& statement) {
     return s.size() > 70 ? s.substr(0, 67) + "..." : s;
 }
 
-void executeStatement(Database& db, const std::string& statement) {
-    const int16_t q = db.BuildQuery(0, statement, {});
-    try {
-        db.Execute(q);
-    } catch (...) {
-        db.CloseQuery(q, false);
-        throw;
-    }
-    db.CloseQuery(q, false);
-}
-
 }  // namespace
 
 bool isPostgresUrl(const std::string& url) {

@@ -299,6 +299,17 @@ std::vector<std::string> ledgerSchema(bool postgres) {
     return statements;
 }
 
+void executeStatement(Database& db, const std::string& sql) {
+    const int16_t q = db.BuildQuery(0, sql, {});
+    try {
+        db.Execute(q);
+    } catch (...) {
+        db.CloseQuery(q, false);
+        throw;
+    }
+    db.CloseQuery(q, false);
+}
+
 bool databaseHasTable(Database& db, bool postgres, const std::string& table) {
     const std::string sql =
         postgres
@@ -361,16 +372,7 @@ bool Ledger::exists() {
 }
 
 void Ledger::create() {
-    for (const auto& sql : ledgerSchema(postgres_)) {
-        const int16_t q = db_.BuildQuery(0, sql, {});
-        try {
-            db_.Execute(q);
-        } catch (...) {
-            db_.CloseQuery(q, false);
-            throw;
-        }
-        db_.CloseQuery(q, false);
-    }
+    for (const auto& sql : ledgerSchema(postgres_)) executeStatement(db_, sql);
 }
 
 int32_t Ledger::format() {

@@ -101,6 +101,8 @@ std::vector<std::string> decodeRecords(std::string_view text);
 const std::vector<std::string>& ledgerTables();
 // The statements that create them (IF NOT EXISTS) and the row of rater_ledger.
 std::vector<std::string> ledgerSchema(bool postgres);
+// Runs one statement without parameters (raises the database's Error).
+void executeStatement(Database& db, const std::string& sql);
 // True when the database has the table (letter case ignored).
 bool databaseHasTable(Database& db, bool postgres, const std::string& table);
 

@@ -100,6 +100,19 @@ std::vector<ProtectedFile> databaseFiles(const std::string& mainFile) {
             {mainFile + "-shm", "the database's shared memory file"}};
 }
 
+bool openOutputTarget(OutputTarget& target, const std::string& path,
+                      const std::vector<ProtectedFile>& protect, const std::string& nothing,
+                      std::ostream& err) {
+    std::string why;
+    bool refused = false;
+    if (target.open(path, protect, why, refused)) return true;
+    if (refused)
+        err << "rater: --output " << path << " " << why << "; " << nothing << '\n';
+    else
+        err << "rater: cannot write " << path << ": " << why << '\n';
+    return false;
+}
+
 std::string outputCommand(const std::string& db, const std::string& run, const std::string& format,
                           const std::string& output) {
     std::string c = "rater output --run " + shellArgument(run) + " --db " + shellArgument(shownUrl(db));
@@ -146,17 +159,9 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
     }
 
     OutputTarget file;
-    if (!options.output.empty()) {
-        std::string why;
-        bool refused = false;
-        if (!file.open(options.output, databaseFiles(conn.databaseFile()), why, refused)) {
-            if (refused)
-                err << "rater: --output " << options.output << " " << why << "; nothing was written\n";
-            else
-                err << "rater: cannot write " << options.output << ": " << why << '\n';
-            return 2;
-        }
-    }
+    if (!options.output.empty() && !openOutputTarget(file, options.output, databaseFiles(conn.databaseFile()),
+                                                     "nothing was written", err))
+        return 2;
     std::ostream& sink = options.output.empty() ? out : file.stream();
     RunSummary summary;
     try {

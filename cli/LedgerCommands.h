@@ -55,6 +55,11 @@ std::string shownUrl(const std::string& url);
 // The files of an SQLite database (its main file, journal, write-ahead log
 // and shared memory); none for "".
 std::vector<ProtectedFile> databaseFiles(const std::string& mainFile);
+// Opens the target of --output; false with the message written on err
+// ("...; nothing was rated" or written: `nothing`).
+bool openOutputTarget(OutputTarget& target, const std::string& path,
+                      const std::vector<ProtectedFile>& protect, const std::string& nothing,
+                      std::ostream& err);
 // "rater output --run NAME --db URL [--format F] [--output FILE]".
 std::string outputCommand(const std::string& db, const std::string& run, const std::string& format,
                           const std::string& output);

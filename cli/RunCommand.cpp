@@ -32,6 +32,7 @@
 #include "Ledger.h"
 #include "LedgerCommands.h"
 #include "OutputTarget.h"
+#include "RunClaim.h"
 #include "RunDatabase.h"
 #include "RunOwner.h"
 #include "RunSignals.h"
@@ -47,7 +48,6 @@ using Clock = std::chrono::steady_clock;
 
 const char* const kDryRunSavepoint = "rater_dry_run";
 const char* const kCallSavepoint = "rater_call";
-const char* const kClaimSavepoint = "rater_claim";
 
 // A batch of calls is committed after this many calls or this long, whichever comes first.
 constexpr size_t kBatchCalls = 1000;
@@ -56,8 +56,6 @@ constexpr auto kBatchTime = std::chrono::milliseconds(200);
 constexpr int kConflictTries = 5;
 // A call whose connection was lost is rated this many times at most.
 constexpr int kLostTries = 20;
-// Claims that meet another claim are tried this many times at most.
-constexpr int kClaimTries = 50;
 // Calls waiting in a worker's queue at most; the reader waits for room.
 constexpr size_t kQueueCapacity = 1024;
 // The plan's mark of a call this process does not rate.
@@ -67,11 +65,6 @@ constexpr int32_t kStoredWindow = 1000;
 
 std::string raisedText(const Error& e) {
     return "Error " + std::to_string(e.number()) + ": " + e.description();
-}
-
-// "[number: description]", as the component writes a cause.
-std::string causeText(const Error& e) {
-    return "[" + std::to_string(e.number()) + ": " + e.description() + "]";
 }
 
 // Rates one call on the worker's Main; a raised Error becomes a failed result.
@@ -943,266 +936,6 @@ private:
     bool drawn_ = false;
 };
 
-// Seconds as a number: "60", "0.5".
-std::string secondsNumber(std::chrono::milliseconds ms) {
-    const auto count = ms.count();
-    if (count % 1000 == 0) return std::to_string(count / 1000);
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", static_cast<double>(count) / 1000);
-    return text;
-}
-
-std::string seconds(std::chrono::milliseconds ms) { return secondsNumber(ms) + " s"; }
-
-// The command that continues the run: the options given, the URL's password hidden.
-std::string resumeCommand(const RunOptions& o, const std::string& name) {
-    std::string c = "rater run --run " + shellArgument(name) + " --db " + shellArgument(shownUrl(o.db)) +
-                    " --settings " + shellArgument(o.settings);
-    if (o.user != "rater") c += " --user " + shellArgument(o.user);
-    if (o.jobs != 1) c += " --jobs " + std::to_string(o.jobs);
-    if (o.shards > 1) c += " --shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards);
-    if (o.formatName != "jsonl") c += " --format " + shellArgument(o.formatName);
-    if (!o.output.empty()) c += " --output " + shellArgument(o.output);
-    if (o.lockTimeout != std::chrono::milliseconds(60000))
-        c += " --lock-timeout " + secondsNumber(o.lockTimeout);
-    if (o.concurrent) c += " --concurrent";
-    return c + " " + shellArgument(o.calls);
-}
-
-// A run name made from the calls file's name and the database's clock: "calls-20240401-120000".
-std::string madeRunName(const std::string& calls, const std::string& now) {
-    std::string stem = "stdin";
-    if (calls != "-") {
-        stem = calls.substr(calls.find_last_of('/') == std::string::npos ? 0 : calls.find_last_of('/') + 1);
-        if (const size_t dot = stem.find_last_of('.'); dot != std::string::npos && dot > 0) stem.resize(dot);
-        for (char& c : stem)
-            if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '_' && c != '-') c = '-';
-        while (!stem.empty() && stem[0] == '-') stem.erase(0, 1);
-        if (stem.size() > 40) stem.resize(40);
-        if (stem.empty()) stem = "calls";
-    }
-    std::string stamp;
-    for (char c : now)
-        if (std::isdigit(static_cast<unsigned char>(c))) stamp.push_back(c);
-    if (stamp.size() >= 14) stamp = stamp.substr(0, 8) + "-" + stamp.substr(8, 6);
-    return stem + "-" + stamp;
-}
-
-// The run and shard this process rates, claimed in the ledger.
-struct Claim {
-    RunRecord run;
-    bool created = false;
-    std::vector<int32_t> done;  // calls of the shard with their row
-    std::string owner;
-};
-
-// A claim that may not go on: the exit code and the message.
-struct Refusal {
-    int code;
-    std::string message;
-};
-
-// Creates the ledger's tables when they are missing, then claims the run's
-// shard in one transaction: the run found (and compared) or created, the
-// other runs' activity checked, the shard marked with this process.
-std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, const CallsInput& input,
-                                const std::string& settingsChecksum, const Plan& plan, Claim& claim) {
-    const std::string options = "--user " + o.user;
-    std::string lastError;
-    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
-        std::optional<Refusal> refusal;
-        try {
-            Ledger& ledger = control.ledger();
-            if (!ledger.exists()) {
-                control.db().Savepoint(kClaimSavepoint);
-                try {
-                    ledger.create();
-                } catch (...) {
-                    control.db().RollbackToSavepoint(kClaimSavepoint);
-                    throw;
-                }
-                control.db().ReleaseSavepoint(kClaimSavepoint);
-            }
-            control.db().Savepoint(kClaimSavepoint);
-            try {
-                ledger.takeTurn();
-                if (const int32_t format = ledger.format(); format > kLedgerFormat)
-                    throw Refusal{2, "the run ledger has format " + std::to_string(format) +
-                                         ", newer than this rater's (" + std::to_string(kLedgerFormat) + ")"};
-                const std::string now = ledger.now();
-                std::string name = o.run;
-                if (name.empty()) {
-                    const std::string base = madeRunName(o.calls, now);
-                    name = base;
-                    for (int n = 2; ledger.findRun(name); ++n) name = base + "-" + std::to_string(n);
-                }
-                std::optional<RunRecord> run = ledger.findRun(name);
-                if (!run) {
-                    RunRecord r;
-                    r.name = name;
-                    r.calls = static_cast<int32_t>(plan.total());
-                    r.shards = o.shards;
-                    r.callsFile = o.calls == "-" ? "-" : o.calls;
-                    r.callsChecksum = input.checksum();
-                    r.settingsFile = o.settings;
-                    r.settingsChecksum = settingsChecksum;
-                    r.options = options;
-                    r.version = RATER_VERSION;
-                    ledger.insertRun(r);
-                    for (int k = 1; k <= o.shards; ++k)
-                        ledger.insertShard(r.id, k, plan.shardCalls[static_cast<size_t>(k - 1)]);
-                    run = r;
-                    claim.created = true;
-                } else {
-                    const std::string head = "run " + name + " was started ";
-                    const auto shown = [](const std::string& file) {
-                        return file == "-" ? "standard input" : file;
-                    };
-                    if (run->callsChecksum != input.checksum())
-                        throw Refusal{2, head +
-                                             "with other calls: " + shown(decodeLedgerText(run->callsFile)) +
-                                             " had " + run->callsChecksum + ", " + shown(o.calls) + " has " +
-                                             input.checksum()};
-                    if (run->settingsChecksum != settingsChecksum)
-                        throw Refusal{
-                            2, head + "with another settings file: " + decodeLedgerText(run->settingsFile) +
-                                   " had " + run->settingsChecksum + ", " + o.settings + " has " +
-                                   settingsChecksum};
-                    if (decodeLedgerText(run->options) != options)
-                        throw Refusal{2,
-                                      head + "with " + decodeLedgerText(run->options) + ", not " + options};
-                    if (run->shards != o.shards)
-                        throw Refusal{2, run->shards == 1
-                                             ? head + "without --shard, so it has no shards"
-                                             : "run " + name + " is rated in " + std::to_string(run->shards) +
-                                                   " shards (--shard K/" + std::to_string(run->shards) + ")"};
-                }
-                for (const RunningShard& s : ledger.runningShards()) {
-                    if (!ownerActive(s.owner, s.heartbeat, now)) continue;
-                    const std::string where = describeOwner(s.owner) + ", heartbeat " + s.heartbeat + " UTC";
-                    if (s.runName == name && s.shard == o.shard)
-                        throw Refusal{2, (o.shards > 1 ? "shard " + std::to_string(o.shard) + "/" +
-                                                             std::to_string(o.shards) + " of run "
-                                                       : std::string("run ")) +
-                                             name + " is being rated by " + where};
-                    if (s.runName != name && !o.concurrent)
-                        throw Refusal{2,
-                                      "run " + s.runName + " (started " + s.runStarted +
-                                          " UTC) is active on this database (" + where +
-                                          "); wait for it to finish, or give --concurrent to rate beside it"};
-                }
-                claim.owner = claimOwner();
-                ledger.claimShard(run->id, o.shard, claim.owner);
-                claim.done = ledger.callNumbers(run->id, o.shard);
-                claim.run = *run;
-                control.db().ReleaseSavepoint(kClaimSavepoint);
-                return std::nullopt;
-            } catch (Refusal& r) {
-                refusal = r;
-                control.db().RollbackToSavepoint(kClaimSavepoint);
-            } catch (...) {
-                const Error e = caughtError();
-                try {
-                    control.db().RollbackToSavepoint(kClaimSavepoint);
-                } catch (...) {
-                }
-                throw e;
-            }
-        } catch (...) {
-            const Error e = caughtError();
-            if (!claim.owner.empty()) releaseOwner(claim.owner);
-            claim.owner.clear();
-            claim.created = false;
-            Fault fault = control.takeFault();
-            if (fault == Fault::None) fault = faultOf(e, control.postgres());
-            lastError = causeText(e);
-            if (fault == Fault::Locked)
-                return Refusal{75, "the database stayed locked for more than " + seconds(o.lockTimeout) +
-                                       " (another process holds its write lock); nothing was rated"};
-            if (fault == Fault::Lost) {
-                std::string why;
-                if (control.reconnect(why)) continue;
-                return Refusal{75, "lost the database and could not reconnect within " +
-                                       seconds(o.lockTimeout) + ": " + lastError + "; nothing was rated"};
-            }
-            // A claim or a table creation beside another process's: taken again.
-            if (fault == Fault::Conflict || isDuplicateKey(e, control.postgres())) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5 * attempt));
-                continue;
-            }
-            return Refusal{2, "cannot use the run ledger: " + lastError + "; nothing was rated"};
-        }
-        if (refusal) {
-            refusal->message += "; nothing was rated";
-            return refusal;
-        }
-    }
-    return Refusal{75, "cannot claim the run in the ledger: " + lastError + "; nothing was rated"};
-}
-
-// Records the end of this process's part: the shard finished or stopped and,
-// when every shard is done, the run finished. False (with why) when the ledger
-// could not be written; the calls' rows are what counts, so nothing is lost.
-bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why) {
-    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
-        try {
-            control.db().Savepoint(kClaimSavepoint);
-            try {
-                Ledger& ledger = control.ledger();
-                ledger.takeTurn();
-                ledger.endShard(claim.run.id, shard, claim.owner, finished);
-                if (finished) {
-                    bool all = true;
-                    for (const auto& s : ledger.shards(claim.run.id)) all = all && s.done >= s.calls;
-                    if (all) ledger.markRunFinished(claim.run.id);
-                }
-            } catch (...) {
-                const Error e = caughtError();
-                try {
-                    control.db().RollbackToSavepoint(kClaimSavepoint);
-                } catch (...) {
-                }
-                throw e;
-            }
-            control.db().ReleaseSavepoint(kClaimSavepoint);
-            return true;
-        } catch (...) {
-            const Error e = caughtError();
-            Fault fault = control.takeFault();
-            if (fault == Fault::None) fault = faultOf(e, control.postgres());
-            why = causeText(e);
-            if (fault == Fault::Conflict) continue;
-            if (fault == Fault::Lost) {
-                std::string reason;
-                if (control.reconnect(reason)) continue;
-            }
-            return false;
-        }
-    }
-    return false;
-}
-
-// Reads the stored outcomes of a window of calls on the ledger's connection,
-// opening it again when it was lost.
-bool readStored(RunConnection& control, int32_t run, int32_t from, int32_t to,
-                std::map<size_t, CallResult>& into, std::string& why) {
-    for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
-        try {
-            control.ledger().readCalls(run, from, to, [&](LedgerCall&& c) {
-                const size_t index = static_cast<size_t>(c.result.call - 1);
-                into[index] = std::move(c.result);
-            });
-            return true;
-        } catch (...) {
-            const Error e = caughtError();
-            why = "cannot read the run's ledger: " + causeText(e);
-            if (control.takeFault() == Fault::Lost && control.reconnect(why)) continue;
-            return false;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -1260,15 +993,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         std::vector<ProtectedFile> protect = databaseFiles(control.databaseFile());
         if (options.calls != "-") protect.push_back({options.calls, "the calls file"});
         protect.push_back({options.settings, "the settings file"});
-        std::string why;
-        bool refused = false;
-        if (!file.open(options.output, protect, why, refused)) {
-            if (refused)
-                err << "rater: --output " << options.output << " " << why << "; nothing was rated\n";
-            else
-                err << "rater: cannot write " << options.output << ": " << why << '\n';
-            return 2;
-        }
+        if (!openOutputTarget(file, options.output, protect, "nothing was rated", err)) return 2;
     }
     std::ostream& sink = options.output.empty() ? out : file.stream();
 
@@ -1318,7 +1043,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     std::vector<bool> stored(total, false);
     size_t shardCalls = total;
     if (keep) {
-        if (auto refusal = claimRun(control, options, input, settingsChecksum, plan, claim)) {
+        if (auto refusal =
+                claimRun(control, options, {input.checksum(), settingsChecksum, plan.shardCalls}, claim)) {
             abandonWorkers();
             err << "rater: " << refusal->message << '\n';
             return refusal->code;

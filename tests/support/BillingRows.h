@@ -29,13 +29,15 @@ inline std::string queryRows(Database& db, const std::string& sql, const std::ve
 }
 
 inline std::string billingRows(Database& db) {
-    return queryRows(db,
-                     "SELECT CustomerKey, BalanceType, CurrentBalance FROM tblUsageBalance ORDER BY CustomerKey, "
-                     "BalanceType",
-                     {"CustomerKey", "BalanceType", "CurrentBalance"}) +
+    return queryRows(
+               db,
+               "SELECT CustomerKey, BalanceType, CurrentBalance FROM tblUsageBalance ORDER BY CustomerKey, "
+               "BalanceType",
+               {"CustomerKey", "BalanceType", "CurrentBalance"}) +
            queryRows(db,
                      "SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM "
-                     "tblUsageBalanceHistory ORDER BY CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount",
+                     "tblUsageBalanceHistory ORDER BY CustomerKey, BalanceType, PostDate, CurrencyAmount, "
+                     "UnitAmount",
                      {"CustomerKey", "BalanceType", "PostDate", "CurrencyAmount", "UnitAmount"}) +
            queryRows(db, "SELECT UseSummaryKey, ChargeStatus FROM tblUseSummary ORDER BY UseSummaryKey",
                      {"UseSummaryKey", "ChargeStatus"});
