@@ -60,6 +60,8 @@ constexpr int kLostTries = 20;
 constexpr size_t kQueueCapacity = 1024;
 // The plan's mark of a call this process does not rate.
 constexpr uint16_t kNotRated = 0xffff;
+// The output is flushed at most this often while the writer waits for results.
+constexpr auto kFlushInterval = std::chrono::milliseconds(50);
 // Stored results are read this many call numbers at a time.
 constexpr int32_t kStoredWindow = 1000;
 
@@ -125,33 +127,6 @@ struct WorkerSlot {
     std::thread thread;
 };
 
-// A lock taken in the order it was asked for. Several workers on SQLite take
-// turns with it at the write lock: SQLite lets a waiting connection poll, so
-// one worker could lose the lock to the others for as long as the lock
-// timeout, and a wait for another process's lock would not be told apart
-// from a wait for a sibling.
-class TurnLock {
-public:
-    void lock() {
-        std::unique_lock l(mutex_);
-        const uint64_t ticket = next_++;
-        turn_.wait(l, [&] { return serving_ == ticket; });
-    }
-    void unlock() {
-        {
-            std::lock_guard l(mutex_);
-            ++serving_;
-        }
-        turn_.notify_all();
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable turn_;
-    uint64_t next_ = 0;
-    uint64_t serving_ = 0;
-};
-
 // What the reader, the workers and the writing thread share.
 struct Shared {
     std::mutex mutex;
@@ -165,7 +140,10 @@ struct Shared {
     bool readerFinished = false;
     std::string readerError;  // why the second reading of the calls stopped early
 
-    TurnLock writeTurn;  // SQLite workers committing call by call take turns
+    // SQLite workers committing call by call take turns at the write lock
+    // with it: SQLite lets a waiting connection poll, so a wait for a sibling
+    // would count against the lock timeout like a wait for another process.
+    std::mutex writeTurn;
 
     std::atomic<bool> stopping{false};  // take no more calls
     StopReason reason = StopReason::None;
@@ -1108,6 +1086,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     std::map<size_t, CallResult> storedResults;
     std::string outputError;
     size_t written = 0;
+    Clock::time_point lastFlush{};
     const auto write = [&](const CallResult& result) {
         if (!result.ok) progress.clear();
         if (outputError.empty()) {
@@ -1153,7 +1132,11 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
                 }
                 if (shared.workersFinished == workers.size()) break;  // the call was not rated
                 lock.unlock();
-                sink.flush();
+                // What is written reaches the output while the writer waits, a few times a second.
+                if (Clock::now() - lastFlush >= kFlushInterval) {
+                    sink.flush();
+                    lastFlush = Clock::now();
+                }
                 progress.update(written);
                 if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
                 lock.lock();

@@ -145,6 +145,23 @@ protected:
             EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
 
+    // Two shards of one run rated by two processes at the same time.
+    void shardsAtOnce(const std::string& db) {
+        const pid_t one =
+            spawnRater(runArgs(db, 2, {"--shard", "1/2"}), dir_ / "out1.txt", dir_ / "err1.txt");
+        const pid_t two =
+            spawnRater(runArgs(db, 2, {"--shard", "2/2"}), dir_ / "out2.txt", dir_ / "err2.txt");
+        ASSERT_GT(one, 0);
+        ASSERT_GT(two, 0);
+        EXPECT_EQ(waitFor(one), 0) << readFile(dir_ / "err1.txt");
+        EXPECT_EQ(waitFor(two), 0) << readFile(dir_ / "err2.txt");
+        EXPECT_EQ(lineCount(readFile(dir_ / "out1.txt")) + lineCount(readFile(dir_ / "out2.txt")), 2239);
+        const Outcome o = rater({"output", "--db", db, "--run", "march"});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_TRUE(o.out == referenceOut_);
+        EXPECT_EQ(billingRows(db), referenceRows_);
+    }
+
     std::chrono::steady_clock::duration runTime_{};
     std::string referenceOut_;
     std::string referenceRows_;
@@ -155,6 +172,8 @@ TEST_F(RunCrash, SqliteRunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
     killAndResume(freshCopy("one.db"), 1, seed);
     killAndResume(freshCopy("four.db"), 4, seed + 1);
 }
+
+TEST_F(RunCrash, SqliteShardsRatedAtTheSameTimeMakeTheWholeRun) { shardsAtOnce(freshCopy("shards.db")); }
 
 TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
     for (int jobs : {1, 4}) {
@@ -340,6 +359,13 @@ TEST_F(PostgresRunCrash, RunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
         ASSERT_EQ(generate(schema.url()), 0);
         killAndResume(schema.url(), jobs, seed + static_cast<unsigned>(jobs));
     }
+}
+
+// As on two machines: two processes, one server.
+TEST_F(PostgresRunCrash, ShardsRatedAtTheSameTimeMakeTheWholeRun) {
+    rating::testing::PostgresTestSchema schema(false);
+    ASSERT_EQ(generate(schema.url()), 0);
+    shardsAtOnce(schema.url());
 }
 
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
