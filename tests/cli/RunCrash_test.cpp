@@ -21,6 +21,7 @@
 
 #include <rating/DatabaseWrapper.h>
 
+#include "LedgerCommands.h"
 #include "RunCommand.h"
 #include "db/SqliteDatabase.h"
 #include "support/BillingRows.h"
@@ -145,6 +146,50 @@ protected:
             EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
     }
 
+    // Interrupts the run with SIGINT once it rates, then resumes it.
+    void sigintAndResume(const std::string& db, int jobs) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        fs::remove(output);
+        const auto args = runArgs(db, jobs, {"--output", output.string()});
+        pid_t pid = spawnRater(args, out, err);
+        ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
+        kill(pid, SIGINT);
+        int code = waitFor(pid);
+        if (code == 0) {
+            std::cout << "the run finished before SIGINT reached it\n";
+            return;
+        }
+        ASSERT_EQ(code, 130) << readFile(err);
+        const std::string text = readFile(err);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_search(
+            text, m,
+            std::regex(
+                "\nrater: interrupted after ([0-9]+) of 2239 calls; resume with: rater run --run march --db "
+                "(.*)\n$")))
+            << text;
+        EXPECT_EQ(m[2].str(), shellArgument(db) + " --settings " + settings_ + (jobs > 1 ? " --jobs 4" : "") +
+                                  " --output " + output.string() + " " + calls_);
+        // Nothing half-written: no output file, no temporary, every call counted has its ledger row.
+        EXPECT_FALSE(fs::exists(output));
+        for (const auto& entry : fs::directory_iterator(dir_))
+            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        auto connection = openDatabase(db);
+        EXPECT_EQ(rating::testing::queryRows(*connection, "SELECT COUNT(*) AS n FROM rater_call", {"n"}),
+                  m[1].str() + "|\n");
+
+        pid = spawnRater(args, out, err);
+        code = waitFor(pid);
+        EXPECT_EQ(code, 0) << readFile(err);
+        const std::string resumed =
+            m[1].str() == "0" ? "rater: run march: 2239 calls\n"
+                              : "rater: run march resumed: " + m[1].str() + " of 2239 calls rated before\n";
+        EXPECT_EQ(readFile(err).rfind(resumed, 0), 0u) << readFile(err);
+        EXPECT_TRUE(readFile(output) == referenceOut_);
+        EXPECT_EQ(billingRows(db), referenceRows_);
+    }
+
     // Two shards of one run rated by two processes at the same time.
     void shardsAtOnce(const std::string& db) {
         const pid_t one =
@@ -176,48 +221,7 @@ TEST_F(RunCrash, SqliteRunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
 TEST_F(RunCrash, SqliteShardsRatedAtTheSameTimeMakeTheWholeRun) { shardsAtOnce(freshCopy("shards.db")); }
 
 TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
-    for (int jobs : {1, 4}) {
-        SCOPED_TRACE("--jobs " + std::to_string(jobs));
-        const std::string db = freshCopy("sigint-" + std::to_string(jobs) + ".db");
-        const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-        fs::remove(output);
-        const auto args = runArgs(db, jobs, {"--output", output.string()});
-        pid_t pid = spawnRater(args, out, err);
-        ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
-        kill(pid, SIGINT);
-        int code = waitFor(pid);
-        if (code == 0) {
-            std::cout << "the run finished before SIGINT reached it\n";
-            continue;
-        }
-        ASSERT_EQ(code, 130) << readFile(err);
-        const std::string text = readFile(err);
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(
-            text, m,
-            std::regex(
-                "\nrater: interrupted after ([0-9]+) of 2239 calls; resume with: rater run --run march --db "
-                "(.*)\n$")))
-            << text;
-        EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + (jobs > 1 ? " --jobs 4" : "") + " --output " +
-                                  output.string() + " " + calls_);
-        // Nothing half-written: no output file, no temporary, every call counted has its ledger row.
-        EXPECT_FALSE(fs::exists(output));
-        for (const auto& entry : fs::directory_iterator(dir_))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
-        EXPECT_EQ(sql("SELECT COUNT(*) FROM rater_call", fs::path(db.substr(7)).filename().string()),
-                  m[1].str() + "\n");
-
-        pid = spawnRater(args, out, err);
-        code = waitFor(pid);
-        EXPECT_EQ(code, 0) << readFile(err);
-        const std::string resumed =
-            m[1].str() == "0" ? "rater: run march: 2239 calls\n"
-                              : "rater: run march resumed: " + m[1].str() + " of 2239 calls rated before\n";
-        EXPECT_EQ(readFile(err).rfind(resumed, 0), 0u) << readFile(err);
-        EXPECT_TRUE(readFile(output) == referenceOut_);
-        EXPECT_EQ(billingRows(db), referenceRows_);
-    }
+    for (int jobs : {1, 4}) sigintAndResume(freshCopy("sigint-" + std::to_string(jobs) + ".db"), jobs);
 }
 
 // Takes the database's write lock from another connection just before the
@@ -359,6 +363,12 @@ TEST_F(PostgresRunCrash, RunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
         ASSERT_EQ(generate(schema.url()), 0);
         killAndResume(schema.url(), jobs, seed + static_cast<unsigned>(jobs));
     }
+}
+
+TEST_F(PostgresRunCrash, SigintStopsCleanlyAndTheRunResumes) {
+    rating::testing::PostgresTestSchema schema(false);
+    ASSERT_EQ(generate(schema.url()), 0);
+    sigintAndResume(schema.url(), 4);
 }
 
 // As on two machines: two processes, one server.
