@@ -52,8 +52,8 @@
 //   that only reads takes no write lock; its row, and a failed call's, waits
 //   for the worker's next commit. Each commit holds every row the worker has
 //   waiting, so the committed calls are always the first ones of each
-//   customer. On SQLite the workers take turns at the write lock in the
-//   order they ask for it.
+//   customer. On SQLite the workers take turns at the write lock among
+//   themselves (a mutex) before they ask SQLite for it.
 // Results are written once they are committed, in input order, whatever the
 // number of workers; after a crash the committed calls are in the ledger and
 // the rest is undone.
