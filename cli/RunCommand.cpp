@@ -492,6 +492,7 @@ private:
             // it back); the caller opens a new one.
             if (faultFor(e) == Fault::Lost && !batchOpen_) return true;
             if (batchOpen_) loseBatch("the batch was dropped");
+            pending_.clear();
             conn_->rollback();
             if (conn_->postgres()) {
                 // Without the connection the server rolls the transaction back.
@@ -630,10 +631,14 @@ private:
                 return;
             }
             // It wrote: its row, and the rows waiting, are committed with its writes.
-            if (commitPending(attempt, name, true) == Step::Retry) {
-                pending_.pop_back();
+            const Step step = commitPending(attempt, name, true);
+            if (step == Step::Retry) {
+                pending_.pop_back();  // its writes were undone: it is rated again
                 continue;
             }
+            // Stopped: its row must never be committed without its writes; the
+            // rows waiting go too (their calls changed nothing).
+            if (step == Step::Stop) pending_.clear();
             return;
         }
     }
@@ -747,7 +752,7 @@ private:
     // stops first, they are dropped: their calls changed nothing and are
     // rated again by the next run.
     void flushPending() {
-        if (pending_.empty() || options_.dryRun || batched_) return;
+        if (pending_.empty() || options_.dryRun || batched_ || !conn_->isOpen()) return;
         const std::string name = "call " + std::to_string(pending_.back().result.call);
         for (int attempt = 1;; ++attempt) {
             Turn turn(*this, true);

@@ -1,7 +1,8 @@
-// Fault injection over a billing run: every database call the worker makes
+// Fault injection over a billing run: every database call a worker makes
 // while rating (the component's statements, rater's savepoints, the ledger
 // rows, the commits) fails once, or fails from there on (the database gone),
-// and the run is then resumed without faults. Every time:
+// and the run is then resumed without faults; with one worker (the calls in
+// batches) and with two (call by call). Every time:
 // - the run ends with a code of its own (1 a call failed, 75 stopped), never
 //   a crash or a success with something missing;
 // - what it wrote is exactly what the ledger holds for those calls;
@@ -11,6 +12,8 @@
 // - a call the fault made fail is recorded failed with the fault's text and
 //   left nothing of itself: the database equals that of a run without it.
 #include <map>
+#include <mutex>
+#include <set>
 
 #include "RunCommand.h"
 #include "support/BillingRows.h"
@@ -60,11 +63,11 @@ protected:
     struct Result {
         int code = -1;
         std::string out, err;
-        int64_t workerCalls = 0;
+        int64_t workerCalls = 0;  // of the busiest worker
     };
 
-    // A run of the calls on a fresh copy of the template; the worker's
-    // connection fails as armed.
+    // A run of the calls on a fresh copy of the template; every worker's
+    // connection fails as armed (each counting its own calls).
     Result run(const std::string& name, Mode mode, int64_t k, bool fresh = true,
                const std::string& calls = "") {
         if (fresh) fs::copy_file(dbPath("template.db"), dbPath(name), fs::copy_options::overwrite_existing);
@@ -73,13 +76,16 @@ protected:
         options.settings = settings_;
         options.calls = calls.empty() ? calls_ : calls;
         options.run = "march";
-        std::shared_ptr<FaultInjectingDatabase> worker;
+        options.jobs = jobs_;
+        std::vector<std::shared_ptr<FaultInjectingDatabase>> workers;
+        std::mutex opening;
         int connections = 0;
         options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-            if (++connections == 1) return openDatabase(u);
-            worker = std::make_shared<FaultInjectingDatabase>(openDatabase(u));
-            worker->arm(mode, k);
-            return worker;
+            std::lock_guard lock(opening);
+            if (++connections == 1) return openDatabase(u);  // the ledger's connection
+            workers.push_back(std::make_shared<FaultInjectingDatabase>(openDatabase(u)));
+            workers.back()->arm(mode, k);
+            return workers.back();
         };
         std::istringstream in;
         std::ostringstream out, err;
@@ -87,82 +93,99 @@ protected:
         r.code = runCalls(options, in, out, err);
         r.out = out.str();
         r.err = err.str();
-        r.workerCalls = worker ? worker->calls() : 0;
+        for (const auto& w : workers) r.workerCalls = std::max(r.workerCalls, w->calls());
         return r;
     }
 
-    // The billing rows of a run of the calls without call `skipped` (1-based).
-    const std::string& rowsWithout(int skipped) {
+    // The billing rows of a run of the calls without the `skipped` ones (1-based).
+    const std::string& rowsWithout(const std::set<int>& skipped) {
         auto it = without_.find(skipped);
         if (it != without_.end()) return it->second;
         std::istringstream all(calls_text_);
         std::string text, line;
         for (int row = 0; std::getline(all, line); ++row)
-            if (row != skipped) text += line + "\n";
+            if (!skipped.count(row)) text += line + "\n";
         writeFile(dir_ / "without.csv", text);
         const Result r = run("without.db", Mode::Off, 0, true, (dir_ / "without.csv").string());
         EXPECT_LE(r.code, 1) << r.err;
         return without_[skipped] = billingRows(dbPath("without.db"));
     }
 
-    std::string calls_text_;
-    std::map<int, std::string> without_;
-};
+    // The loop of the header comment, with that many workers.
+    void failEveryWorkerCall(int jobs) {
+        jobs_ = jobs;
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        const Result reference = run("reference.db", Mode::Off, 0);
+        ASSERT_EQ(reference.code, 0) << reference.err;
+        const std::string referenceRows = billingRows(dbPath("reference.db"));
+        const int64_t n = reference.workerCalls;
+        // The worker's calls of Initialize (a run without calls makes only those):
+        // a fault there stops the run before anything is rated.
+        writeFile(dir_ / "none.csv", calls_text_.substr(0, calls_text_.find('\n') + 1));
+        const int64_t startup = run("none.db", Mode::Off, 0, true, (dir_ / "none.csv").string()).workerCalls;
+        ASSERT_GT(n, startup);
 
-TEST_F(RunFaults, EveryWorkerCallFailingOnceOrForGoodLosesNothingAndRatesNothingTwice) {
-    const Result reference = run("reference.db", Mode::Off, 0);
-    ASSERT_EQ(reference.code, 0) << reference.err;
-    const std::string referenceRows = billingRows(dbPath("reference.db"));
-    const int64_t n = reference.workerCalls;
-    // The worker's calls of Initialize (a run without calls makes only those):
-    // a fault there stops the run before anything is rated.
-    writeFile(dir_ / "none.csv", calls_text_.substr(0, calls_text_.find('\n') + 1));
-    const int64_t startup = run("none.db", Mode::Off, 0, true, (dir_ / "none.csv").string()).workerCalls;
-    ASSERT_GT(n, startup);
+        int stopped = 0, failedCalls = 0;
+        for (Mode mode : {Mode::OnlyK, Mode::FromK}) {
+            const char* modeName = mode == Mode::OnlyK ? "only k" : "from k";
+            for (int64_t k = startup + 1; k <= n + 1; ++k) {
+                SCOPED_TRACE(std::string(modeName) + ", k = " + std::to_string(k));
+                const Result faulty = run("faulty.db", mode, k);
+                ASSERT_TRUE(faulty.code == 0 || faulty.code == 1 || faulty.code == 75) << faulty.err;
+                if (k == n + 1) {
+                    EXPECT_EQ(faulty.code, 0) << faulty.err;
+                }
+                stopped += faulty.code == 75;
+                if (faulty.code == 75) {
+                    EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
+                        << faulty.err;
+                }
 
-    int stopped = 0, failedCalls = 0;
-    for (Mode mode : {Mode::OnlyK, Mode::FromK}) {
-        const char* modeName = mode == Mode::OnlyK ? "only k" : "from k";
-        for (int64_t k = startup + 1; k <= n + 1; ++k) {
-            SCOPED_TRACE(std::string(modeName) + ", k = " + std::to_string(k));
-            const Result faulty = run("faulty.db", mode, k);
-            ASSERT_TRUE(faulty.code == 0 || faulty.code == 1 || faulty.code == 75) << faulty.err;
-            if (k == n + 1) {
-                EXPECT_EQ(faulty.code, 0) << faulty.err;
-            }
-            stopped += faulty.code == 75;
-            if (faulty.code == 75) {
-                EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
-                    << faulty.err;
-            }
+                const Result resumed = run("faulty.db", Mode::Off, 0, false);
+                ASSERT_LE(resumed.code, 1) << resumed.err;
+                const Outcome output = rater({"output", "--db", url("faulty.db"), "--run", "march"});
+                ASSERT_EQ(output.code, 0) << output.err;
+                const auto finalLines = linesByCall(output.out);
+                ASSERT_EQ(finalLines.size(), 6u) << faulty.err << resumed.err;
+                // What the faulty run wrote is what the ledger kept.
+                for (const auto& [call, line] : linesByCall(faulty.out)) EXPECT_EQ(line, finalLines.at(call));
 
-            const Result resumed = run("faulty.db", Mode::Off, 0, false);
-            ASSERT_LE(resumed.code, 1) << resumed.err;
-            const Outcome output = rater({"output", "--db", url("faulty.db"), "--run", "march"});
-            ASSERT_EQ(output.code, 0) << output.err;
-            const auto finalLines = linesByCall(output.out);
-            ASSERT_EQ(finalLines.size(), 6u) << faulty.err << resumed.err;
-            // What the faulty run wrote is what the ledger kept.
-            for (const auto& [call, line] : linesByCall(faulty.out)) EXPECT_EQ(line, finalLines.at(call));
-
-            int failed = 0;
-            for (const auto& [call, line] : finalLines) {
-                if (line.find("\"ok\": false") == std::string::npos) continue;
-                ++failed;
-                EXPECT_NE(line.find("Injected failure at call " + std::to_string(k)), std::string::npos)
-                    << line;
-                EXPECT_TRUE(billingRows(dbPath("faulty.db")) == rowsWithout(call)) << line;
-            }
-            failedCalls += failed;
-            EXPECT_LE(failed, mode == Mode::OnlyK ? 1 : 0);
-            if (failed == 0) {
-                EXPECT_EQ(output.out, reference.out);
-                EXPECT_EQ(billingRows(dbPath("faulty.db")), referenceRows) << faulty.err;
+                std::set<int> failed;
+                for (const auto& [call, line] : finalLines) {
+                    if (line.find("\"ok\": false") == std::string::npos) continue;
+                    failed.insert(call);
+                    EXPECT_NE(line.find("Injected failure at call " + std::to_string(k)), std::string::npos)
+                        << line;
+                }
+                failedCalls += static_cast<int>(failed.size());
+                // Each worker meets one fault at most in "only k", and records no failure in "from k".
+                EXPECT_LE(failed.size(), mode == Mode::OnlyK ? static_cast<size_t>(jobs) : 0u);
+                if (failed.empty()) {
+                    EXPECT_EQ(output.out, reference.out);
+                    EXPECT_EQ(billingRows(dbPath("faulty.db")), referenceRows) << faulty.err;
+                } else {
+                    EXPECT_TRUE(billingRows(dbPath("faulty.db")) == rowsWithout(failed)) << output.out;
+                }
             }
         }
+        EXPECT_GT(stopped, 0);
+        EXPECT_GT(failedCalls, 0);
     }
-    EXPECT_GT(stopped, 0);
-    EXPECT_GT(failedCalls, 0);
+
+    std::string calls_text_;
+    std::map<std::set<int>, std::string> without_;
+    int jobs_ = 1;
+};
+
+// One worker: the calls in batches.
+TEST_F(RunFaults, EveryWorkerCallFailingOnceOrForGoodLosesNothingAndRatesNothingTwice) {
+    failEveryWorkerCall(1);
+}
+
+// Two workers: call by call, the rows of calls that only read waiting for a commit.
+TEST_F(RunFaults, CallByCallEveryWorkerCallFailingOnceOrForGoodLosesNothing) {
+    without_.clear();
+    failEveryWorkerCall(2);
 }
 
 }  // namespace
