@@ -1,9 +1,12 @@
 // LedgerCommands: `rater output`, `rater status` and the texts of the run commands.
 #include "LedgerCommands.h"
 
+#include <cerrno>
 #include <chrono>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 
 #include <rating/Error.h>
 
@@ -36,7 +39,14 @@ std::string shardState(const ShardRecord& s, const std::string& now) {
 }
 
 // Opens the database and finds the run; false (with the message written) when it cannot.
-bool openRun(RunConnection& conn, const std::string& name, RunRecord& run, std::ostream& err) {
+// An SQLite file that does not exist is not created: there is no run to read in it.
+bool openRun(RunConnection& conn, const std::string& url, const std::string& name, RunRecord& run,
+             std::ostream& err) {
+    const std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
+    if (!isPostgresUrl(url) && path != ":memory:" && path.rfind("file:", 0) != 0 && !std::ifstream(path)) {
+        err << "rater: cannot open the database: " << path << ": " << std::strerror(errno) << '\n';
+        return false;
+    }
     try {
         conn.open();
     } catch (...) {
@@ -129,7 +139,7 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
     }
     RunConnection conn(options.db, options.connect, std::chrono::seconds(60));
     RunRecord run;
-    if (!openRun(conn, options.run, run, err)) return 2;
+    if (!openRun(conn, options.db, options.run, run, err)) return 2;
 
     std::vector<ShardRecord> shards;
     std::string now;
@@ -197,7 +207,7 @@ int runStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     }
     RunConnection conn(options.db, {}, std::chrono::seconds(60));
     RunRecord run;
-    if (!openRun(conn, options.run, run, err)) return 2;
+    if (!openRun(conn, options.db, options.run, run, err)) return 2;
     char line[512];
     try {
         Ledger& ledger = conn.ledger();

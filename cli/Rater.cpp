@@ -3,6 +3,7 @@
 #include "Rater.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include <CLI/CLI.hpp>
 
@@ -124,7 +125,15 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     runCommand
         ->add_option("--lock-timeout", lockTimeout,
                      "Seconds to wait for a locked database or a server to come back, then stop")
-        ->check(CLI::Range(0.0, 1e6).description(""))
+        ->check(CLI::Validator(
+            [](std::string& text) -> std::string {
+                char* end = nullptr;
+                const double v = std::strtod(text.c_str(), &end);
+                return end && *end == '\0' && !text.empty() && v >= 0 && v <= 1e6
+                           ? ""
+                           : "expected a number of seconds from 0 to 1000000";
+            },
+            "", "SECONDS"))
         ->type_name("SECONDS")
         ->capture_default_str();
     runCommand->add_option("calls", run.calls, "The calls to rate; - reads standard input")

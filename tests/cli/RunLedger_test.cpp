@@ -298,6 +298,53 @@ TEST_F(RunLedgerTest, AnotherRunIsRefusedWhileOneIsActive) {
     EXPECT_EQ(o.code, 0) << o.err;
 }
 
+TEST_F(RunLedgerTest, TheLedgerCommandsSayWhatIsWrongWithTheirArguments) {
+    const std::string db = demoDatabase();
+    const std::string missing = (dir_ / "missing.db").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"a shard beyond N",
+         {"run", "--db", db, "--settings", settings_, "--shard", "3/2", calls_},
+         "rater: --shard: expected K/N with 1 <= K <= N <= 4096\nRun with --help for more information.\n"},
+        {"a shard without N",
+         {"run", "--db", db, "--settings", settings_, "--shard", "1", calls_},
+         "rater: --shard: expected K/N with 1 <= K <= N <= 4096\nRun with --help for more information.\n"},
+        {"a lock timeout below 0",
+         {"run", "--db", db, "--settings", settings_, "--lock-timeout", "-1", calls_},
+         "rater: --lock-timeout: expected a number of seconds from 0 to 1000000\nRun with --help for more "
+         "information.\n"},
+        {"output without a run",
+         {"output", "--db", db},
+         "rater: --run is required\nRun with --help for more "
+         "information.\n"},
+        {"output of no such run",
+         {"output", "--db", db, "--run", "march"},
+         "rater: the run ledger has no run march\n"},
+        {"status of no such run",
+         {"status", "--db", db, "--run", "march"},
+         "rater: the run ledger has no run march\n"},
+        {"status of a database that is not there",
+         {"status", "--db", "sqlite:" + missing},
+         "rater: cannot open the database: " + missing + ": No such file or directory\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = rater(c.args);
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, c.err);
+    }
+    EXPECT_FALSE(fs::exists(missing));
+    // A database without the ledger has no runs to show.
+    sql("DROP TABLE rater_call; DROP TABLE rater_shard; DROP TABLE rater_run; DROP TABLE rater_ledger");
+    const Outcome o = rater({"status", "--db", db});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "rater: the database has no run ledger: no run was kept in it\n");
+}
+
 // --- --output ----------------------------------------------------------------
 
 TEST_F(RunLedgerTest, OutputNamingTheRunsOwnFilesIsRefusedBeforeAnyCall) {
