@@ -6,6 +6,7 @@
 
 #include "GenerateCommand.h"
 #include "InitCommand.h"
+#include "LintCommand.h"
 #include "RunCommand.h"
 
 #ifndef RATER_VERSION
@@ -128,6 +129,9 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     generateCommand->add_flag("--force", generate.force,
                               "Drop and recreate tables of the schema that already exist");
 
+    LintOptions lint;
+    CLI::App* lintCommand = addLintCommand(app, lint);
+
     // A first word that is no option must name a command.
     if (argc > 1 && argv[1][0] != '-') {
         std::string names;
@@ -150,6 +154,7 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     if (initCommand->parsed()) return runInit(init, out, err);
     if (generateCommand->parsed()) return runGenerate(generate, out, err);
+    if (lintCommand->parsed()) return runLint(lint, out, err);
     run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
     run.progress = terminal;
     return runCalls(run, in, out, err);
