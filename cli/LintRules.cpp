@@ -668,13 +668,17 @@ void dateFormatRejected(const Catalogue& c, Places& out) {
 
 // ---- Usage
 
+std::string usageRows(const UsageCount& u) {
+    return u.rows == "1" ? std::string("1 usage row names") : u.rows + " usage rows name";
+}
+
 void usageUnitTypeUnknown(const Catalogue& c, Places& out) {
     const CaseBlindIndex unitTypes = codeIndex(c.unitTypes);
     for (const UsageCount& u : c.usageUnknownUnitTypes) {
         const int32_t p = unitTypes.find(u.code);
         out.push_back(
             {"tblUseSummary", u.code,
-             u.rows + " usage rows name unit type " + quote(u.code) +
+             usageRows(u) + " unit type " + quote(u.code) +
                  (p > 0 ? ", which differs from " + quote(c.unitTypes[static_cast<size_t>(p) - 1].code) +
                               " in letter case only: usage is summed by the exact code"
                         : ", which does not exist")});
@@ -684,7 +688,7 @@ void usageUnitTypeUnknown(const Catalogue& c, Places& out) {
 void usageServiceUnknown(const Catalogue& c, Places& out) {
     for (const UsageCount& u : c.usageUnknownServices)
         out.push_back({"tblUseSummary", u.code,
-                       u.rows + " usage rows name service " + u.code + ", which tblService does not hold"});
+                       usageRows(u) + " service " + u.code + ", which tblService does not hold"});
 }
 
 }  // namespace
