@@ -62,8 +62,9 @@ public:
     Value(std::string v) : data_(std::move(v)) {}
     Value(const char* v) : data_(std::string(v)) {}
     Value(bool v) : data_(v) {}
-    // Avoid silent conversions of other integer types.
-    Value(int64_t) = delete;
+    // Avoid silent conversions of other integer types. long and long long are
+    // distinct types, and int64_t is one of them on every platform.
+    Value(long) = delete;
     Value(long long) = delete;
     Value(unsigned) = delete;
 
