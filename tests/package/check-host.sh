@@ -3,8 +3,9 @@
 #   install       cmake --install of the build tree into PREFIX, and the files it must hold
 #   find-package  examples/host built with find_package(rating CONFIG REQUIRED) against PREFIX
 #   pkg-config    examples/host/host.cpp and host.c compiled with the flags of PREFIX's rating.pc
-#   subdirectory  tests/package/subdirectory: rating by add_subdirectory, with the packages of
-#                 its tests, command and benchmarks hidden, and libpq as well
+#   subdirectory  tests/package/subdirectory: rating by add_subdirectory as a shared library
+#                 (BUILD_SHARED_LIBS), with the packages of its tests, command and benchmarks
+#                 hidden, and libpq as well
 # Every host built is run on a fresh demo database and must print exactly the
 # records `rater run --format records` prints for examples/host/calls.csv.
 #
@@ -107,12 +108,14 @@ case $way in
     logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR/tests/package/subdirectory" -B "$work/build" \
       -G "$GENERATOR" -DRATING_SOURCE_DIR="$SOURCE_DIR" \
       -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SOURCE_DIR/tests/package/HideTestPackages.cmake" \
-      -DCMAKE_DISABLE_FIND_PACKAGE_PostgreSQL=ON -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+      -DCMAKE_DISABLE_FIND_PACKAGE_PostgreSQL=ON -DBUILD_SHARED_LIBS=ON \
+      -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
       -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
     # Without libpq the adapter is left out, with a message.
     grep -q "rating: libpq was not found; building without the PostgreSQL adapter" "$work/configure.log" ||
       { cat "$work/configure.log" >&2; fail "no message about the missing libpq"; }
     logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
+    ls "$work/build/rating/librating.so" >/dev/null 2>&1 || fail "no shared librating was built"
     check_host "$work/build/host"
     check_host "$work/build/host_c"
     ;;
