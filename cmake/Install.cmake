@@ -8,7 +8,7 @@ set(RATING_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/rating
     CACHE STRING "Where ratingConfig.cmake is installed, below the prefix")
 
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/include/rating ${PROJECT_BINARY_DIR}/include/rating
-        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development)
+        DESTINATION ${CMAKE_INSTALL_INCLUDEDIR} COMPONENT development FILES_MATCHING PATTERN "*.h")
 install(TARGETS rating EXPORT ratingTargets
         ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT development
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR} COMPONENT runtime NAMELINK_COMPONENT development
