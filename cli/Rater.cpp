@@ -8,6 +8,7 @@
 #include "InitCommand.h"
 #include "LintCommand.h"
 #include "RunCommand.h"
+#include "SettingsCheck.h"
 
 #ifndef RATER_VERSION
 #define RATER_VERSION "0.0.0"
@@ -40,6 +41,16 @@ or postgresql://user@host/dbname. The schema is built into rater.
 Exit codes: 0 done, 2 usage error or nothing was changed (the database could
 not be opened, already has the tables and --force was not given, or a
 statement failed; all statements run in one transaction).)";
+
+const char* const kCheckSettingsFooter =
+    R"(Lists every key of sections [Rating] and [Rounding] with the value rating takes
+and whether it comes from the file or is the default, then names (on standard
+error) what in the file is never read: an unknown section or key (with the
+nearest known name), a repeated key, a whole number that does not read, a line
+without "=". Names match without regard to letter case.
+
+Exit codes: 0 the file is read as written, 1 something in it is not, 2 the file
+cannot be read.)";
 
 }  // namespace
 
@@ -131,6 +142,14 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
 
     LintOptions lint;
     CLI::App* lintCommand = addLintCommand(app, lint);
+    std::string settingsFile;
+    CLI::App* checkSettingsCommand = app.add_subcommand(
+        "check-settings",
+        "Show each setting of a settings file as rating reads it, and what it does not read");
+    checkSettingsCommand->add_option("file", settingsFile, "Settings file (INI)")
+        ->required()
+        ->type_name("FILE");
+    checkSettingsCommand->footer(kCheckSettingsFooter);
 
     // A first word that is no option must name a command.
     if (argc > 1 && argv[1][0] != '-') {
@@ -155,6 +174,7 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     if (initCommand->parsed()) return runInit(init, out, err);
     if (generateCommand->parsed()) return runGenerate(generate, out, err);
     if (lintCommand->parsed()) return runLint(lint, out, err);
+    if (checkSettingsCommand->parsed()) return runCheckSettings(settingsFile, out, err);
     run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
     run.progress = terminal;
     return runCalls(run, in, out, err);
