@@ -20,6 +20,7 @@
 #include <rating/Money.h>
 
 #include "InitCommand.h"
+#include "Open.h"
 #include "db/SqliteDatabase.h"
 
 namespace rating::cli {
@@ -1180,13 +1181,13 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
         return 2;
     }
     std::ostringstream initOut;
-    if (const int rc = runInit(InitOptions{o.db, false, o.force}, initOut, err); rc != 0) return rc;
+    if (const int rc = runInit(InitOptions{o.db, false, o.force, ""}, initOut, err); rc != 0) return rc;
 
     std::shared_ptr<Database> db;
     try {
-        db = openDatabase(o.db);
-    } catch (const Error& e) {
-        err << "rater: cannot open the database: " << e.description() << '\n';
+        db = openOrCreateDatabase(o.db);
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
         return 2;
     }
     const bool postgres = isPostgresUrl(o.db);

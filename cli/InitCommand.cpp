@@ -2,11 +2,16 @@
 #include "InitCommand.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
 
 #include <rating/Database.h>
 #include <rating/Error.h>
 
 #include "EmbeddedFiles.h"
+#include "Open.h"
 #include "SqlScript.h"
 
 namespace rating::cli {
@@ -76,11 +81,28 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
         return 2;
     }
 
+    std::vector<SqlStatement> loaded;
+    if (!options.load.empty()) {
+        std::ifstream file(options.load, std::ios::binary);
+        std::ostringstream text;
+        if (file) text << file.rdbuf();
+        if (!file || file.bad()) {
+            err << "rater: cannot read " << options.load << ": "
+                << (file.bad() ? "read error" : std::strerror(errno)) << '\n';
+            return 2;
+        }
+        loaded = splitSqlScriptLines(text.str());
+        if (loaded.empty()) {
+            err << "rater: " << options.load << " holds no SQL statement; nothing was changed\n";
+            return 2;
+        }
+    }
+
     std::shared_ptr<Database> db;
     try {
-        db = openDatabase(options.db);
-    } catch (const Error& e) {
-        err << "rater: cannot open the database: " << e.description() << '\n';
+        db = openOrCreateDatabase(options.db);
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
         return 2;
     }
 
@@ -102,6 +124,7 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     std::string current;
+    std::string where;  // the file and line of a loaded statement
     try {
         db->Savepoint(kSavepoint);
         try {
@@ -114,6 +137,11 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
             }
             for (const auto& s : schema) executeStatement(*db, current = s);
             for (const auto& s : demo) executeStatement(*db, current = s);
+            for (const auto& s : loaded) {
+                where = options.load + ", line " + std::to_string(s.line);
+                executeStatement(*db, current = s.text);
+            }
+            where.clear();
         } catch (...) {
             db->RollbackToSavepoint(kSavepoint);
             throw;
@@ -123,12 +151,16 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     } catch (const Error& e) {
         err << "rater: init failed, nothing was changed: " << e.description()
             << "\n  in: " << excerpt(current) << '\n';
+        if (!where.empty()) err << "  at: " << where << '\n';
         return 2;
     }
 
     out << "rater: created " << tables.size() << " tables"
         << (existing.empty() ? "" : " (dropped and recreated)");
     if (options.demo) out << " and loaded the demo catalogue (" << demo.size() << " statements)";
+    if (!loaded.empty())
+        out << (options.demo ? " and " : " and loaded ") << options.load << " (" << loaded.size()
+            << (loaded.size() == 1 ? " statement)" : " statements)");
     out << '\n';
     return 0;
 }

@@ -38,6 +38,11 @@ input, a database that cannot be opened, or a failed Initialize.)";
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
 
+--load FILE.sql: the statements of the file (split at semicolons outside quoted
+text and comments, as the built-in scripts are) run after the tables (and the
+demo catalogue), in the same transaction; a statement that fails is named with
+its line, and nothing is changed.
+
 Exit codes: 0 done, 2 usage error or nothing was changed (the database could
 not be opened, already has the tables and --force was not given, or a
 statement failed; all statements run in one transaction).)";
@@ -71,6 +76,10 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     initCommand->add_option("--db", init.db, "Database URL")->required()->type_name("URL");
     initCommand->add_flag("--demo", init.demo, "Fill the new tables with the demo catalogue");
     initCommand->add_flag("--force", init.force, "Drop and recreate tables of the schema that already exist");
+    initCommand
+        ->add_option("--load", init.load,
+                     "Run this SQL script (a catalogue) after the tables, in the same transaction")
+        ->type_name("FILE.sql");
     initCommand->footer(kInitFooter);
 
     RunOptions run;
