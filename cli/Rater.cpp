@@ -148,6 +148,15 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("CALLS.csv");
     generateCommand->add_flag("--force", generate.force,
                               "Drop and recreate tables of the schema that already exist");
+    std::string generateProgress = "auto";
+    generateCommand
+        ->add_option(
+            "--progress", generateProgress,
+            "Progress on standard error: auto (a bar on a terminal, else a line every 10 s), bar, lines, "
+            "none")
+        ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
+        ->type_name("MODE")
+        ->capture_default_str();
 
     LintOptions lint;
     CLI::App* lintCommand = addLintCommand(app, lint);
@@ -181,7 +190,11 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     }
 
     if (initCommand->parsed()) return runInit(init, out, err);
-    if (generateCommand->parsed()) return runGenerate(generate, out, err);
+    if (generateCommand->parsed()) {
+        parseProgressMode(generateProgress, generate.progress);
+        generate.terminal = terminal;
+        return runGenerate(generate, out, err);
+    }
     if (lintCommand->parsed()) return runLint(lint, out, err);
     if (checkSettingsCommand->parsed()) return runCheckSettings(settingsFile, out, err);
     run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
