@@ -2,15 +2,12 @@
 #include "InitCommand.h"
 
 #include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include <rating/Database.h>
 #include <rating/Error.h>
 
 #include "EmbeddedFiles.h"
+#include "FileText.h"
 #include "Open.h"
 #include "SqlScript.h"
 
@@ -83,15 +80,12 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
 
     std::vector<SqlStatement> loaded;
     if (!options.load.empty()) {
-        std::ifstream file(options.load, std::ios::binary);
-        std::ostringstream text;
-        if (file) text << file.rdbuf();
-        if (!file || file.bad()) {
-            err << "rater: cannot read " << options.load << ": "
-                << (file.bad() ? "read error" : std::strerror(errno)) << '\n';
+        std::string text, why;
+        if (!readFileText(options.load, text, why)) {
+            err << "rater: cannot read " << options.load << ": " << why << '\n';
             return 2;
         }
-        loaded = splitSqlScriptLines(text.str());
+        loaded = splitSqlScriptLines(text);
         if (loaded.empty()) {
             err << "rater: " << options.load << " holds no SQL statement; nothing was changed\n";
             return 2;

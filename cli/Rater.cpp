@@ -2,6 +2,12 @@
 // --help for each, --version.
 #include "Rater.h"
 
+#include <unistd.h>
+
+#include <cstdlib>
+#include <exception>
+#include <new>
+
 #include <CLI/CLI.hpp>
 
 #include "GenerateCommand.h"
@@ -57,10 +63,9 @@ without "=". Names match without regard to letter case.
 Exit codes: 0 the file is read as written, 1 something in it is not, 2 the file
 cannot be read.)";
 
-}  // namespace
-
-int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-              bool terminal) {
+// The command line parsed and its command run (raterMain, without its last resort).
+int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+                   bool terminal) {
     CLI::App app{"rater: rates calls against a database with the rating component and prints the journal.",
                  "rater"};
     app.set_version_flag("--version", std::string("rater ") + RATER_VERSION);
@@ -200,6 +205,53 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     run.format = format == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
     run.progress = terminal;
     return runCalls(run, in, out, err);
+}
+
+const char kOutOfMemory[] =
+    "rater: out of memory: the command stopped (what it had not committed is not kept)\n";
+
+// Writes straight to standard error: it may run with no memory to spare.
+void writeStandardError(const char* text, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void onTerminate() {
+    if (const std::exception_ptr raised = std::current_exception()) {
+        try {
+            std::rethrow_exception(raised);
+        } catch (const std::bad_alloc&) {
+            writeStandardError(kOutOfMemory, sizeof kOutOfMemory - 1);
+        } catch (const std::exception& e) {
+            const std::string text = std::string("rater: internal error: ") + e.what() + "\n";
+            writeStandardError(text.data(), text.size());
+        } catch (...) {
+            const char text[] = "rater: internal error\n";
+            writeStandardError(text, sizeof text - 1);
+        }
+        _exit(2);
+    }
+    std::abort();  // terminate without an exception: a fault to debug
+}
+
+}  // namespace
+
+void installTerminateHandler() { std::set_terminate(onTerminate); }
+
+int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+              bool terminal) {
+    try {
+        return runCommandLine(argc, argv, in, out, err, terminal);
+    } catch (const std::bad_alloc&) {
+        err << kOutOfMemory << std::flush;
+    } catch (const std::exception& e) {
+        err << "rater: internal error: " << e.what() << '\n' << std::flush;
+    }
+    return 2;
 }
 
 }  // namespace rating::cli

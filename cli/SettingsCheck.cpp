@@ -3,15 +3,13 @@
 #include "SettingsCheck.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <map>
 #include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "FileText.h"
 #include "core/Text.h"
 #include "settings/ProfileReader.h"
 #include "settings/modINI.h"
@@ -175,19 +173,9 @@ const std::vector<KnownSetting>& knownSettings() {
 SettingsCheck checkSettings(const std::string& rawPath) {
     SettingsCheck check;
     const std::string path = trimSpaces(rawPath);
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        check.whyNot = std::strerror(errno);
-        return check;
-    }
-    std::ostringstream contents;
-    contents << file.rdbuf();
-    if (file.bad()) {
-        check.whyNot = "read error";
-        return check;
-    }
+    std::string text;
+    if (!readFileText(path, text, check.whyNot)) return check;
     check.readable = true;
-    const std::string text = contents.str();
 
     std::map<std::string, int> firstLine;
     scanLines(text, check, firstLine);
