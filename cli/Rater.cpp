@@ -24,14 +24,20 @@ namespace rating::cli {
 namespace {
 
 const char* const kRunFooter = R"(CALLS.csv: CSV with a header row naming the columns, in any order.
-  Required: customer_key, currency, service_key, service_type, service_period,
-            post_date, period_start, period_end, total_days, rate_item_type
-  Optional: service_id (""), package (""), promotion (""), service_start (empty),
-            service_end (empty), period_end_day (empty), prepaid (false),
-            new_service (false), unused_free_days (0)
+  Every call: customer_key, currency, service_key, service_type, service_period,
+              post_date, period_start, period_end, total_days, rate_item_type,
+              and service_start (the service's billing periods count from it)
+  Calls whose service period counts in months (unit M): period_end_day, the
+              day of the month (1 to 31) on which their billing periods end
+  Optional (default): service_id (""), package (""), promotion (""),
+              service_end (empty; not used), prepaid (false), new_service
+              (false), unused_free_days (0)
+  rate_item_type: 1 balance postings, 2 one-time charges, 3 periodic charges,
+  4 usage charges. prepaid: true rates the prepaid items (entries "P"), false
+  those billed in arrears ("F"); usage charges ignore it. total_days: the days
+  of a full billing cycle, against which a shorter period is prorated.
   Keys: whole numbers, empty for Null. Dates: YYYY-MM-DD or YYYY-MM-DD HH:MM:SS.
-  Booleans: 1 0 true false yes no. rate_item_type: 1 balance postings,
-  2 one-time charges, 3 periodic charges, 4 usage charges.
+  Booleans: 1 0 true false yes no. More in docs/calls.md.
 
 Output (jsonl), one line per call in input order:
   {"call": N, "ok": true, "error": "", "raised": false, "unused_free_days": N, "records": [...]}
