@@ -199,3 +199,25 @@ TEST_F(RaterTest, RunStopsAtACallOfNoKindOfChargeWithExit2) {
 
 }  // namespace
 }  // namespace rating::cli
+
+namespace rating::cli {
+namespace {
+
+// The calls that rater ships and writes have every column their rating needs.
+TEST_F(RaterTest, TheDemoCallsAndAGeneratedBillingRunPassTheCataloguesChecks) {
+    const std::string demo = demoDatabase();
+    const CallCatalogue demoPeriods = readCallCatalogue(*openDatabase(demo));
+    std::istringstream demoCalls(readFile(calls_));
+    EXPECT_EQ(readCalls(demoCalls, &demoPeriods).size(), 13u);
+
+    const std::string calls = (dir_ / "run.csv").string();
+    const Outcome o = rater({"generate", "--db", url("gen.db"), "--customers", "50", "--rates", "20",
+                             "--calls", calls, "--progress", "none"});
+    ASSERT_EQ(o.code, 0) << o.err;
+    const CallCatalogue periods = readCallCatalogue(*openDatabase(url("gen.db")));
+    std::istringstream run(readFile(calls));
+    EXPECT_EQ(static_cast<int>(readCalls(run, &periods).size()), lineCount(readFile(calls)) - 1);
+}
+
+}  // namespace
+}  // namespace rating::cli
