@@ -23,32 +23,32 @@ void append(const std::string& m) {
 
 ComponentState& componentState() { return state; }
 
-const typSettings& Settings() { return state.settings; }
+const RatingSettings& ratingSettings() { return state.settings; }
 
 Database& objDB() {
     if (!state.objDB) throw Error(errors::kNotInitialized, "Object variable not set");
     return *state.objDB;
 }
 
-bool blnHasDatabase() { return static_cast<bool>(state.objDB); }
-std::shared_ptr<Database> objDBReference() { return state.objDB; }
-bool blnIsInitialized() { return state.blnInitialized && state.objDB; }
+bool hasDatabase() { return static_cast<bool>(state.objDB); }
+std::shared_ptr<Database> databaseReference() { return state.objDB; }
+bool isInitialized() { return state.blnInitialized && state.objDB; }
 const std::string& strSystemINIFile() { return state.strSystemINIFile; }
 const std::string& strUserID() { return state.strUserID; }
 
-void BeginRatingCall() {
+void beginRatingCall() {
     state.blnSavepointOpen = false;
     state.blnInRatingCall = true;
     state.blnCallTrappedError = false;
 }
 
-void BeginCallWrite() {
+void beginCallWrite() {
     if (state.blnSavepointOpen) return;
     objDB().Savepoint(kCallSavepoint);
     state.blnSavepointOpen = true;
 }
 
-bool EndRatingCall(bool blnSuccess) {
+bool endRatingCall(bool blnSuccess) {
     const bool blnTrapped = state.blnCallTrappedError;
     state.blnInRatingCall = false;
     state.blnCallTrappedError = false;
@@ -77,7 +77,7 @@ bool EndRatingCall(bool blnSuccess) {
 }
 
 const std::string& strErrorMessage() { return state.strErrorMessage; }
-void ClearErrorMessage() { state.strErrorMessage.clear(); }
+void clearErrorMessage() { state.strErrorMessage.clear(); }
 
 void AddErrorMessage(const std::string& strMessage) { AddErrorMessage(strMessage, Error(0, "")); }
 

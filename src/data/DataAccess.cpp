@@ -7,20 +7,20 @@
 
 namespace rating::data {
 
-void closeResultset(int16_t intResultset, bool& blnOk, const char* strMessage) {
+void closeResultset(int16_t intResultset, bool& blnOk, const char* message) {
     try {
         objDB().CloseResultset(intResultset, false);
     } catch (...) {
-        if (blnOk) AddErrorMessage(strMessage, caughtError());
+        if (blnOk) AddErrorMessage(message, caughtError());
         blnOk = false;
     }
 }
 
-void closeQuery(int16_t intQuery, bool& blnOk, const char* strMessage) {
+void closeQuery(int16_t intQuery, bool& blnOk, const char* message) {
     try {
         objDB().CloseQuery(intQuery, false);
     } catch (...) {
-        if (blnOk) AddErrorMessage(strMessage, caughtError());
+        if (blnOk) AddErrorMessage(message, caughtError());
         blnOk = false;
     }
 }
@@ -31,67 +31,67 @@ namespace {
 // each is kept as a string (in a slot chosen by its address, its text
 // checked) instead of being built, and for longer names allocated, at every
 // field read. The string is read before the next field read takes a slot.
-const std::string& columnName(const char* strColumn) {
+const std::string& columnName(const char* column) {
     struct Slot {
         const char* key = nullptr;
         std::string name;
     };
     constexpr std::size_t kSlots = 256;
     thread_local Slot slots[kSlots];
-    const auto address = reinterpret_cast<std::uintptr_t>(strColumn);
+    const auto address = reinterpret_cast<std::uintptr_t>(column);
     Slot& slot = slots[(address ^ (address >> 8)) % kSlots];
-    if (slot.key != strColumn || std::strcmp(slot.name.c_str(), strColumn) != 0) {
-        slot.name = strColumn;
-        slot.key = strColumn;
+    if (slot.key != column || std::strcmp(slot.name.c_str(), column) != 0) {
+        slot.name = column;
+        slot.key = column;
     }
     return slot.name;
 }
 
 }  // namespace
 
-std::string strField(Database& db, int16_t intResultset, const char* strColumn) {
-    return strField(db, intResultset, columnName(strColumn));
+std::string textField(Database& db, int16_t intResultset, const char* column) {
+    return textField(db, intResultset, columnName(column));
 }
 
-std::string strField(Database& db, int16_t intResultset, const std::string& strColumn) {
+std::string textField(Database& db, int16_t intResultset, const std::string& column) {
     std::string text;
-    db.GetText(intResultset, strColumn, text);
+    db.GetText(intResultset, column, text);
     return text;
 }
 
-bool blnField(Database& db, int16_t intResultset, const char* strColumn) {
-    return db.GetField(intResultset, columnName(strColumn), dbtype::kBoolean).toBool();
+bool boolField(Database& db, int16_t intResultset, const char* column) {
+    return db.GetField(intResultset, columnName(column), dbtype::kBoolean).toBool();
 }
 
-Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType) {
-    return vntField(db, intResultset, columnName(strColumn), intType);
+Value valueField(Database& db, int16_t intResultset, const char* column, int32_t type) {
+    return valueField(db, intResultset, columnName(column), type);
 }
 
-Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
-               const Value& vntDefault) {
-    return vntField(db, intResultset, columnName(strColumn), intType, vntDefault);
+Value valueField(Database& db, int16_t intResultset, const char* column, int32_t type,
+                 const Value& vntDefault) {
+    return valueField(db, intResultset, columnName(column), type, vntDefault);
 }
 
-Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType) {
-    return db.GetField(intResultset, strColumn, intType);
+Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type) {
+    return db.GetField(intResultset, column, type);
 }
 
-Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType,
-               const Value& vntDefault) {
-    Value v = db.GetField(intResultset, strColumn, intType);
+Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type,
+                 const Value& vntDefault) {
+    Value v = db.GetField(intResultset, column, type);
     return v.isNull() ? vntDefault : v;
 }
 
-bool PreparedStatement::blnBuilt() const {
-    return intHandle_ != 0 && blnHasDatabase() && built_ == &objDB() && !db_.expired();
+bool PreparedStatement::isBuilt() const {
+    return handle_ != 0 && hasDatabase() && built_ == &objDB() && !db_.expired();
 }
 
 int16_t PreparedStatement::build(const std::string& strStatement,
                                  const std::vector<QueryParameter>& parameters) {
-    std::shared_ptr<Database> db = objDBReference();
+    std::shared_ptr<Database> db = databaseReference();
     if (!db) objDB();  // raises the "no database object" error
     const int16_t h = db->BuildQuery(0, strStatement, parameters);
-    intHandle_ = h;
+    handle_ = h;
     built_ = db.get();
     db_ = db;
     return h;

@@ -31,14 +31,14 @@ bool blnInitializeAccounts(bool blnForce) {
 bool blnLoadAccounts() {
     state.Accounts.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
-                              "Unable to load accounts.", [](Database& db, int16_t rs) {
-                                  typAccount& r = state.Accounts.add();
-                                  r.AccountCode = data::strField(db, rs, "AccountCode");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.AccountType = data::strField(db, rs, "AccountType");
-                                  state.index.add(r.AccountCode, state.Accounts.count());
-                              });
+    return data::readTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
+                           "Unable to load accounts.", [](Database& db, int16_t rs) {
+                               typAccount& r = state.Accounts.add();
+                               r.AccountCode = data::textField(db, rs, "AccountCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.AccountType = data::textField(db, rs, "AccountType");
+                               state.index.add(r.AccountCode, state.Accounts.count());
+                           });
 }
 
 }  // namespace rating

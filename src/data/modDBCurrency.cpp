@@ -29,19 +29,19 @@ bool blnInitializeCurrencies(bool blnForce) {
 bool blnLoadCurrencies() {
     state.Currencies.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblCurrency ORDER BY CurrencyCode", "Unable to load currencies.",
-                              [](Database& db, int16_t rs) {
-                                  typCurrency& r = state.Currencies.add();
-                                  r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.DecimalPlaces = data::vntField(db, rs, "DecimalPlaces", dbtype::kInt16,
-                                                                   Value(int16_t{0}));
-                                  r.EditFormat = data::strField(db, rs, "EditFormat");
-                                  r.DisplayFormat = data::strField(db, rs, "DisplayFormat");
-                                  r.ReportFormat = data::strField(db, rs, "ReportFormat");
-                                  r.BillFormat = data::strField(db, rs, "BillFormat");
-                                  state.index.add(r.CurrencyCode, state.Currencies.count());
-                              });
+    return data::readTable("SELECT * FROM tblCurrency ORDER BY CurrencyCode", "Unable to load currencies.",
+                           [](Database& db, int16_t rs) {
+                               typCurrency& r = state.Currencies.add();
+                               r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.DecimalPlaces = data::valueField(db, rs, "DecimalPlaces", dbtype::kInt16,
+                                                                  Value(int16_t{0}));
+                               r.EditFormat = data::textField(db, rs, "EditFormat");
+                               r.DisplayFormat = data::textField(db, rs, "DisplayFormat");
+                               r.ReportFormat = data::textField(db, rs, "ReportFormat");
+                               r.BillFormat = data::textField(db, rs, "BillFormat");
+                               state.index.add(r.CurrencyCode, state.Currencies.count());
+                           });
 }
 
 int32_t lngFindCurrency(const std::string& strCurrencyCode) { return state.index.find(strCurrencyCode); }

@@ -32,7 +32,7 @@ const List<typServiceInfo>& ServiceInfoCodes() { return state.ServiceInfoCodes; 
 // A later Initialize with another database object finds the codes loaded but
 // the statement built on the earlier object: only the statement is built again.
 bool blnInitializeServiceInfo(bool blnForce) {
-    if (state.blnLoaded && !blnForce && state.response.blnBuilt()) return true;
+    if (state.blnLoaded && !blnForce && state.response.isBuilt()) return true;
     try {
         state.response.build(kResponseStatement, {{"Service Key", dbtype::kStoredKey, Value::null()},
                                                   {"Service Info Code", dbtype::kText, Value("")}});
@@ -49,13 +49,13 @@ bool blnInitializeServiceInfo(bool blnForce) {
 bool blnLoadServiceInfoCodes() {
     state.ServiceInfoCodes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
-                              "Unable to load service info codes.", [](Database& db, int16_t rs) {
-                                  typServiceInfo& r = state.ServiceInfoCodes.add();
-                                  r.ServiceInfoCode = data::strField(db, rs, "ServiceInfoCode");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
-                              });
+    return data::readTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
+                           "Unable to load service info codes.", [](Database& db, int16_t rs) {
+                               typServiceInfo& r = state.ServiceInfoCodes.add();
+                               r.ServiceInfoCode = data::textField(db, rs, "ServiceInfoCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
+                           });
 }
 
 int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode) {
@@ -70,7 +70,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
     int16_t rs = 0;
     try {
         Database& db = objDB();
-        const int16_t q = state.response.intHandle();
+        const int16_t q = state.response.handle();
         db.SetParameter(q, "Service Key", vntServiceKey);
         db.SetParameter(q, kServiceInfoCodeName, Value(strServiceInfoCode));
         rs = db.Query(1, q);

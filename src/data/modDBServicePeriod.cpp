@@ -29,16 +29,17 @@ bool blnInitializeServicePeriods(bool blnForce) {
 bool blnLoadServicePeriods() {
     state.ServicePeriods.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable(
-        "SELECT * FROM tblServicePeriod ORDER BY ServicePeriod", "Unable to load service periods.",
-        [](Database& db, int16_t rs) {
-            typServicePeriod& r = state.ServicePeriods.add();
-            r.ServicePeriodKey = data::vntField(db, rs, "ServicePeriodKey", dbtype::kKey);
-            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
-            r.ServiceInterval = data::vntField(db, rs, "ServiceInterval", dbtype::kInt16, Value(int16_t{1}));
-            r.ServiceIntervalUnit = data::strField(db, rs, "ServiceIntervalUnit");
-            state.index.add(r.ServicePeriod, state.ServicePeriods.count());
-        });
+    return data::readTable("SELECT * FROM tblServicePeriod ORDER BY ServicePeriod",
+                           "Unable to load service periods.", [](Database& db, int16_t rs) {
+                               typServicePeriod& r = state.ServicePeriods.add();
+                               r.ServicePeriodKey =
+                                   data::valueField(db, rs, "ServicePeriodKey", dbtype::kKey);
+                               r.ServicePeriod = data::textField(db, rs, "ServicePeriod");
+                               r.ServiceInterval = data::valueField(db, rs, "ServiceInterval", dbtype::kInt16,
+                                                                    Value(int16_t{1}));
+                               r.ServiceIntervalUnit = data::textField(db, rs, "ServiceIntervalUnit");
+                               state.index.add(r.ServicePeriod, state.ServicePeriods.count());
+                           });
 }
 
 int32_t lngFindServicePeriod(const std::string& strServicePeriod) {

@@ -47,25 +47,25 @@ bool blnInitializeServiceTypes(bool blnForce) {
 bool blnLoadServiceTypes() {
     state.ServiceTypes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
-                              "Unable to load service types.", [](Database& db, int16_t rs) {
-                                  typServiceType& r = state.ServiceTypes.add();
-                                  r.ServiceType = data::strField(db, rs, "ServiceType");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  state.index.add(r.ServiceType, state.ServiceTypes.count());
-                              });
+    return data::readTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
+                           "Unable to load service types.", [](Database& db, int16_t rs) {
+                               typServiceType& r = state.ServiceTypes.add();
+                               r.ServiceType = data::textField(db, rs, "ServiceType");
+                               r.Description = data::textField(db, rs, "Description");
+                               state.index.add(r.ServiceType, state.ServiceTypes.count());
+                           });
 }
 
 bool blnLoadPromotionServiceTypeMaps() {
     state.PromotionServiceTypeMaps.clear();
-    const bool blnOk = data::blnReadTable(
+    const bool blnOk = data::readTable(
         "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
         "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
             typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
-            r.PromotionID = data::strField(db, rs, "PromotionID");
-            r.ServiceType = data::strField(db, rs, "ServiceType");
-            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
-            r.Description = data::strField(db, rs, "Description");
+            r.PromotionID = data::textField(db, rs, "PromotionID");
+            r.ServiceType = data::textField(db, rs, "ServiceType");
+            r.ServicePeriod = data::textField(db, rs, "ServicePeriod");
+            r.Description = data::textField(db, rs, "Description");
         });
     // Also after a failed load: the maps read so far are the list.
     groupPromotionMaps();
@@ -77,12 +77,12 @@ int32_t lngFindServiceType(const std::string& strServiceType) { return state.ind
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
                                          const std::string& strServicePeriod) {
     std::string d;
-    GetServiceTypeDescription(strPromotionID, strServiceType, strServicePeriod, d);
+    serviceTypeDescriptionInto(strPromotionID, strServiceType, strServicePeriod, d);
     return d;
 }
 
-void GetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
-                               const std::string& strServicePeriod, std::string& strDescription) {
+void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::string& strServiceType,
+                                const std::string& strServicePeriod, std::string& strDescription) {
     // The description that wins: the last matching map's, else the type's own.
     const std::string* d = nullptr;
     const int32_t p = lngFindServiceType(strServiceType);

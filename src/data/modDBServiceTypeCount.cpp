@@ -92,7 +92,7 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
             state.ServiceTypeCounts.clear();
             state.countHashes.clear();
             Database& db = objDB();
-            const int16_t q = state.counts.intHandle();
+            const int16_t q = state.counts.handle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
@@ -156,12 +156,12 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
             r.ServiceType = strServiceType;
             state.listIndex.add(strServiceType, state.ServiceLists.count());
             Database& db = objDB();
-            const int16_t q = state.list.intHandle();
+            const int16_t q = state.list.handle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             db.SetParameter(q, "Service Type", Value(strServiceType));
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
-                r.ServiceKeys.add(data::vntField(db, rs, kServiceKeyColumn, dbtype::kKey));
+                r.ServiceKeys.add(data::valueField(db, rs, kServiceKeyColumn, dbtype::kKey));
                 ++r.lngServiceCount;
                 db.MoveNext(rs);
             }

@@ -29,14 +29,14 @@ bool blnInitializeUnitTypes(bool blnForce) {
 bool blnLoadUnitTypes() {
     state.UnitTypes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
-                              [](Database& db, int16_t rs) {
-                                  typUnitType& r = state.UnitTypes.add();
-                                  r.UnitType = data::strField(db, rs, "UnitType");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.UnitName = data::strField(db, rs, "UnitName");
-                                  state.index.add(r.UnitType, state.UnitTypes.count());
-                              });
+    return data::readTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
+                           [](Database& db, int16_t rs) {
+                               typUnitType& r = state.UnitTypes.add();
+                               r.UnitType = data::textField(db, rs, "UnitType");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.UnitName = data::textField(db, rs, "UnitName");
+                               state.index.add(r.UnitType, state.UnitTypes.count());
+                           });
 }
 
 int32_t lngFindUnitType(const std::string& strUnitType) { return state.index.find(strUnitType); }

@@ -107,7 +107,7 @@ void emptyCache() {
 }
 
 double totalOrZero(Database& db, int16_t rs) {
-    return data::vntField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble();
+    return data::valueField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble();
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ int32_t lngUsageCount() { return state.UsageSummaries.count(); }
 bool blnInitializeUsage(bool blnForce) {
     // Handles belong to the database object they were built on: with another
     // object the statements are built again.
-    if (state.blnInitialized && !blnForce && state.flagCharged.blnBuilt()) return true;
+    if (state.blnInitialized && !blnForce && state.flagCharged.isBuilt()) return true;
     try {
         state.periodTotal.build(kPeriodTotal, periodParameters());
         state.dailyTotals.build(kDailyTotals, periodParameters());
@@ -133,7 +133,7 @@ bool blnInitializeUsage(bool blnForce) {
     return true;
 }
 
-void ClearUsageCache() {
+void clearUsageCache() {
     emptyCache();
     state.vntUsageServiceKey = Value();
     state.datUsageStartDate = Date();
@@ -167,12 +167,12 @@ namespace {
 
 // The usage statement for the UseChargeStatus setting, its parameters set: the
 // uncharged one (usage up to the period end not yet charged) or the period one.
-int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
-                          const std::string& strWhereClause, const std::string& strUnitType,
-                          Date datPeriodStartDate, Date datPeriodEndDate) {
+int16_t usageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
+                       const std::string& strWhereClause, const std::string& strUnitType,
+                       Date datPeriodStartDate, Date datPeriodEndDate) {
     Database& db = objDB();
-    const bool blnUncharged = Settings().UseChargeStatus;
-    const int16_t q = blnUncharged ? uncharged.intHandle() : period.intHandle();
+    const bool blnUncharged = ratingSettings().UseChargeStatus;
+    const int16_t q = blnUncharged ? uncharged.handle() : period.handle();
     db.SetParameter(q, "Where Clause", Value(strWhereClause));
     db.SetParameter(q, "Unit Type", Value(strUnitType));
     if (!blnUncharged) db.SetParameter(q, kPeriodStartDateName, Value(datPeriodStartDate));
@@ -190,8 +190,8 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = intUsageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
-                                            datPeriodStartDate, datPeriodEndDate);
+        const int16_t q = usageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
+                                         datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
@@ -219,8 +219,8 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = intUsageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
-                                            datPeriodStartDate, datPeriodEndDate);
+        const int16_t q = usageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
+                                         datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         typUsageSummary& r = state.UsageSummaries[p];
@@ -231,7 +231,7 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         r.blnDailyLoaded = false;
         while (!db.Eof(rs)) {
             typUsageDay day;
-            day.datUseDate = data::vntField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
+            day.datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
             day.dblUsage = totalOrZero(db, rs);
             r.DailyUsage.add(day);
             ++r.lngDayCount;
@@ -269,7 +269,7 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
         // still closed (handle 0), as on every other way out.
         if (!vntServiceKey.isNull()) {
             // The remembered lookup belongs to the database object it was read from.
-            if (!state.parent.blnBuilt()) {
+            if (!state.parent.isBuilt()) {
                 state.blnParentLookedUp = false;
                 state.parent.build(kParent, {{"Service Key", dbtype::kKey, Value::null()}});
             }
@@ -277,11 +277,12 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
                 vntParentServiceKey = state.vntLastParentKey;
             } else {
                 Database& db = objDB();
-                const int16_t q = state.parent.intHandle();
+                const int16_t q = state.parent.handle();
                 db.SetParameter(q, "Service Key", vntServiceKey);
                 rs = db.Query(1, q);
                 if (!db.Eof(rs))
-                    vntParentServiceKey = data::vntField(db, rs, kParentServiceKeyColumn, dbtype::kStoredKey);
+                    vntParentServiceKey =
+                        data::valueField(db, rs, kParentServiceKeyColumn, dbtype::kStoredKey);
                 state.vntLastServiceKey = vntServiceKey;
                 state.vntLastParentKey = vntParentServiceKey;
                 state.blnParentLookedUp = true;
@@ -300,11 +301,11 @@ bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitT
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = state.flagCharged.intHandle();
+        const int16_t q = state.flagCharged.handle();
         db.SetParameter(q, "Where Clause", Value(c));
         db.SetParameter(q, "Unit Type", Value(strUnitType));
         db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        BeginCallWrite();
+        beginCallWrite();
         db.Execute(q);
         return true;
     } catch (...) {

@@ -8,7 +8,7 @@
 // queries again. The statements (and the remembered parent lookup) belong to
 // the database object they were built on: after Initialize with another
 // object they are built again. Flagging opens the rating call's savepoint
-// (BeginCallWrite) before it writes.
+// (beginCallWrite) before it writes.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +53,6 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
 std::string strGetUsageWhereClause(const Value& vntServiceKey);
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey);
 // Empties the usage cache (the driver does this at the start of every usage call).
-void ClearUsageCache();
+void clearUsageCache();
 
 }  // namespace rating

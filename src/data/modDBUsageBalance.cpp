@@ -53,7 +53,7 @@ bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBa
         db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
         db.SetParameter(q, "Customer Key", vntCustomerKey);
         db.SetParameter(q, "Balance Type", Value(strBalanceType));
-        BeginCallWrite();
+        beginCallWrite();
         db.Execute(q);
         return true;
     } catch (...) {
@@ -78,7 +78,7 @@ bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& s
         db.SetParameter(q, "Post Date", Value(datPostDate));
         db.SetParameter(q, "Currency Amount", Value(curCurrencyAmount));
         db.SetParameter(q, "Unit Amount", Value(dblUnitAmount));
-        BeginCallWrite();
+        beginCallWrite();
         db.Execute(q);
         return true;
     } catch (...) {

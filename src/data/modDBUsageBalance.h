@@ -1,7 +1,7 @@
 // modDBUsageBalance: balance postings: the customer's balance of a balance
 // type moves by the unit amount, and a history row records the posting.
 // Both statements are built at the first posting on a database object and
-// kept; each write first opens the rating call's savepoint (BeginCallWrite).
+// kept; each write first opens the rating call's savepoint (beginCallWrite).
 #pragma once
 
 #include <string>

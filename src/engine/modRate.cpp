@@ -27,7 +27,7 @@ namespace rating {
 namespace {
 
 // The values of the rating call that the charges and descriptions read.
-struct typRateCall {
+struct CallState {
     Value vntCustomerKey;
     Value vntServiceKey;
     std::string strServiceID;
@@ -51,21 +51,21 @@ struct RateState {
     List<typQuantityCharge> quantityCharges;
     List<typUsageCharge> usageCharges;
     bool blnFreePeriod = false;
-    typRateCall call;
+    CallState call;
 };
 thread_local RateState state;
 
 constexpr std::size_t kRecordsReserved = 8;
 
-int16_t intChecked(int64_t value) {
+int16_t checkedInt16(int64_t value) {
     if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
         raiseOverflow();
     return static_cast<int16_t>(value);
 }
 
 // Calendar days from start to end, both included, time of day ignored (16-bit).
-int16_t intDaysInPeriod(Date datStart, Date datEnd) {
-    return intChecked(Date::daysBetween(datStart, datEnd) + 1);
+int16_t daysInPeriod(Date datStart, Date datEnd) {
+    return checkedInt16(Date::daysBetween(datStart, datEnd) + 1);
 }
 
 // ---- Descriptions ----------------------------------------------------------
@@ -112,8 +112,8 @@ struct DescriptionParameters {
         present[p] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
     }
     std::string expand(const std::string& strTemplate) const {
-        std::string text = strJournalText();
-        ExpandTemplate(text, strTemplate, kParameterNames, present);
+        std::string text = journalText();
+        expandTemplateInto(text, strTemplate, kParameterNames, present);
         return text;
     }
 };
@@ -121,13 +121,13 @@ thread_local DescriptionParameters parameters;
 
 // The call's parameters, ready for a description's own ones to be set. They
 // depend only on the call, so they are made at its first description.
-DescriptionParameters& EntryParameters() {
-    typRateCall& call = state.call;
+DescriptionParameters& entryParameters() {
+    CallState& call = state.call;
     if (!call.blnEntryParameters) {
         parameters.setText(kIdentifier, call.strServiceID);
         parameters.setText(kServiceType, call.strServiceType);
-        GetServiceTypeDescription(call.strPromotionID, call.strServiceType, call.strServicePeriod,
-                                  parameters.strServiceTypeDescription);
+        serviceTypeDescriptionInto(call.strPromotionID, call.strServiceType, call.strServicePeriod,
+                                   parameters.strServiceTypeDescription);
         parameters.setText(kServiceTypeDescription, parameters.strServiceTypeDescription);
         parameters.set(kStartDate, Value(call.datPeriodStartDate));
         parameters.set(kEndDate, Value(call.datPeriodEndDate));
@@ -138,55 +138,55 @@ DescriptionParameters& EntryParameters() {
     return parameters;
 }
 
-DescriptionParameters& FullParameters(const typRateItem& item) {
-    DescriptionParameters& p = EntryParameters();
+DescriptionParameters& fullParameters(const typRateItem& item) {
+    DescriptionParameters& p = entryParameters();
     p.setText(kRateItemDescription, item.Description);
     return p;
 }
 
-void SetQuantityParameters(DescriptionParameters& p, const typQuantityCharge& line) {
+void setQuantityParameters(DescriptionParameters& p, const typQuantityCharge& line) {
     p.setText(kQuantityDescription, line.Description);
     p.set(kQuantity, Value(line.Quantity));
     p.setAmount(kPricePerIncrement, line.PricePerIncrement);
     p.set(kIncrement, Value(line.Increment));
 }
 
-double dblProrationAmount(double dblRatio) { return dblRound(dblRatio * 100.0, 2); }
+double prorationAmount(double dblRatio) { return dblRound(dblRatio * 100.0, 2); }
 
-std::string strFullDescription(const std::string& strTemplate, const typRateItem& item) {
-    return FullParameters(item).expand(strTemplate);
+std::string fullDescription(const std::string& strTemplate, const typRateItem& item) {
+    return fullParameters(item).expand(strTemplate);
 }
 
-std::string strUsageEntryDescription() {
-    return EntryParameters().expand(Settings().UsageJournalDescription);
+std::string usageEntryDescription() {
+    return entryParameters().expand(ratingSettings().UsageJournalDescription);
 }
 
-std::string strOneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
-    const std::string& strTemplate = Settings().OneTimeWithQuantityJournalItemDescription;
-    DescriptionParameters& p = FullParameters(item);
-    SetQuantityParameters(p, line);
+std::string oneTimeQuantityDescription(const typRateItem& item, const typQuantityCharge& line) {
+    const std::string& strTemplate = ratingSettings().OneTimeWithQuantityJournalItemDescription;
+    DescriptionParameters& p = fullParameters(item);
+    setQuantityParameters(p, line);
     return p.expand(strTemplate);
 }
 
-std::string strPeriodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
-                                 Money curFullAmount) {
-    DescriptionParameters& p = FullParameters(item);
-    p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
+std::string periodDescription(const std::string& strTemplate, const typRateItem& item, double dblRatio,
+                              Money curFullAmount) {
+    DescriptionParameters& p = fullParameters(item);
+    p.set(kProrationAmount, Value(prorationAmount(dblRatio)));
     p.setAmount(kChargeAmount, curFullAmount);
     return p.expand(strTemplate);
 }
 
-std::string strPeriodQuantityDescription(const std::string& strTemplate, const typRateItem& item,
-                                         double dblRatio, const typQuantityCharge& line) {
-    DescriptionParameters& p = FullParameters(item);
-    p.set(kProrationAmount, Value(dblProrationAmount(dblRatio)));
-    SetQuantityParameters(p, line);
+std::string periodQuantityDescription(const std::string& strTemplate, const typRateItem& item,
+                                      double dblRatio, const typQuantityCharge& line) {
+    DescriptionParameters& p = fullParameters(item);
+    p.set(kProrationAmount, Value(prorationAmount(dblRatio)));
+    setQuantityParameters(p, line);
     p.setAmount(kChargeAmount, line.FullCharge);
     return p.expand(strTemplate);
 }
 
-bool blnStartEntry(std::string&& strDescription, const std::string& strEntryKind) {
-    const typRateCall& call = state.call;
+bool startEntry(std::string&& strDescription, const std::string& strEntryKind) {
+    const CallState& call = state.call;
     return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate,
                                 call.datPeriodStartDate, call.datPeriodEndDate, std::move(strDescription),
                                 strEntryKind);
@@ -194,38 +194,38 @@ bool blnStartEntry(std::string&& strDescription, const std::string& strEntryKind
 
 // Whether a charge is posted: a non-zero amount, at least one quantity line,
 // or zero charges allowed.
-bool blnPostCharge(const typRateItem& item, Money curAmount) {
+bool postCharge(const typRateItem& item, Money curAmount) {
     if (!item.UseQuantityFlag && curAmount != Money()) return true;
     if (item.UseQuantityFlag && !state.quantityCharges.empty()) return true;
-    return Settings().AllowZeroCharges;
+    return ratingSettings().AllowZeroCharges;
 }
 
 // ---- One-time and periodic charges ----------------------------------------
 
-bool blnRateOneTimeCharge(const typRateItem& item) {
-    const typRateCall& call = state.call;
-    const typSettings& settings = Settings();
+bool rateOneTimeCharge(const typRateItem& item) {
+    const CallState& call = state.call;
+    const RatingSettings& settings = ratingSettings();
     Money curAmount;
     if (!item.UseQuantityFlag) {
         curAmount = item.CurrencyAmount.toMoney();
         ApplyCurrencyAmountModifiers(curAmount, item.RateCategory, false);
         ApplyCategoryMinimum(curAmount, item.RateCategory);
-        curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
+        curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
         CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, 1.0);
     }
-    std::string strEntryDescription = strFullDescription(settings.OneTimeJournalDescription, item);
-    if (!blnPostCharge(item, curAmount)) return true;
-    if (!blnStartEntry(std::move(strEntryDescription), "O")) return false;
+    std::string strEntryDescription = fullDescription(settings.OneTimeJournalDescription, item);
+    if (!postCharge(item, curAmount)) return true;
+    if (!startEntry(std::move(strEntryDescription), "O")) return false;
     if (!item.UseQuantityFlag) {
-        std::string strItemDescription = strFullDescription(settings.OneTimeJournalItemDescription, item);
+        std::string strItemDescription = fullDescription(settings.OneTimeJournalItemDescription, item);
         if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                   curAmount))
             return false;
     } else {
         for (const typQuantityCharge& line : state.quantityCharges) {
-            std::string strItemDescription = strOneTimeQuantityDescription(item, line);
+            std::string strItemDescription = oneTimeQuantityDescription(item, line);
             if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
@@ -235,23 +235,23 @@ bool blnRateOneTimeCharge(const typRateItem& item) {
 }
 
 // The share of the billing cycle charged: chargeable days over the cycle's days.
-double dblProrationRatio(int16_t intChargeableDays) {
+double prorationRatio(int16_t intChargeableDays) {
     const int16_t intTotalDays = state.call.intTotalDaysInPeriod;
     if (intTotalDays <= 0) raiseDivisionByZero();
     return static_cast<double>(intChargeableDays) / intTotalDays;
 }
 
-bool blnRatePeriodicCharge(const typRateItem& item) {
-    const typRateCall& call = state.call;
-    const typSettings& settings = Settings();
+bool ratePeriodicCharge(const typRateItem& item) {
+    const CallState& call = state.call;
+    const RatingSettings& settings = ratingSettings();
     if (item.CurrencyAmount.toMoney() > Money()) state.blnFreePeriod = false;
 
     // Free days left over from earlier periods are not charged; more free days
     // than days give a negative count and so a credit.
     int16_t intChargeableDays = 0;
     if (item.ProrateFlag) {
-        const int16_t intDays = intDaysInPeriod(call.datPeriodStartDate, call.datPeriodEndDate);
-        intChargeableDays = intChecked(int32_t{intDays} - call.intUnusedFreeDays);
+        const int16_t intDays = daysInPeriod(call.datPeriodStartDate, call.datPeriodEndDate);
+        intChargeableDays = checkedInt16(int32_t{intDays} - call.intUnusedFreeDays);
     }
 
     Money curAmount;
@@ -263,27 +263,27 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
         ApplyCategoryMinimum(curAmount, item.RateCategory);
         curFullAmount = curAmount;
         if (item.ProrateFlag) {
-            dblRatio = dblProrationRatio(intChargeableDays);
+            dblRatio = prorationRatio(intChargeableDays);
             // The product with the whole number of days is exact; the quotient is a double.
             curAmount =
                 Money::fromDouble((curAmount * intChargeableDays).toDouble() / call.intTotalDaysInPeriod);
         }
-        curFullAmount = curRoundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
-        curAmount = curRoundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
+        curFullAmount = roundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
+        curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
-        if (item.ProrateFlag) dblRatio = dblProrationRatio(intChargeableDays);
+        if (item.ProrateFlag) dblRatio = prorationRatio(intChargeableDays);
         CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, dblRatio);
     }
 
-    std::string strEntryDescription = strFullDescription(settings.PeriodJournalDescription, item);
-    if (!blnPostCharge(item, curAmount)) return true;
-    if (!blnStartEntry(std::move(strEntryDescription), item.PrepaidFlag ? "P" : "F")) return false;
+    std::string strEntryDescription = fullDescription(settings.PeriodJournalDescription, item);
+    if (!postCharge(item, curAmount)) return true;
+    if (!startEntry(std::move(strEntryDescription), item.PrepaidFlag ? "P" : "F")) return false;
     const bool blnProrated = dblRatio < 1.0 && item.ProrateFlag;
     if (!item.UseQuantityFlag) {
         const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateJournalItemDescription
                                                      : settings.PeriodJournalItemDescription;
-        std::string strItemDescription = strPeriodDescription(strTemplate, item, dblRatio, curFullAmount);
+        std::string strItemDescription = periodDescription(strTemplate, item, dblRatio, curFullAmount);
         if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                   curAmount))
             return false;
@@ -292,7 +292,7 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
                                              ? settings.PeriodWithProrateQuantityJournalItemDescription
                                              : settings.PeriodWithQuantityJournalItemDescription;
         for (const typQuantityCharge& line : state.quantityCharges) {
-            std::string strItemDescription = strPeriodQuantityDescription(strTemplate, item, dblRatio, line);
+            std::string strItemDescription = periodQuantityDescription(strTemplate, item, dblRatio, line);
             if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
@@ -306,7 +306,7 @@ bool blnRatePeriodicCharge(const typRateItem& item) {
 // Visits every distinct usage date of a summary once, in ascending order,
 // between the low and high sentinel dates. visit returns false to stop.
 template <typename Visit>
-bool blnWalkUsageDays(const typUsageSummary& summary, Visit&& visit) {
+bool walkUsageDays(const typUsageSummary& summary, Visit&& visit) {
     // Each distinct date once, ascending, strictly between the sentinels.
     static const Date datLowSentinel = Date::fromYmd(1000, 1, 1);
     static const Date datHighSentinel = Date::fromYmd(3000, 12, 31);
@@ -322,25 +322,25 @@ bool blnWalkUsageDays(const typUsageSummary& summary, Visit&& visit) {
     return true;
 }
 
-bool blnRateUsageCharge(int32_t lngRateItemIndex) {
-    const typRateCall& call = state.call;
+bool rateUsageCharge(int32_t lngRateItemIndex) {
+    const CallState& call = state.call;
     const typRateItem& item = RateItems()[lngRateItemIndex];
     if (!blnLoadUsage(call.vntServiceKey, item.UnitType, call.datPeriodStartDate, call.datPeriodEndDate,
                       item.CalcByDayFlag))
         return false;
-    const std::string& strTemplate = Settings().UsageJournalDescription;
+    const std::string& strTemplate = ratingSettings().UsageJournalDescription;
     if (!item.CalcByDayFlag) {
         return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex,
-                                       strFullDescription(strTemplate, item), Value::null());
+                                       fullDescription(strTemplate, item), Value::null());
     }
     const int32_t lngUsageIndex = lngFindUsage(item.UnitType);
     if (lngUsageIndex < 1) return true;
     // The description has the same parameters for every day: worded once.
     std::string strDescription;
     bool blnWorded = false;
-    return blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
+    return walkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
         if (!blnWorded) {
-            strDescription = strFullDescription(strTemplate, item);
+            strDescription = fullDescription(strTemplate, item);
             blnWorded = true;
         }
         return blnCalculateUsageCharge(lngRateItemIndex, call.lngCurrencyIndex, strDescription,
@@ -349,12 +349,12 @@ bool blnRateUsageCharge(int32_t lngRateItemIndex) {
 }
 
 // Posts one usage line into the unit type's open entry, opening it first.
-bool blnPostUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
-    const typRateCall& call = state.call;
+bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
+    const CallState& call = state.call;
     line.Amount = curRound(line.Amount, call.intDecimalPlaces);
-    if (line.Amount == Money() && !Settings().AllowZeroCharges) return true;
+    if (line.Amount == Money() && !ratingSettings().AllowZeroCharges) return true;
     if (!blnEntryOpen) {
-        if (!blnStartEntry(strUsageEntryDescription(), "U")) return false;
+        if (!startEntry(usageEntryDescription(), "U")) return false;
         blnEntryOpen = true;
     }
     return blnWriteJournalEntry(call.datPostDate, line.AccountCode, line.Description, line.Amount);
@@ -363,8 +363,8 @@ bool blnPostUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
 // The usage journal: per unit type (in the order of its first line) one entry
 // of the whole-period lines, one of the by-day lines in day order, then the
 // unit type's usage is flagged as charged.
-bool blnWriteUsageJournal() {
-    const typRateCall& call = state.call;
+bool writeUsageJournal() {
+    const CallState& call = state.call;
     List<typUsageCharge>& lines = state.usageCharges;
     std::vector<std::string> unitTypes;
     for (const typUsageCharge& line : lines) {
@@ -376,7 +376,7 @@ bool blnWriteUsageJournal() {
         bool blnEntryOpen = false;
         for (typUsageCharge& line : lines) {
             if (!line.UseDate.isNull() || line.UnitType != strUnitType) continue;
-            if (!blnPostUsageLine(line, blnEntryOpen)) return false;
+            if (!postUsageLine(line, blnEntryOpen)) return false;
         }
         if (blnEntryOpen && !blnEndJournalEntry()) return false;
 
@@ -386,7 +386,7 @@ bool blnWriteUsageJournal() {
             // The dated lines of the unit type by date, in list order within a date.
             std::vector<std::pair<Date, typUsageCharge*>> dated;
             bool blnIndexed = false;
-            const bool ok = blnWalkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
+            const bool ok = walkUsageDays(UsageSummaries()[lngUsageIndex], [&](Date datUseDate) {
                 if (!blnIndexed) {
                     for (typUsageCharge& line : lines)
                         if (!line.UseDate.isNull() && line.UnitType == strUnitType)
@@ -398,7 +398,7 @@ bool blnWriteUsageJournal() {
                 auto it = std::lower_bound(dated.begin(), dated.end(), datUseDate,
                                            [](const auto& a, Date d) { return a.first < d; });
                 for (; it != dated.end() && it->first == datUseDate; ++it)
-                    if (!blnPostUsageLine(*it->second, blnEntryOpen)) return false;
+                    if (!postUsageLine(*it->second, blnEntryOpen)) return false;
                 return true;
             });
             if (!ok) return false;
@@ -412,30 +412,30 @@ bool blnWriteUsageJournal() {
 // ---- Category minimums ------------------------------------------------------
 
 // Reads one response of a category minimum item; false when the read failed.
-bool blnMinimumResponse(const std::string& strCode, Value& vntResponse) {
+bool minimumResponse(const std::string& strCode, Value& vntResponse) {
     std::string strResponse;
     if (!blnGetServiceInfoResponse(state.call.vntServiceKey, strCode, strResponse)) return false;
     vntResponse = Value(strResponse);
     return true;
 }
 
-bool blnCollectCategoryMinimums(int16_t intPeriodNumber) {
+bool collectCategoryMinimums(int16_t intPeriodNumber) {
     state.categoryMinimums.clear();
     const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
-    for (const int32_t position : SelectedRateItems()) {
+    const List<RateItemSelection>& selections = rateItemSelections();
+    for (const int32_t position : selectedRateItems()) {
         // The mark and the kind, from the item's selection record.
-        const typRateItemSelection& s = selections[position];
-        if (!s.blnSelected || s.chRateItemType != '6') continue;
+        const RateItemSelection& s = selections[position];
+        if (!s.blnSelected || s.typeCode != '6') continue;
         const typRateItem& item = items[position];
         Value vntStart, vntEnd, vntAmount;
-        if (!blnMinimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
+        if (!minimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
         if (!vntStart.isNumeric() || intPeriodNumber < vntStart.toInt16()) continue;
-        if (!blnMinimumResponse(item.MinEndRatePeriodInfoCode, vntEnd)) return false;
+        if (!minimumResponse(item.MinEndRatePeriodInfoCode, vntEnd)) return false;
         if (!vntEnd.isNumeric()) continue;
         const int16_t intEnd = vntEnd.toInt16();
         if (intEnd != 0 && intPeriodNumber > intEnd) continue;  // an end of 0: no last period
-        if (!blnMinimumResponse(item.MinCurrencyAmountInfoCode, vntAmount)) return false;
+        if (!minimumResponse(item.MinCurrencyAmountInfoCode, vntAmount)) return false;
         if (!vntAmount.isNumeric()) continue;
         state.categoryMinimums.add(typCategoryMinimum{item.MinRateCategory, vntAmount.toMoney()});
     }
@@ -457,14 +457,14 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     }
     const Date datStart = vntServiceStartDate.toDate().datePart();
     // The interval's arguments are read once; the walk repeats only the date arithmetic.
-    typInterval interval;
+    BillingInterval interval;
     const std::string strPhrase =
-        strReadInterval(Value(intServiceInterval), strServiceIntervalUnit, vntPeriodEndDay, interval);
+        readInterval(Value(intServiceInterval), strServiceIntervalUnit, vntPeriodEndDay, interval);
     if (!strPhrase.empty()) {
         AddErrorMessage("Could not determine period number because " + strPhrase + ".");
         return 0;
     }
-    const Date datFirstEnd = datIntervalEndDate(datStart, interval);
+    const Date datFirstEnd = intervalEndDate(datStart, interval);
     if (!(datFirstEnd < datPeriodStartDate)) return 1;
     // The intervals are laid end to end, each starting the day after the last
     // one ended: interval k ends (k - 1) lengths after the first one (for
@@ -474,33 +474,32 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     // ends either side of it are compared, and only the ends the interval by
     // interval walk would reach are made (a date beyond the calendar raises
     // where the walk raised).
-    int64_t lngFirstMonth = 0;  // months since year 0, of the first end
-    if (interval.chrUnit == 'M') {
+    int64_t firstMonth = 0;  // months since year 0, of the first end
+    if (interval.unit == 'M') {
         int y = 0, m = 0, d = 0;
         datFirstEnd.toYmd(y, m, d);
-        lngFirstMonth = int64_t{y} * 12 + (m - 1);
+        firstMonth = int64_t{y} * 12 + (m - 1);
     }
-    const int64_t lngStepDays =
-        interval.chrUnit == 'W' ? int64_t{7} * interval.lngLength : interval.lngLength;
+    const int64_t stepDays = interval.unit == 'W' ? int64_t{7} * interval.length : interval.length;
     const auto endOf = [&](int64_t k) {
-        if (interval.chrUnit != 'M') return datFirstEnd.addDays((k - 1) * lngStepDays);
-        const int64_t lngMonth = lngFirstMonth + (k - 1) * interval.lngLength;
-        const int y = static_cast<int>(std::min<int64_t>(lngMonth / 12, std::numeric_limits<int>::max()));
-        const int m = static_cast<int>(lngMonth % 12) + 1;
+        if (interval.unit != 'M') return datFirstEnd.addDays((k - 1) * stepDays);
+        const int64_t month = firstMonth + (k - 1) * interval.length;
+        const int y = static_cast<int>(std::min<int64_t>(month / 12, std::numeric_limits<int>::max()));
+        const int m = static_cast<int>(month % 12) + 1;
         if (y > 9999) raiseOverflow();  // as the calendar does, without computing its month
         const int last = Date::daysInMonth(y, m);
-        return Date::fromYmd(y, m, interval.intDayOfMonth > last ? last : interval.intDayOfMonth);
+        return Date::fromYmd(y, m, interval.dayOfMonth > last ? last : interval.dayOfMonth);
     };
     int64_t
         k;  // an estimate: the interval whose end lies in (or first after) the period start's month or day
-    if (interval.chrUnit == 'M') {
+    if (interval.unit == 'M') {
         int y = 0, m = 0, d = 0;
         datPeriodStartDate.toYmd(y, m, d);
-        const int64_t lngMonths = int64_t{y} * 12 + (m - 1) - lngFirstMonth;
-        k = 1 + (lngMonths + interval.lngLength - 1) / interval.lngLength;
+        const int64_t months = int64_t{y} * 12 + (m - 1) - firstMonth;
+        k = 1 + (months + interval.length - 1) / interval.length;
     } else {
         const double dblDays = datPeriodStartDate.serial() - datFirstEnd.serial();
-        k = 1 + static_cast<int64_t>(std::ceil(dblDays / static_cast<double>(lngStepDays)));
+        k = 1 + static_cast<int64_t>(std::ceil(dblDays / static_cast<double>(stepDays)));
     }
     k = std::max<int64_t>(k, 2);
     // From here on the interval before k ends before the period start.
@@ -547,7 +546,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
 
     const typCurrency& currency = Currencies()[lngCurrencyIndex];
     // Every field is set anew (the texts over their kept storage).
-    typRateCall& call = state.call;
+    CallState& call = state.call;
     call.blnEntryParameters = false;
     call.vntCustomerKey = vntCustomerKey;
     call.vntServiceKey = vntServiceKey;
@@ -579,12 +578,12 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
             // Usage is read afresh for every usage call: re-rating after the
             // usage was flagged must not charge it again.
             state.usageCharges.clear();
-            ClearUsageCache();
+            clearUsageCache();
             // A usage call writes (its charged-usage flags): its savepoint opens
             // before the usage is read, so the usage it charges and the usage it
             // flags are the same rows even with other raters at work.
             try {
-                BeginCallWrite();
+                beginCallWrite();
             } catch (...) {
                 AddErrorMessage("Unable to start the rating call's transaction.", caughtError());
                 return false;
@@ -594,7 +593,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
             AddErrorMessage("Service type '" + strServiceType + "' not found.");
             return false;
         }
-        if (!blnCollectCategoryMinimums(intPeriodNumber)) return false;
+        if (!collectCategoryMinimums(intPeriodNumber)) return false;
         state.blnFreePeriod = true;
 
         // The rating pass rates the marked items of the call's kind, for
@@ -603,34 +602,34 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
         // mark and the kind are read from the item's selection record, so the
         // items of other kinds are not read at all.
         const List<typRateItem>& items = RateItems();
-        const List<typRateItemSelection>& selections = RateItemSelections();
-        const char chKind = chRateItemTypeCode(strRateItemType);
-        if (chKind >= '1' && chKind <= '4') {
-            for (const int32_t lngRateItemIndex : SelectedRateItems()) {
-                const typRateItemSelection& s = selections[lngRateItemIndex];
-                if (!s.blnSelected || s.chRateItemType != chKind) continue;
+        const List<RateItemSelection>& selections = rateItemSelections();
+        const char kind = rateItemTypeCode(strRateItemType);
+        if (kind >= '1' && kind <= '4') {
+            for (const int32_t lngRateItemIndex : selectedRateItems()) {
+                const RateItemSelection& s = selections[lngRateItemIndex];
+                if (!s.blnSelected || s.typeCode != kind) continue;
                 const typRateItem& item = items[lngRateItemIndex];
                 bool ok = true;
-                switch (chKind) {
+                switch (kind) {
                     case '1':
                         if (item.PrepaidFlag == blnPrepaid && item.UnitAmount.toDouble() != 0.0)
                             ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
                         break;
                     case '2':
-                        if (item.PrepaidFlag == blnPrepaid) ok = blnRateOneTimeCharge(item);
+                        if (item.PrepaidFlag == blnPrepaid) ok = rateOneTimeCharge(item);
                         break;
                     case '3':
-                        if (item.PrepaidFlag == blnPrepaid) ok = blnRatePeriodicCharge(item);
+                        if (item.PrepaidFlag == blnPrepaid) ok = ratePeriodicCharge(item);
                         break;
                     default:  // '4'
-                        ok = blnRateUsageCharge(lngRateItemIndex);
+                        ok = rateUsageCharge(lngRateItemIndex);
                         break;
                 }
                 if (!ok) return false;
             }
         }
 
-        if (strRateItemType == "4" && !blnWriteUsageJournal()) return false;
+        if (strRateItemType == "4" && !writeUsageJournal()) return false;
         if (!blnEndJournalTransaction(strRecords)) return false;
     }
 
@@ -638,8 +637,9 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
     // short period's cycle back to the host.
     int16_t intFreeDays = 0;
     if (state.blnFreePeriod && strRateItemType == "3") {
-        const int16_t intDays = intDaysInPeriod(datPeriodStartDate, datPeriodEndDate);
-        if (intDays < intTotalDaysInPeriod) intFreeDays = intChecked(int32_t{intTotalDaysInPeriod} - intDays);
+        const int16_t intDays = daysInPeriod(datPeriodStartDate, datPeriodEndDate);
+        if (intDays < intTotalDaysInPeriod)
+            intFreeDays = checkedInt16(int32_t{intTotalDaysInPeriod} - intDays);
     }
     intUnusedFreeDays = intFreeDays;
     return true;

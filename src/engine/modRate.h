@@ -105,12 +105,12 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
 // selection that failed). Marks are only ever cleared after the selection, so
 // a walk over the marked candidates needs only these, reading each mark as it
 // goes.
-const std::vector<int32_t>& SelectedRateItems();
+const std::vector<int32_t>& selectedRateItems();
 // Those of them that are modifiers (kind "5"), in the same order.
-const std::vector<int32_t>& SelectedModifiers();
+const std::vector<int32_t>& selectedModifiers();
 // Counts the selections made on this thread: what is derived from the marked
 // candidates holds while it is the same.
-uint64_t lngSelectionNumber();
+uint64_t selectionNumber();
 // True when the item's validity dates overlap the period, end days included.
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate);
 // True when StartRatePeriod <= n <= EndRatePeriod and (n - StartRatePeriod) is

@@ -14,20 +14,20 @@ namespace {
 
 // A service information response read as a 32-bit quantity: the number
 // rounded (halves to even) when the text reads as one, else 0.
-int32_t lngResponseQuantity(const std::string& strResponse) {
+int32_t responseQuantity(const std::string& strResponse) {
     const Value response(strResponse);
     return response.isNumeric() ? response.toInt32() : 0;
 }
 
 // The dates rule over fields read when the rule reaches them (each may raise).
 template <typename Start, typename End>
-bool blnWithinDatesRule(Start&& start, End&& end, Date datPeriodStartDate, Date datPeriodEndDate) {
+bool withinDatesRule(Start&& start, End&& end, Date datPeriodStartDate, Date datPeriodEndDate) {
     return start() <= datPeriodEndDate && end() >= datPeriodStartDate;
 }
 
 // The rate period rule over fields read when the rule reaches them (each may raise).
 template <typename Start, typename End, typename Interval>
-bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
+bool ratePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
     const int32_t lngStart = start();
     if (lngStart > intPeriodNumber) return false;
     if (end() < intPeriodNumber) return false;
@@ -39,31 +39,31 @@ bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t in
 // A field of the selection: as kept at load, or converted from the item again
 // when its conversion raised then (so it raises here, in the same order).
 template <typename T, typename Convert>
-T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) {
-    return (s.intKept & bit) != 0 ? kept : convert();
+T field(const RateItemSelection& s, uint16_t bit, T kept, Convert&& convert) {
+    return (s.keptFields & bit) != 0 ? kept : convert();
 }
 
 // The candidates the last selection marked (and the modifiers among them),
 // and the number of selections made.
-thread_local std::vector<int32_t> selected;
-thread_local std::vector<int32_t> selectedModifiers;
-thread_local uint64_t lngSelections = 0;
+thread_local std::vector<int32_t> selectedList;
+thread_local std::vector<int32_t> modifierList;
+thread_local uint64_t selectionCount = 0;
 
 }  // namespace
 
-const std::vector<int32_t>& SelectedRateItems() { return selected; }
-const std::vector<int32_t>& SelectedModifiers() { return selectedModifiers; }
-uint64_t lngSelectionNumber() { return lngSelections; }
+const std::vector<int32_t>& selectedRateItems() { return selectedList; }
+const std::vector<int32_t>& selectedModifiers() { return modifierList; }
+uint64_t selectionNumber() { return selectionCount; }
 
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
-    return blnWithinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
-                              datPeriodStartDate, datPeriodEndDate);
+    return withinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
+                           datPeriodStartDate, datPeriodEndDate);
 }
 
 bool blnIsRatePeriodMatch(const typRateItem& item, int16_t intPeriodNumber) {
-    return blnRatePeriodRule([&] { return item.StartRatePeriod.toInt16(); },
-                             [&] { return item.EndRatePeriod.toInt16(); },
-                             [&] { return item.RatePeriodInterval.toInt16(); }, intPeriodNumber);
+    return ratePeriodRule([&] { return item.StartRatePeriod.toInt16(); },
+                          [&] { return item.EndRatePeriod.toInt16(); },
+                          [&] { return item.RatePeriodInterval.toInt16(); }, intPeriodNumber);
 }
 
 bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurrencyCode,
@@ -71,16 +71,16 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                         const std::string& strServicePeriod, const std::string& strPackageID,
                         const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
                         Date datPeriodEndDate, int16_t intPeriodNumber) {
-    using S = typRateItemSelection;
-    selected.clear();
-    selectedModifiers.clear();
-    ++lngSelections;
+    using S = RateItemSelection;
+    selectedList.clear();
+    modifierList.clear();
+    ++selectionCount;
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();
     if (candidates.empty()) return true;
     const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
+    const List<RateItemSelection>& selections = rateItemSelections();
     const int32_t count = candidates.count();
 
     // The passes read the kept selection fields (a rate's items lie together
@@ -128,7 +128,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         ~MarkWriter() {
             for (size_t i = 0; i < reached; ++i) {
                 const Candidate& c = walk[i];
-                if (c.s->blnSelected != c.mark) SetSelectedFlag(c.position, c.mark);
+                if (c.s->blnSelected != c.mark) setSelectedFlag(c.position, c.mark);
             }
         }
     } marks{walk};
@@ -145,13 +145,13 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         ++marks.reached;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
-        if ((s.intKept & kEligibility) == kEligibility) {
+        if ((s.keptFields & kEligibility) == kEligibility) {
             if (s.Status != 0) continue;
-            if (!blnWithinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; },
-                                    datPeriodStartDate, datPeriodEndDate))
+            if (!withinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; }, datPeriodStartDate,
+                                 datPeriodEndDate))
                 continue;
-            if (!blnRatePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
-                                   [&] { return s.RatePeriodInterval; }, intPeriodNumber))
+            if (!ratePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
+                                [&] { return s.RatePeriodInterval; }, intPeriodNumber))
                 continue;
             c.mark = true;
             marked.push_back(&c);
@@ -164,7 +164,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const auto endDate = [&] {
             return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); });
         };
-        if (!blnWithinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
+        if (!withinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
         const auto start = [&] {
             return field(s, S::kStartRatePeriod, s.StartRatePeriod,
                          [&] { return item.StartRatePeriod.toInt16(); });
@@ -176,7 +176,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             return field(s, S::kRatePeriodInterval, s.RatePeriodInterval,
                          [&] { return item.RatePeriodInterval.toInt16(); });
         };
-        if (!blnRatePeriodRule(start, end, interval, intPeriodNumber)) continue;
+        if (!ratePeriodRule(start, end, interval, intPeriodNumber)) continue;
         c.mark = true;
         marked.push_back(&c);
     }
@@ -214,14 +214,14 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
     // earlier item among equals. Modifiers and uncategorised items stay. One
     // walk in list order, holding the item each category has kept so far, by
     // the category's number (a slot is this call's when its stamp is).
-    struct typCategoryBest {
-        uint64_t lngStamp;
+    struct CategoryBest {
+        uint64_t stamp;
         int32_t lngIndex;
         int32_t lngPriority;
     };
-    thread_local std::vector<typCategoryBest> best;
-    thread_local uint64_t lngStamp = 0;
-    ++lngStamp;
+    thread_local std::vector<CategoryBest> best;
+    thread_local uint64_t stamp = 0;
+    ++stamp;
     for (Candidate* const m : marked) {
         Candidate& candidate = *m;
         const int32_t i = static_cast<int32_t>(m - walk.data()) + 1;
@@ -230,10 +230,10 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const int32_t lngPriority = field(s, S::kRatePriority, s.RatePriority,
                                           [&] { return candidate.item->RatePriority.toInt32(); });
         const auto c = static_cast<size_t>(s.lngRateCategory);
-        if (c >= best.size()) best.resize(c + 1, typCategoryBest{0, 0, 0});
-        typCategoryBest& b = best[c];
-        if (b.lngStamp != lngStamp) {
-            b = typCategoryBest{lngStamp, i, lngPriority};
+        if (c >= best.size()) best.resize(c + 1, CategoryBest{0, 0, 0});
+        CategoryBest& b = best[c];
+        if (b.stamp != stamp) {
+            b = CategoryBest{stamp, i, lngPriority};
         } else if (lngPriority > b.lngPriority) {
             walk[static_cast<size_t>(b.lngIndex - 1)].mark = false;
             b.lngIndex = i;
@@ -257,11 +257,11 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             if (!blnQuantityRead) {
                 std::string strResponse;
                 if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) {
-                    selected.clear();
-                    selectedModifiers.clear();
+                    selectedList.clear();
+                    modifierList.clear();
                     return false;
                 }
-                lngQuantity = lngResponseQuantity(strResponse);
+                lngQuantity = responseQuantity(strResponse);
                 blnQuantityRead = true;
             }
             const int32_t lngMinimum = field(s, S::kQuantityMinimum, s.QuantityMinimum,
@@ -271,8 +271,8 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                 continue;
             }
         }
-        selected.push_back(c.position);
-        if (s.blnModifier) selectedModifiers.push_back(c.position);
+        selectedList.push_back(c.position);
+        if (s.blnModifier) modifierList.push_back(c.position);
     }
     return true;
 }

@@ -22,11 +22,11 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     double dblBest = -1.0;
     const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
+    const List<RateItemSelection>& selections = rateItemSelections();
     for (int32_t i = 1; i <= candidates.count(); ++i) {
         // The kind and the mark, from the selection record: other items are not read.
-        const typRateItemSelection& s = selections[candidates[i]];
-        if (s.chRateItemType != '4' || !s.blnSelected) continue;
+        const RateItemSelection& s = selections[candidates[i]];
+        if (s.typeCode != '4' || !s.blnSelected) continue;
         const typRateItem& item = items[candidates[i]];
         if (item.UnitType != strUnitType) continue;
         if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
@@ -49,13 +49,13 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         AddErrorMessage("Unit type '" + item.UnitType + "' not found.");
         return false;
     }
-    const typSettings& settings = Settings();
+    const RatingSettings& settings = ratingSettings();
     const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
 
     std::string strDayText;  // the day's text, for a charge by day
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayText = strFormatKept(vntUseDate, settings.DateFormat);
+        strDayText = formatKept(vntUseDate, settings.DateFormat);
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -89,8 +89,8 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const int32_t lngIncrements = static_cast<int32_t>(dblIncrements);
 
     const typCurrency& currency = Currencies()[lngCurrencyIndex];
-    const Money curAmount = curRoundByMethod(Money::fromDouble(lngIncrements * dblRate),
-                                             currency.DecimalPlaces.toInt16(), settings.Usage);
+    const Money curAmount = roundByMethod(Money::fromDouble(lngIncrements * dblRate),
+                                          currency.DecimalPlaces.toInt16(), settings.Usage);
 
     const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
     // The tier usage is shown as counted, before rounding up to increments.
@@ -103,7 +103,7 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     strDescription += unitType.UnitName;
     strDescription += settings.UsageSuffix;
     strDescription += " x ";
-    strDescription += strFormatKept(Value(dblRate), currency.DisplayFormat);
+    strDescription += formatKept(Value(dblRate), currency.DisplayFormat);
     if (item.CalcByDayFlag) {
         strDescription += settings.UsageDatePrefix;
         strDescription += strDayText;

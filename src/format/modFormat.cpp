@@ -307,12 +307,12 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values) {
     std::string result;
-    ExpandTemplate(result, strTemplate, names, values);
+    expandTemplateInto(result, strTemplate, names, values);
     return result;
 }
 
-void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
-                    const ParameterValue* values) {
+void expandTemplateInto(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                        const ParameterValue* values) {
     const CompiledTemplate* compiled = compiledTemplate(strTemplate);
     if (!compiled) {
         // Too long to be read into pieces: expanded by scanning, from a collection.
@@ -384,7 +384,7 @@ KeptTexts& keptTextsOf(const std::string& strPattern) {
 
 }  // namespace
 
-std::string strFormatKept(const Value& vntValue, const std::string& strPattern) {
+std::string formatKept(const Value& vntValue, const std::string& strPattern) {
     uint64_t key = 0;
     int kind = 0;
     if (const Date* d = vntValue.get<Date>()) {
@@ -416,7 +416,7 @@ std::string strFormatKept(const Value& vntValue, const std::string& strPattern) 
 
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat) {
     try {
-        return strFormatKept(vntValue, strFormat);
+        return formatKept(vntValue, strFormat);
     } catch (...) {
         return "";
     }

@@ -70,8 +70,8 @@ struct ParameterValue {
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values);
 // The same, written over strText (whose storage is reused).
-void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
-                    const ParameterValue* values);
+void expandTemplateInto(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                        const ParameterValue* values);
 
 // One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the
@@ -86,9 +86,9 @@ Value vntGetParameter(const std::string& strName, const ParameterCollection& col
 
 // formatValue(vntValue, strPattern), raising as it does; the texts of dates,
 // doubles and amounts are kept per thread and pattern and made once.
-std::string strFormatKept(const Value& vntValue, const std::string& strPattern);
+std::string formatKept(const Value& vntValue, const std::string& strPattern);
 
-// The value formatted with the pattern (strFormatKept); with an empty pattern the
+// The value formatted with the pattern (formatKept); with an empty pattern the
 // default conversion (Empty gives ""). Any failure gives "".
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat);
 

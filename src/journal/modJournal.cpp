@@ -21,14 +21,14 @@ struct JournalState {
     // The item lists of earlier entries, emptied: new entries take them over,
     // so a call's items reuse the storage of the last call's.
     std::vector<List<typJournalItem>> spareItems;
-    // Likewise the description texts, handed out by strJournalText.
+    // Likewise the description texts, handed out by journalText.
     std::vector<std::string> spareTexts;
 };
 constexpr std::size_t kSpareItemLists = 64;
 constexpr std::size_t kSpareTexts = 256;
 thread_local JournalState state;
 
-// Keeps a text's storage for strJournalText (a text in its own small buffer has none).
+// Keeps a text's storage for journalText (a text in its own small buffer has none).
 void keepText(std::string&& text) {
     if (state.spareTexts.size() < kSpareTexts && text.capacity() > std::string().capacity())
         state.spareTexts.push_back(std::move(text));
@@ -131,7 +131,7 @@ bool blnStartJournalTransaction() {
     }
 }
 
-std::string strJournalText() {
+std::string journalText() {
     if (state.spareTexts.empty()) return std::string();
     std::string text = std::move(state.spareTexts.back());
     state.spareTexts.pop_back();
@@ -142,7 +142,7 @@ std::string strJournalText() {
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind) {
-    std::string text = strJournalText();
+    std::string text = journalText();
     text.assign(strDescription);
     return blnStartJournalEntry(vntCustomerKey, vntServiceKey, datPostDate, datPeriodStartDate,
                                 datPeriodEndDate, std::move(text), strEntryKind);
@@ -179,7 +179,7 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
                           const std::string& strDescription, Money curAmount) {
-    std::string text = strJournalText();
+    std::string text = journalText();
     text.assign(strDescription);
     return blnWriteJournalEntry(datPostDate, strAccountCode, std::move(text), curAmount);
 }
@@ -220,12 +220,12 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, s
 
 bool blnEndJournalEntry() { return true; }
 
-std::string strJournalDateText(Date datValue) {
+std::string journalDateText(Date datValue) {
     char buffer[kMaxDateLength];
     return std::string(buffer, writeDate(buffer, datValue));
 }
 
-std::string strJournalKeyText(const Value& vntKey) {
+std::string journalKeyText(const Value& vntKey) {
     if (const auto* d = vntKey.get<double>()) {
         // Whole keys held as doubles (beyond 32 bits) are written with all their digits.
         if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e15) {
@@ -248,7 +248,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
         std::string strCustomerKey, strServiceKey;
         const auto keyText = [](const Value& vntKey, std::string& text) -> std::size_t {
             if (vntKey.get<int32_t>()) return kMaxIntegerLength;
-            text = strJournalKeyText(vntKey);
+            text = journalKeyText(vntKey);
             return text.size();
         };
         const auto writeKey = [](char* p, const Value& vntKey, const std::string& text) {

@@ -86,12 +86,12 @@ TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
         db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
         Main main;
         ASSERT_EQ(main.Initialize(db, first.string(), "tester"), "");
-        EXPECT_EQ(Settings().Prorating, 0);
+        EXPECT_EQ(ratingSettings().Prorating, 0);
         EXPECT_EQ(Currencies().count(), 1);
 
         db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('EUR', 2);");
         ASSERT_EQ(main.Initialize(db, second.string(), "tester"), "");
-        EXPECT_EQ(Settings().Prorating, 2);
+        EXPECT_EQ(ratingSettings().Prorating, 2);
         EXPECT_EQ(Currencies().count(), 1) << "tables stay loaded";
 
         // Terminate drops the database object only; a new Initialize takes the new one.
@@ -103,7 +103,7 @@ TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
         ASSERT_EQ(main.Initialize(other, "", "tester"), "");
         EXPECT_EQ(Currencies().count(), 1);
         EXPECT_EQ(&objDB(), other.get());
-        EXPECT_EQ(Settings().Prorating, 1);
+        EXPECT_EQ(ratingSettings().Prorating, 1);
 
         // Another Main on the same thread shares the state.
         Main second_main;

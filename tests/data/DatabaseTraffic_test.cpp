@@ -134,7 +134,7 @@ protected:
                               {"ParentServiceKey", Value::null()}});
     }
     void TearDown() override {
-        ClearUsageCache();
+        clearUsageCache();
         DataTest::TearDown();
     }
     // Starts the component on the recorder with the UseChargeStatus setting.
@@ -142,8 +142,8 @@ protected:
         settings_ = std::make_unique<SettingsFile>(std::string("[Rating]\nUseChargeStatus=") +
                                                    (useChargeStatus ? "1" : "0") + "\n");
         testing::startComponent(recorder_, settings_->path());
-        ClearErrorMessage();
-        ClearUsageCache();
+        clearErrorMessage();
+        clearUsageCache();
         recorder_->reset();
     }
     std::shared_ptr<RecordingDatabase> recorder_;
@@ -251,10 +251,10 @@ TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
         ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), true));
         ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", true));
         const Date from = Date::fromYmd(2024, 1, 1), to = Date::fromYmd(2024, 1, 31);
-        ClearUsageCache();
+        clearUsageCache();
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, false));
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, true));
-        ClearUsageCache();
+        clearUsageCache();
         const struct {
             const char* statement;  // a piece of the statement text
             std::vector<std::string> columns;
@@ -399,9 +399,9 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.useChargeStatus);
-        BeginRatingCall();
+        beginRatingCall();
         EXPECT_TRUE(c.operation()) << strErrorMessage();
-        EndRatingCall(false);
+        endRatingCall(false);
         EXPECT_EQ(recorder_->sets, c.sets);
     }
 }
@@ -409,7 +409,7 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
 TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
     onFreshThread([&] {
         start(false);
-        BeginRatingCall();
+        beginRatingCall();
         typRateItem item;
         item.BalanceType = "MIN";
         item.UnitAmount = Value(1.0);
@@ -417,7 +417,7 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
         ASSERT_TRUE(blnPostUsageBalance(Value(int32_t{1}), Date::fromYmd(2024, 1, 31), item));
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", Date::fromYmd(2024, 1, 1),
                                  Date::fromYmd(2024, 1, 31), false));
-        EndRatingCall(false);
+        endRatingCall(false);
         const std::vector<RecordingDatabase::Built> expected = {
             {"UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey "
              "= "
@@ -437,7 +437,7 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
             EXPECT_EQ(recorder_->built[i].statement, expected[i].statement);
             EXPECT_EQ(recorder_->built[i].declarations, expected[i].declarations);
         }
-        ClearUsageCache();
+        clearUsageCache();
         blnTerminate();
     });
 }

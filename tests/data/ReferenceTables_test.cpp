@@ -180,7 +180,7 @@ TEST_P(ReferenceTablesTest, CodesThatDifferOnlyInCaseFailTheLoad) {
     attach();
     for (const DuplicateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
+        clearErrorMessage();
         db().resetCounts();
         EXPECT_FALSE(c.load());
         EXPECT_EQ(strErrorMessage(), duplicateKey(c.message));
@@ -262,7 +262,7 @@ TEST_P(ReferenceTablesTest, EachLoaderReportsItsMessageAndClosesItsHandles) {
             SCOPED_TRACE(std::string(c.name) + " failing in " + testing::methodName(failing));
             db().clearFailures();
             db().failOnStatement(failing, c.statement);
-            ClearErrorMessage();
+            clearErrorMessage();
             db().resetCounts();
             EXPECT_FALSE(c.load());
             EXPECT_EQ(strErrorMessage(), injected(c.message));

@@ -153,7 +153,7 @@ TEST_P(ServiceTypeCountTest, TypesAlikeButForCaseFailTheCountRead) {
     EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load service type counts."));
     EXPECT_TRUE(db().openResultsets().empty());
     // The other customer's counts are read as ever.
-    ClearErrorMessage();
+    clearErrorMessage();
     ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{2}), false));
     EXPECT_EQ(ServiceTypeCounts()[lngFindServiceTypeCount("Cell")].ServiceTypeCount, 1);
 }

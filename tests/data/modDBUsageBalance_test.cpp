@@ -30,10 +30,10 @@ protected:
                                    {"BalanceType", Value("MIN")},
                                    {"CurrentBalance", Value(100.0)}});
         attach();
-        BeginRatingCall();
+        beginRatingCall();
     }
     void TearDown() override {
-        EndRatingCall(true);
+        endRatingCall(true);
         DataTest::TearDown();
     }
     static typRateItem item(const char* balanceType, double units, Money amount) {
@@ -93,12 +93,12 @@ TEST_P(UsageBalanceTest, TwoPostingsBuildEachStatementOnce) {
 
 TEST_P(UsageBalanceTest, ANewDatabaseObjectGetsTheStatementsBuiltOnItAgain) {
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 1, Money())));
-    EndRatingCall(true);
+    endRatingCall(true);
     // A start-up on another object over the same database: the handles of
     // the first object mean nothing to it.
     auto other = std::make_shared<testing::FailingDatabase>(raw_);
     ASSERT_TRUE(testing::startComponent(other));
-    BeginRatingCall();
+    beginRatingCall();
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 2, Money())));
     EXPECT_EQ(other->builtCount("UPDATE tblUsageBalance"), 1);
     EXPECT_EQ(other->builtCount("INSERT INTO tblUsageBalanceHistory"), 1);
@@ -135,7 +135,7 @@ TEST_P(UsageBalanceTest, AnAmountThatIsNoNumberFailsAfterTheBalanceUpdate) {
 TEST_P(UsageBalanceTest, AFailedRatingCallUndoesItsPostings) {
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
     EXPECT_EQ(db().count(Method::Savepoint), 1);
-    EXPECT_FALSE(EndRatingCall(false));
+    EXPECT_FALSE(endRatingCall(false));
     EXPECT_DOUBLE_EQ(balance(1, "MIN"), 100.0);
     EXPECT_EQ(historyRows(), 0);
 }

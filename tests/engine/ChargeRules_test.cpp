@@ -268,7 +268,7 @@ TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
                                        "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
         QuantityCharges().add(typQuantityCharge{});
         failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
-        ClearErrorMessage();
+        clearErrorMessage();
         CalculateQuantityCharges(Value(int32_t{2002}), "2", "", "Q", Value(int16_t{2}), 1.0);
         EXPECT_EQ(QuantityCharges().count(), 0);
         EXPECT_TRUE(RateItems()[CandidateRateItems()[1]].SelectedFlag);

@@ -129,15 +129,14 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
     const auto walk = [](int32_t length, char unit, int day, Date start, Date periodStart) {
         Outcome o;
         try {
-            typInterval interval;
-            EXPECT_EQ(strReadInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval),
-                      "");
-            Date end = datIntervalEndDate(start, interval);
+            BillingInterval interval;
+            EXPECT_EQ(readInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval), "");
+            Date end = intervalEndDate(start, interval);
             int16_t n = 1;
             while (end < periodStart) {
                 if (n == 32767) raiseOverflow();
                 ++n;
-                end = datIntervalEndDate(end.addDays(1), interval);
+                end = intervalEndDate(end.addDays(1), interval);
             }
             o.number = n;
         } catch (const Error& e) {

@@ -64,7 +64,7 @@ TEST(Selection, StatusAndValidityDates) {
         EXPECT_EQ(charged(r), "active,starts on the last day,ends on the first day");
         // The marked candidates, in candidate order, are what the charges walk.
         std::string marked;
-        for (const int32_t p : SelectedRateItems())
+        for (const int32_t p : selectedRateItems())
             marked += (marked.empty() ? "" : ",") + RateItems()[p].Description;
         EXPECT_EQ(marked, "active,starts on the last day,ends on the first day");
     });
@@ -310,12 +310,12 @@ TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
                 s.execute(std::string("UPDATE tblServiceInfoResponse SET Response = '") + step.seats + "'");
             else
                 failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
-            ClearErrorMessage();
+            clearErrorMessage();
             EXPECT_EQ(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
                                          "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1),
                       step.ok);
             EXPECT_EQ(marks(), step.marked);
-            EXPECT_EQ(SelectedRateItems().empty(), !step.ok);
+            EXPECT_EQ(selectedRateItems().empty(), !step.ok);
         }
     });
 }

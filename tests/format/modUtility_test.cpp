@@ -55,10 +55,10 @@ TEST(MoneyRounding, RoundsByEachMethod) {
 }
 
 TEST(MoneyRounding, MethodCodesSelectTheRounding) {
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 0), M("2.33"));
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 1), M("2.33"));
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 2), M("2.34"));
-    EXPECT_EQ(curRoundByMethod(M("2.345"), 2, 7), M("2.35"));
+    EXPECT_EQ(roundByMethod(M("2.3333"), 2, 0), M("2.33"));
+    EXPECT_EQ(roundByMethod(M("2.3333"), 2, 1), M("2.33"));
+    EXPECT_EQ(roundByMethod(M("2.3333"), 2, 2), M("2.34"));
+    EXPECT_EQ(roundByMethod(M("2.345"), 2, 7), M("2.35"));
 }
 
 TEST(MoneyRounding, OverflowOfTheScaledAmountRaises) {

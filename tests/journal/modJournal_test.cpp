@@ -37,7 +37,7 @@ std::string joined(const std::vector<std::string>& fields) {
 class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearErrorMessage();
+        clearErrorMessage();
         ASSERT_TRUE(blnStartJournalTransaction());
     }
 };
@@ -207,10 +207,10 @@ TEST_F(JournalTest, ANewTransactionShowsNothingOfTheLastOnesTexts) {
     ASSERT_TRUE(blnEndJournalTransaction(records));
 
     ASSERT_TRUE(blnStartJournalTransaction());
-    EXPECT_EQ(strJournalText(), "");
+    EXPECT_EQ(journalText(), "");
     startEntry("short");
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "one", M("2")));
-    std::string handed = strJournalText();
+    std::string handed = journalText();
     handed += "handed over";
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", std::move(handed), M("3")));
     startEntry("");
@@ -248,7 +248,7 @@ TEST_F(JournalTest, ATotalLeavingTheMoneyRangeFailsTheWriteAndRecordsNothingOfTh
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
+        clearErrorMessage();
         ASSERT_TRUE(blnStartJournalTransaction());
         startEntry();
         ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", c.first));

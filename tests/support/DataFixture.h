@@ -45,7 +45,7 @@ protected:
     }
     void TearDown() override {
         // Leave no savepoint of a test open for the next one.
-        EndRatingCall(true);
+        endRatingCall(true);
         blnTerminate();
     }
 
@@ -53,7 +53,7 @@ protected:
     // clears the error text and the counts.
     void attach(const std::string& settingsPath = "") {
         startComponent(db_, settingsPath);
-        ClearErrorMessage();
+        clearErrorMessage();
         db_->resetCounts();
     }
 
