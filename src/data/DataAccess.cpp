@@ -2,8 +2,9 @@
 // prepared statements tied to their database object.
 #include "data/DataAccess.h"
 
-#include <cstdint>
 #include <cstring>
+
+#include "core/RecentEntries.h"
 
 namespace rating::data {
 
@@ -28,23 +29,20 @@ void closeQuery(int16_t intQuery, bool& blnOk, const char* message) {
 namespace {
 
 // The column names the modules read are a few literals, read for every row:
-// each is kept as a string (in a slot chosen by its address, its text
-// checked) instead of being built, and for longer names allocated, at every
-// field read. The string is read before the next field read takes a slot.
+// each is kept as a string (by its address, its text checked) instead of being
+// built, and for longer names allocated, at every field read. A loader reads
+// its columns in the same order row after row, which is the order they were
+// kept in, so each is found at once while there are more entries than the
+// widest table has columns. The string is read before the next field read
+// takes an entry.
 const std::string& columnName(const char* column) {
-    struct Slot {
-        const char* key = nullptr;
-        std::string name;
-    };
-    constexpr std::size_t kSlots = 256;
-    thread_local Slot slots[kSlots];
-    const auto address = reinterpret_cast<std::uintptr_t>(column);
-    Slot& slot = slots[(address ^ (address >> 8)) % kSlots];
-    if (slot.key != column || std::strcmp(slot.name.c_str(), column) != 0) {
-        slot.name = column;
-        slot.key = column;
-    }
-    return slot.name;
+    thread_local RecentEntries<const char*, std::string, 64> names;
+    if (const std::string* name =
+            names.find(column, [&](const std::string& n) { return std::strcmp(n.c_str(), column) == 0; }))
+        return *name;
+    std::string& name = names.keep(column);
+    name = column;
+    return name;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <rating/Error.h>
 
 #include "core/Format.h"
+#include "core/RecentEntries.h"
 #include "core/Text.h"
 #include "format/modUtility.h"
 
@@ -187,20 +188,15 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
     // The last templates met, by the address of their string, their text
     // compared: the settings' templates are the same strings call after call,
     // so most lookups skip hashing the text.
-    struct Recent {
-        const std::string* key = nullptr;
-        const CompiledTemplate* compiled = nullptr;
-    };
-    constexpr std::size_t kRecent = 8;
-    thread_local Recent recent[kRecent];
-    thread_local std::size_t nextRecent = 0;
-    for (const Recent& r : recent)
-        if (r.key == &strTemplate && r.compiled->text == strTemplate) return r.compiled;
+    thread_local RecentEntries<const std::string*, const CompiledTemplate*, 8> recent;
+    if (const CompiledTemplate* const* found =
+            recent.find(&strTemplate, [&](const CompiledTemplate* c) { return c->text == strTemplate; }))
+        return *found;
     auto it = templates.find(strTemplate);
     if (it == templates.end()) {
         if (templates.size() >= 256) {
             templates.clear();
-            for (Recent& r : recent) r = Recent{};
+            recent.clear();
         }
         auto c = std::make_unique<CompiledTemplate>();
         c->text = strTemplate;
@@ -208,10 +204,7 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
         it = templates.emplace(strTemplate, std::move(c)).first;
     }
     const CompiledTemplate* compiled = it->second.get();
-    if (compiled) {
-        recent[nextRecent] = Recent{&strTemplate, compiled};
-        nextRecent = (nextRecent + 1) % kRecent;
-    }
+    if (compiled) recent.keep(&strTemplate) = compiled;
     return compiled;
 }
 
@@ -365,20 +358,17 @@ thread_local std::size_t keptTextCount = 0;
 // the templates' and the currency's patterns are the same strings call after
 // call, so most lookups skip hashing the pattern.
 struct RecentPattern {
-    const std::string* address = nullptr;
-    const std::string* pattern = nullptr;  // the key of kept
+    const std::string* pattern = nullptr;  // the key of keptTexts
     KeptTexts* kept = nullptr;
 };
-constexpr std::size_t kRecentPatterns = 4;
-thread_local RecentPattern recentPatterns[kRecentPatterns];
-thread_local std::size_t nextRecentPattern = 0;
+thread_local RecentEntries<const std::string*, RecentPattern, 4> recentPatterns;
 
 KeptTexts& keptTextsOf(const std::string& strPattern) {
-    for (const RecentPattern& r : recentPatterns)
-        if (r.address == &strPattern && *r.pattern == strPattern) return *r.kept;
+    if (const RecentPattern* r = recentPatterns.find(
+            &strPattern, [&](const RecentPattern& p) { return *p.pattern == strPattern; }))
+        return *r->kept;
     auto& [pattern, kept] = *keptTexts.try_emplace(strPattern).first;
-    recentPatterns[nextRecentPattern] = RecentPattern{&strPattern, &pattern, &kept};
-    nextRecentPattern = (nextRecentPattern + 1) % kRecentPatterns;
+    recentPatterns.keep(&strPattern) = RecentPattern{&pattern, &kept};
     return kept;
 }
 
@@ -403,7 +393,7 @@ std::string formatKept(const Value& vntValue, const std::string& strPattern) {
     if (keptTextCount > 4096) {
         keptTexts.clear();
         keptTextCount = 0;
-        for (RecentPattern& r : recentPatterns) r = RecentPattern{};
+        recentPatterns.clear();
     }
     auto& kept = keptTextsOf(strPattern).byKind[kind];
     auto it = kept.find(key);

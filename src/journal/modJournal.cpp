@@ -5,10 +5,10 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "context/ComponentState.h"
+#include "core/RecentEntries.h"
 #include "core/Text.h"
 
 namespace rating {
@@ -65,17 +65,12 @@ std::string fieldText(const std::string& text) {
 // "MM/DD/YYYY". A call's records show a few dates many times (the post date
 // on every record): the texts of the last dates written are kept by serial.
 char* writeDate(char* p, Date datValue) {
-    struct KeptDate {
-        double serial;
+    struct DateText {
         char text[10];
     };
-    constexpr std::size_t kKept = 4;
-    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();  // equals no serial
-    thread_local KeptDate kept[kKept] = {{kNone, {}}, {kNone, {}}, {kNone, {}}, {kNone, {}}};
-    thread_local std::size_t nextKept = 0;
+    thread_local RecentEntries<double, DateText, 4> kept;
     const double serial = datValue.serial();
-    for (const KeptDate& k : kept)
-        if (k.serial == serial) return writeText(p, std::string_view(k.text, sizeof k.text));
+    if (const DateText* k = kept.find(serial)) return writeText(p, std::string_view(k->text, sizeof k->text));
     int year = 0, month = 0, day = 0;
     datValue.toYmd(year, month, day);
     if (year < 0 || year > 9999) {
@@ -83,14 +78,12 @@ char* writeDate(char* p, Date datValue) {
         const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year);
         return writeText(p, std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    KeptDate& k = kept[nextKept];
-    nextKept = (nextKept + 1) % kKept;
+    DateText& k = kept.keep(serial);
     char* q = writeDigits(k.text, month, 2);
     *q++ = '/';
     q = writeDigits(q, day, 2);
     *q++ = '/';
     writeDigits(q, year, 4);
-    k.serial = serial;
     return writeText(p, std::string_view(k.text, sizeof k.text));
 }
 
