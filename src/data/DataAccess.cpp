@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/RecentEntries.h"
+#include "core/ThreadState.h"
 
 namespace rating::data {
 
@@ -35,8 +36,12 @@ namespace {
 // kept in, so each is found at once while there are more entries than the
 // widest table has columns. The string is read before the next field read
 // takes an entry.
+struct ColumnNames {
+    RecentEntries<const char*, std::string, 64> names;
+};
+
 const std::string& columnName(const char* column) {
-    thread_local RecentEntries<const char*, std::string, 64> names;
+    RecentEntries<const char*, std::string, 64>& names = threadState<ColumnNames>().names;
     if (const std::string* name =
             names.find(column, [&](const std::string& n) { return std::strcmp(n.c_str(), column) == 0; }))
         return *name;

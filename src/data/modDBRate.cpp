@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -86,26 +87,31 @@ struct RateState {
     std::unordered_map<std::string, std::unordered_map<std::string, MapGroup>> mapGroups;
     std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
     uint32_t ratesLoad = 0;                             // counts the loads of the rates
+    std::vector<int32_t> takenRateIDs;  // the matching's scratch: the rate ids added (a handful)
 };
-thread_local RateState state;
 
 // A new generation of the candidates or the items.
-void newCandidateGeneration() { state.candidateGeneration = ++state.generations; }
+void newCandidateGeneration() {
+    threadState<RateState>().candidateGeneration = ++threadState<RateState>().generations;
+}
 
 // The number of a map's text, equal for equal exact texts; 0 for a blank.
 int32_t mapTextNumber(const std::string& strText) {
+    RateState& state = threadState<RateState>();
     if (strText.empty()) return 0;
     return state.mapTexts.try_emplace(strText, static_cast<int32_t>(state.mapTexts.size()) + 1).first->second;
 }
 
 // The number of a call's text: 0 for a blank, -1 for a text no map holds.
 int32_t callTextNumber(const std::string& strText) {
+    RateState& state = threadState<RateState>();
     if (strText.empty()) return 0;
     const auto it = state.mapTexts.find(strText);
     return it == state.mapTexts.end() ? -1 : it->second;
 }
 
 void groupRateMaps() {
+    RateState& state = threadState<RateState>();
     state.madeCandidates.clear();
     state.mapGroups.clear();
     state.mapTexts.clear();
@@ -189,6 +195,7 @@ void keepField(T& kept, uint16_t bit, RateItemSelection& s, Convert&& convert) {
 }
 
 RateItemSelection selectionOf(const typRateItem& r) {
+    RateState& state = threadState<RateState>();
     using S = RateItemSelection;
     S s;
     keepField(s.Status, S::kStatus, s, [&] { return r.Status.toInt16(); });
@@ -217,21 +224,23 @@ RateItemSelection selectionOf(const typRateItem& r) {
 
 }  // namespace
 
-const List<typRateMap>& RateMaps() { return state.RateMaps; }
-const List<typRate>& Rates() { return state.Rates; }
-const List<typRateItem>& RateItems() { return state.RateItems; }
+const List<typRateMap>& RateMaps() { return threadState<RateState>().RateMaps; }
+const List<typRate>& Rates() { return threadState<RateState>().Rates; }
+const List<typRateItem>& RateItems() { return threadState<RateState>().RateItems; }
 
 void setSelectedFlag(int32_t lngPosition, bool blnSelected) {
+    RateState& state = threadState<RateState>();
     typRateItem& item = state.RateItems[lngPosition];
     RateItemSelection& selection = state.rateItemSelections[lngPosition];
     item.SelectedFlag = blnSelected;
     selection.blnSelected = blnSelected;
 }
-const List<RateItemSelection>& rateItemSelections() { return state.rateItemSelections; }
-const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
-uint64_t candidateGeneration() { return state.candidateGeneration; }
+const List<RateItemSelection>& rateItemSelections() { return threadState<RateState>().rateItemSelections; }
+const List<int32_t>& CandidateRateItems() { return threadState<RateState>().CandidateRateItems; }
+uint64_t candidateGeneration() { return threadState<RateState>().candidateGeneration; }
 
 bool blnInitializeRates(bool blnForce) {
+    RateState& state = threadState<RateState>();
     if (state.blnLoaded && !blnForce) return true;
     // The rate item loader looks rates up, so the order matters.
     if (!blnLoadRateMaps()) return false;
@@ -242,12 +251,13 @@ bool blnInitializeRates(bool blnForce) {
 }
 
 bool blnLoadRateMaps() {
+    RateState& state = threadState<RateState>();
     state.RateMaps.clear();
     const bool blnOk = data::readTable(
         "SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
         "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
         "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
-        "Unable to load rate maps.", [](Database& db, int16_t rs) {
+        "Unable to load rate maps.", [&](Database& db, int16_t rs) {
             typRateMap& r = state.RateMaps.add();
             r.RateMapKey = data::valueField(db, rs, "RateMapKey", dbtype::kKey);
             r.ServiceType = data::textField(db, rs, "ServiceType");
@@ -263,12 +273,13 @@ bool blnLoadRateMaps() {
 }
 
 bool blnLoadRates() {
+    RateState& state = threadState<RateState>();
     ++state.ratesLoad;
     state.madeCandidates.clear();
     state.Rates.clear();
     state.rateIndex = CaseBlindIndex();
     return data::readTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
-                           [](Database& db, int16_t rs) {
+                           [&](Database& db, int16_t rs) {
                                typRate& r = state.Rates.add();
                                r.RateKey = data::valueField(db, rs, "RateKey", dbtype::kKey);
                                r.RateID = data::textField(db, rs, "RateID");
@@ -282,6 +293,7 @@ bool blnLoadRates() {
 }
 
 bool blnLoadRateItems() {
+    RateState& state = threadState<RateState>();
     newCandidateGeneration();
     state.madeCandidates.clear();
     state.RateItems.clear();
@@ -315,11 +327,14 @@ bool blnLoadRateItems() {
     return blnOk;
 }
 
-int32_t lngFindRate(const std::string& strRateID) { return state.rateIndex.find(strRateID); }
+int32_t lngFindRate(const std::string& strRateID) {
+    return threadState<RateState>().rateIndex.find(strRateID);
+}
 
 bool blnFindRateID(const std::string& strServiceType, const std::string& strServicePeriod,
                    const std::string& strPackageID, const std::string& strPromotionID,
                    const std::string& strCurrencyCode) {
+    RateState& state = threadState<RateState>();
     bool blnResult = true;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
@@ -361,7 +376,7 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         if (const auto it = g->byPackage.find(lngPackageID); it != g->byPackage.end())
             lists[listCount++] = &it->second;
     }
-    thread_local std::vector<int32_t> taken;  // exact rate ids already added (a handful per call)
+    std::vector<int32_t>& taken = state.takenRateIDs;
     taken.clear();
     for (;;) {
         int k = -1;  // the list whose next map comes first

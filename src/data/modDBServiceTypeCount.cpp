@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 
@@ -49,10 +50,10 @@ struct ServiceTypeCountState {
     Value vntCountCustomerKey = Value::null();
     Value vntListCustomerKey = Value::null();
 };
-thread_local ServiceTypeCountState state;
 
 // The position of the type among the counts, given its case-blind hash; 0 when absent.
 int32_t lngFindServiceTypeCount(const std::string& strServiceType, size_t hash) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     const CaseBlindIndex::FoldEqual equal;
     const std::vector<size_t>& hashes = state.countHashes;
     for (size_t i = 0; i < hashes.size(); ++i)
@@ -64,10 +65,13 @@ int32_t lngFindServiceTypeCount(const std::string& strServiceType, size_t hash) 
 
 }  // namespace
 
-const List<typServiceTypeCount>& ServiceTypeCounts() { return state.ServiceTypeCounts; }
-const List<typServiceList>& ServiceLists() { return state.ServiceLists; }
+const List<typServiceTypeCount>& ServiceTypeCounts() {
+    return threadState<ServiceTypeCountState>().ServiceTypeCounts;
+}
+const List<typServiceList>& ServiceLists() { return threadState<ServiceTypeCountState>().ServiceLists; }
 
 bool blnInitializeServiceTypeCounts() {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     try {
         state.counts.build(kCountStatement, {{"Customer Key", dbtype::kKey, Value::null()}});
         state.list.build(kListStatement, {{"Customer Key", dbtype::kKey, Value::null()},
@@ -82,6 +86,7 @@ bool blnInitializeServiceTypeCounts() {
 }
 
 bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     constexpr const char* kMessage = "Unable to load service type counts.";
     bool blnOk = false;
     int16_t rs = 0;
@@ -130,6 +135,7 @@ int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
 }
 
 bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     constexpr const char* kMessage = "Unable to load service list for service type.";
     bool blnOk = false;
     bool blnAppended = false;
@@ -186,9 +192,12 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     return blnOk;
 }
 
-int32_t lngFindServiceList(const std::string& strServiceType) { return state.listIndex.find(strServiceType); }
+int32_t lngFindServiceList(const std::string& strServiceType) {
+    return threadState<ServiceTypeCountState>().listIndex.find(strServiceType);
+}
 
 int32_t lngFindServicePosition(const std::string& strServiceType, const Value& vntServiceKey) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     const int32_t p = lngFindServiceList(strServiceType);
     if (p < 1) return 0;
     const typServiceList& r = state.ServiceLists[p];

@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 
@@ -78,7 +79,6 @@ struct UsageState {
     Date datUsageStartDate;
     Date datUsageEndDate;
 };
-thread_local UsageState state;
 
 // A key written as decimal digits. Raises "Invalid use of Null" for Null and
 // "Type mismatch" for anything that is not a whole number.
@@ -92,6 +92,7 @@ std::string keyText(const Value& vntKey) {
 
 // The record of the unit type, appended when missing.
 int32_t usageRecord(const std::string& strUnitType) {
+    UsageState& state = threadState<UsageState>();
     int32_t p = lngFindUsage(strUnitType);
     if (p < 1) {
         state.UsageSummaries.add();
@@ -102,6 +103,7 @@ int32_t usageRecord(const std::string& strUnitType) {
 }
 
 void emptyCache() {
+    UsageState& state = threadState<UsageState>();
     state.UsageSummaries.clear();
     state.index.clear();
 }
@@ -112,10 +114,11 @@ double totalOrZero(Database& db, int16_t rs) {
 
 }  // namespace
 
-const List<typUsageSummary>& UsageSummaries() { return state.UsageSummaries; }
-int32_t lngUsageCount() { return state.UsageSummaries.count(); }
+const List<typUsageSummary>& UsageSummaries() { return threadState<UsageState>().UsageSummaries; }
+int32_t lngUsageCount() { return threadState<UsageState>().UsageSummaries.count(); }
 
 bool blnInitializeUsage(bool blnForce) {
+    UsageState& state = threadState<UsageState>();
     // Handles belong to the database object they were built on: with another
     // object the statements are built again.
     if (state.blnInitialized && !blnForce && state.flagCharged.isBuilt()) return true;
@@ -134,6 +137,7 @@ bool blnInitializeUsage(bool blnForce) {
 }
 
 void clearUsageCache() {
+    UsageState& state = threadState<UsageState>();
     emptyCache();
     state.vntUsageServiceKey = Value();
     state.datUsageStartDate = Date();
@@ -142,6 +146,7 @@ void clearUsageCache() {
 
 bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                   Date datPeriodEndDate, bool blnByDay) {
+    UsageState& state = threadState<UsageState>();
     const bool blnHeld = !state.vntUsageServiceKey.isEmpty() &&
                          intCompareValues(vntServiceKey, state.vntUsageServiceKey) == 0 &&
                          datPeriodStartDate == state.datUsageStartDate &&
@@ -161,7 +166,9 @@ bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Da
                     : blnLoadUsageByPeriod(vntServiceKey, strUnitType, datPeriodStartDate, datPeriodEndDate);
 }
 
-int32_t lngFindUsage(const std::string& strUnitType) { return state.index.find(strUnitType); }
+int32_t lngFindUsage(const std::string& strUnitType) {
+    return threadState<UsageState>().index.find(strUnitType);
+}
 
 namespace {
 
@@ -184,6 +191,7 @@ int16_t usageStatement(const data::PreparedStatement& uncharged, const data::Pre
 
 bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                           Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to load usage by period.";
     bool blnOk = false;
     int16_t rs = 0;
@@ -213,6 +221,7 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
 
 bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                        Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to load usage by day.";
     bool blnOk = false;
     int16_t rs = 0;
@@ -260,6 +269,7 @@ std::string strGetUsageWhereClause(const Value& vntServiceKey) {
 }
 
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to get parent service key.";
     vntParentServiceKey = Value::null();
     bool blnOk = false;
@@ -298,6 +308,7 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
 }
 
 bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();

@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "context/ComponentState.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -24,7 +25,6 @@ struct UsageBalanceState {
     data::PreparedStatement update;
     data::PreparedStatement history;
 };
-thread_local UsageBalanceState state;
 
 }  // namespace
 
@@ -43,6 +43,7 @@ bool blnPostUsageBalance(const Value& vntCustomerKey, Date datPostDate, const ty
 
 bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBalanceType,
                            double dblUnitAmount) {
+    UsageBalanceState& state = threadState<UsageBalanceState>();
     try {
         const int16_t q = state.update.ensure(kUpdateStatement, [] {
             return std::vector<QueryParameter>{{"Unit Amount", dbtype::kDouble, Value(int16_t{0})},
@@ -64,6 +65,7 @@ bool blnUpdateUsageBalance(const Value& vntCustomerKey, const std::string& strBa
 
 bool blnAddUsageBalanceHistory(const Value& vntCustomerKey, const std::string& strBalanceType,
                                Date datPostDate, Money curCurrencyAmount, double dblUnitAmount) {
+    UsageBalanceState& state = threadState<UsageBalanceState>();
     try {
         const int16_t q = state.history.ensure(kHistoryStatement, [] {
             return std::vector<QueryParameter>{{"Customer Key", dbtype::kKey, Value::null()},

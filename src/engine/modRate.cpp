@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/ComponentState.h"
+#include "core/ThreadState.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
@@ -46,28 +47,6 @@ struct CallState {
     bool blnEntryParameters = false;  // the call's description parameters made
 };
 
-struct RateState {
-    List<typCategoryMinimum> categoryMinimums;
-    List<typQuantityCharge> quantityCharges;
-    List<typUsageCharge> usageCharges;
-    bool blnFreePeriod = false;
-    CallState call;
-};
-thread_local RateState state;
-
-constexpr std::size_t kRecordsReserved = 8;
-
-int16_t checkedInt16(int64_t value) {
-    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
-        raiseOverflow();
-    return static_cast<int16_t>(value);
-}
-
-// Calendar days from start to end, both included, time of day ignored (16-bit).
-int16_t daysInPeriod(Date datStart, Date datEnd) {
-    return checkedInt16(Date::daysBetween(datStart, datEnd) + 1);
-}
-
 // ---- Descriptions ----------------------------------------------------------
 
 // The parameters of descriptions, by position: the call's own ones first.
@@ -99,6 +78,7 @@ struct DescriptionParameters {
     Value values[kParameterCount];
     ParameterValue present[kParameterCount];
     std::string strServiceTypeDescription;
+    const std::string* strDisplayFormat = nullptr;  // the call's, for amounts
 
     void set(DescriptionParameter p, Value&& value) {
         values[p] = std::move(value);
@@ -109,7 +89,7 @@ struct DescriptionParameters {
     }
     // An amount in the call's display format, formatted only if the template shows it.
     void setAmount(DescriptionParameter p, const Money& curAmount) {
-        present[p] = ParameterValue{nullptr, nullptr, &curAmount, &state.call.strDisplayFormat};
+        present[p] = ParameterValue{nullptr, nullptr, &curAmount, strDisplayFormat};
     }
     std::string expand(const std::string& strTemplate) const {
         std::string text = journalText();
@@ -117,13 +97,37 @@ struct DescriptionParameters {
         return text;
     }
 };
-thread_local DescriptionParameters parameters;
+
+struct RateState {
+    List<typCategoryMinimum> categoryMinimums;
+    List<typQuantityCharge> quantityCharges;
+    List<typUsageCharge> usageCharges;
+    bool blnFreePeriod = false;
+    CallState call;
+    DescriptionParameters parameters;  // of the description being made
+};
+
+constexpr std::size_t kRecordsReserved = 8;
+
+int16_t checkedInt16(int64_t value) {
+    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+        raiseOverflow();
+    return static_cast<int16_t>(value);
+}
+
+// Calendar days from start to end, both included, time of day ignored (16-bit).
+int16_t daysInPeriod(Date datStart, Date datEnd) {
+    return checkedInt16(Date::daysBetween(datStart, datEnd) + 1);
+}
 
 // The call's parameters, ready for a description's own ones to be set. They
 // depend only on the call, so they are made at its first description.
 DescriptionParameters& entryParameters() {
+    RateState& state = threadState<RateState>();
     CallState& call = state.call;
+    DescriptionParameters& parameters = state.parameters;
     if (!call.blnEntryParameters) {
+        parameters.strDisplayFormat = &call.strDisplayFormat;
         parameters.setText(kIdentifier, call.strServiceID);
         parameters.setText(kServiceType, call.strServiceType);
         serviceTypeDescriptionInto(call.strPromotionID, call.strServiceType, call.strServicePeriod,
@@ -186,6 +190,7 @@ std::string periodQuantityDescription(const std::string& strTemplate, const typR
 }
 
 bool startEntry(std::string&& strDescription, const std::string& strEntryKind) {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate,
                                 call.datPeriodStartDate, call.datPeriodEndDate, std::move(strDescription),
@@ -195,6 +200,7 @@ bool startEntry(std::string&& strDescription, const std::string& strEntryKind) {
 // Whether a charge is posted: a non-zero amount, at least one quantity line,
 // or zero charges allowed.
 bool postCharge(const typRateItem& item, Money curAmount) {
+    RateState& state = threadState<RateState>();
     if (!item.UseQuantityFlag && curAmount != Money()) return true;
     if (item.UseQuantityFlag && !state.quantityCharges.empty()) return true;
     return ratingSettings().AllowZeroCharges;
@@ -203,6 +209,7 @@ bool postCharge(const typRateItem& item, Money curAmount) {
 // ---- One-time and periodic charges ----------------------------------------
 
 bool rateOneTimeCharge(const typRateItem& item) {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     const RatingSettings& settings = ratingSettings();
     Money curAmount;
@@ -236,12 +243,14 @@ bool rateOneTimeCharge(const typRateItem& item) {
 
 // The share of the billing cycle charged: chargeable days over the cycle's days.
 double prorationRatio(int16_t intChargeableDays) {
+    RateState& state = threadState<RateState>();
     const int16_t intTotalDays = state.call.intTotalDaysInPeriod;
     if (intTotalDays <= 0) raiseDivisionByZero();
     return static_cast<double>(intChargeableDays) / intTotalDays;
 }
 
 bool ratePeriodicCharge(const typRateItem& item) {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     const RatingSettings& settings = ratingSettings();
     if (item.CurrencyAmount.toMoney() > Money()) state.blnFreePeriod = false;
@@ -323,6 +332,7 @@ bool walkUsageDays(const typUsageSummary& summary, Visit&& visit) {
 }
 
 bool rateUsageCharge(int32_t lngRateItemIndex) {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     const typRateItem& item = RateItems()[lngRateItemIndex];
     if (!blnLoadUsage(call.vntServiceKey, item.UnitType, call.datPeriodStartDate, call.datPeriodEndDate,
@@ -350,6 +360,7 @@ bool rateUsageCharge(int32_t lngRateItemIndex) {
 
 // Posts one usage line into the unit type's open entry, opening it first.
 bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     line.Amount = curRound(line.Amount, call.intDecimalPlaces);
     if (line.Amount == Money() && !ratingSettings().AllowZeroCharges) return true;
@@ -364,6 +375,7 @@ bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
 // of the whole-period lines, one of the by-day lines in day order, then the
 // unit type's usage is flagged as charged.
 bool writeUsageJournal() {
+    RateState& state = threadState<RateState>();
     const CallState& call = state.call;
     List<typUsageCharge>& lines = state.usageCharges;
     std::vector<std::string> unitTypes;
@@ -413,6 +425,7 @@ bool writeUsageJournal() {
 
 // Reads one response of a category minimum item; false when the read failed.
 bool minimumResponse(const std::string& strCode, Value& vntResponse) {
+    RateState& state = threadState<RateState>();
     std::string strResponse;
     if (!blnGetServiceInfoResponse(state.call.vntServiceKey, strCode, strResponse)) return false;
     vntResponse = Value(strResponse);
@@ -420,6 +433,7 @@ bool minimumResponse(const std::string& strCode, Value& vntResponse) {
 }
 
 bool collectCategoryMinimums(int16_t intPeriodNumber) {
+    RateState& state = threadState<RateState>();
     state.categoryMinimums.clear();
     const List<typRateItem>& items = RateItems();
     const List<RateItemSelection>& selections = rateItemSelections();
@@ -444,9 +458,9 @@ bool collectCategoryMinimums(int16_t intPeriodNumber) {
 
 }  // namespace
 
-List<typCategoryMinimum>& CategoryMinimums() { return state.categoryMinimums; }
-List<typQuantityCharge>& QuantityCharges() { return state.quantityCharges; }
-List<typUsageCharge>& UsageCharges() { return state.usageCharges; }
+List<typCategoryMinimum>& CategoryMinimums() { return threadState<RateState>().categoryMinimums; }
+List<typQuantityCharge>& QuantityCharges() { return threadState<RateState>().quantityCharges; }
+List<typUsageCharge>& UsageCharges() { return threadState<RateState>().usageCharges; }
 
 int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInterval,
                            const std::string& strServiceIntervalUnit, const Value& vntServiceStartDate,
@@ -521,6 +535,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
                    Date datPeriodEndDate, int16_t intTotalDaysInPeriod, const std::string& strRateItemType,
                    bool blnPrepaid, bool blnNewService, int16_t& intUnusedFreeDays,
                    std::vector<std::string>& strRecords) {
+    RateState& state = threadState<RateState>();
     // One empty record until the journal's records replace it, with room for
     // a call's usual few, so that writing them does not move the vector again.
     strRecords.clear();

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/ThreadState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
 #include "engine/modRate.h"
@@ -38,12 +39,11 @@ struct QuantityTierItems {
     std::deque<Tiers> lists;
     size_t used = 0;
 };
-thread_local QuantityTierItems quantityTierItems;
 
 const std::vector<int32_t>& markedQuantityTiers(const std::string& strRateItemType,
                                                 const std::string& strQuantityInfoCode) {
     const uint64_t selection = selectionNumber();
-    QuantityTierItems& cache = quantityTierItems;
+    QuantityTierItems& cache = threadState<QuantityTierItems>();
     if (!cache.blnMade || cache.selection != selection) {
         cache.used = 0;
         cache.selection = selection;

@@ -15,6 +15,7 @@
 #include "core/Format.h"
 #include "core/RecentEntries.h"
 #include "core/Text.h"
+#include "core/ThreadState.h"
 #include "format/modUtility.h"
 
 namespace rating {
@@ -182,13 +183,19 @@ bool compileTemplate(CompiledTemplate& c) {
     return true;
 }
 
-// The templates of the settings, read once per thread (a bounded number of them).
+// The templates of the settings, read once per thread (a bounded number of
+// them), and the last ones met, by the address of their string, their text
+// compared: the settings' templates are the same strings call after call, so
+// most lookups skip hashing the text.
+struct TemplateState {
+    std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
+    RecentEntries<const std::string*, const CompiledTemplate*, 8> recent;
+};
+
 const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
-    // The last templates met, by the address of their string, their text
-    // compared: the settings' templates are the same strings call after call,
-    // so most lookups skip hashing the text.
-    thread_local RecentEntries<const std::string*, const CompiledTemplate*, 8> recent;
+    TemplateState& state = threadState<TemplateState>();
+    auto& recent = state.recent;
+    auto& templates = state.templates;
     if (const CompiledTemplate* const* found =
             recent.find(&strTemplate, [&](const CompiledTemplate* c) { return c->text == strTemplate; }))
         return *found;
@@ -351,8 +358,6 @@ namespace {
 struct KeptTexts {
     std::unordered_map<uint64_t, std::string> byKind[3];  // dates, doubles, amounts
 };
-thread_local std::unordered_map<std::string, KeptTexts> keptTexts;
-thread_local std::size_t keptTextCount = 0;
 
 // The patterns met last, by the address of their string, their text compared:
 // the templates' and the currency's patterns are the same strings call after
@@ -361,13 +366,19 @@ struct RecentPattern {
     const std::string* pattern = nullptr;  // the key of keptTexts
     KeptTexts* kept = nullptr;
 };
-thread_local RecentEntries<const std::string*, RecentPattern, 4> recentPatterns;
 
-KeptTexts& keptTextsOf(const std::string& strPattern) {
+struct KeptTextState {
+    std::unordered_map<std::string, KeptTexts> keptTexts;
+    std::size_t keptTextCount = 0;
+    RecentEntries<const std::string*, RecentPattern, 4> recentPatterns;
+};
+
+KeptTexts& keptTextsOf(KeptTextState& state, const std::string& strPattern) {
+    auto& recentPatterns = state.recentPatterns;
     if (const RecentPattern* r = recentPatterns.find(
             &strPattern, [&](const RecentPattern& p) { return *p.pattern == strPattern; }))
         return *r->kept;
-    auto& [pattern, kept] = *keptTexts.try_emplace(strPattern).first;
+    auto& [pattern, kept] = *state.keptTexts.try_emplace(strPattern).first;
     recentPatterns.keep(&strPattern) = RecentPattern{&pattern, &kept};
     return kept;
 }
@@ -390,16 +401,17 @@ std::string formatKept(const Value& vntValue, const std::string& strPattern) {
     } else {
         return formatValue(vntValue, strPattern);
     }
-    if (keptTextCount > 4096) {
-        keptTexts.clear();
-        keptTextCount = 0;
-        recentPatterns.clear();
+    KeptTextState& state = threadState<KeptTextState>();
+    if (state.keptTextCount > 4096) {
+        state.keptTexts.clear();
+        state.keptTextCount = 0;
+        state.recentPatterns.clear();
     }
-    auto& kept = keptTextsOf(strPattern).byKind[kind];
+    auto& kept = keptTextsOf(state, strPattern).byKind[kind];
     auto it = kept.find(key);
     if (it == kept.end()) {
         it = kept.emplace(key, formatValue(vntValue, strPattern)).first;
-        ++keptTextCount;
+        ++state.keptTextCount;
     }
     return it->second;
 }

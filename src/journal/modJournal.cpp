@@ -10,11 +10,20 @@
 #include "context/ComponentState.h"
 #include "core/RecentEntries.h"
 #include "core/Text.h"
+#include "core/ThreadState.h"
 
 namespace rating {
 namespace {
 
 constexpr std::string_view kSeparator = "\t\t\t";
+
+// The text of a date in a record, "MM/DD/YYYY".
+struct DateText {
+    char text[10];
+};
+// A call's records show a few dates many times (the post date on every
+// record): the texts of the last dates written are kept by serial.
+using DateTexts = RecentEntries<double, DateText, 4>;
 
 struct JournalState {
     List<typJournalEntry> JournalEntries;
@@ -23,13 +32,13 @@ struct JournalState {
     std::vector<List<typJournalItem>> spareItems;
     // Likewise the description texts, handed out by journalText.
     std::vector<std::string> spareTexts;
+    DateTexts dateTexts;
 };
 constexpr std::size_t kSpareItemLists = 64;
 constexpr std::size_t kSpareTexts = 256;
-thread_local JournalState state;
 
 // Keeps a text's storage for journalText (a text in its own small buffer has none).
-void keepText(std::string&& text) {
+void keepText(JournalState& state, std::string&& text) {
     if (state.spareTexts.size() < kSpareTexts && text.capacity() > std::string().capacity())
         state.spareTexts.push_back(std::move(text));
 }
@@ -62,13 +71,8 @@ std::string fieldText(const std::string& text) {
     return out;
 }
 
-// "MM/DD/YYYY". A call's records show a few dates many times (the post date
-// on every record): the texts of the last dates written are kept by serial.
-char* writeDate(char* p, Date datValue) {
-    struct DateText {
-        char text[10];
-    };
-    thread_local RecentEntries<double, DateText, 4> kept;
+// "MM/DD/YYYY", the text kept in `kept` (made when it is not there).
+char* writeDate(char* p, Date datValue, DateTexts& kept) {
     const double serial = datValue.serial();
     if (const DateText* k = kept.find(serial)) return writeText(p, std::string_view(k->text, sizeof k->text));
     int year = 0, month = 0, day = 0;
@@ -103,14 +107,15 @@ void append(std::vector<std::string>& strRecords, int32_t& n, int32_t total, std
 
 }  // namespace
 
-const List<typJournalEntry>& JournalEntries() { return state.JournalEntries; }
-int32_t lngJournalEntryCount() { return state.JournalEntries.count(); }
+const List<typJournalEntry>& JournalEntries() { return threadState<JournalState>().JournalEntries; }
+int32_t lngJournalEntryCount() { return threadState<JournalState>().JournalEntries.count(); }
 
 bool blnStartJournalTransaction() {
+    JournalState& state = threadState<JournalState>();
     try {
         for (typJournalEntry& entry : state.JournalEntries) {
-            keepText(std::move(entry.strDescription));
-            for (typJournalItem& item : entry.JournalItems) keepText(std::move(item.strDescription));
+            keepText(state, std::move(entry.strDescription));
+            for (typJournalItem& item : entry.JournalItems) keepText(state, std::move(item.strDescription));
             if (state.spareItems.size() < kSpareItemLists) {
                 entry.JournalItems.clear();
                 state.spareItems.push_back(std::move(entry.JournalItems));
@@ -125,6 +130,7 @@ bool blnStartJournalTransaction() {
 }
 
 std::string journalText() {
+    JournalState& state = threadState<JournalState>();
     if (state.spareTexts.empty()) return std::string();
     std::string text = std::move(state.spareTexts.back());
     state.spareTexts.pop_back();
@@ -144,6 +150,7 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, std::string&& strDescription,
                           const std::string& strEntryKind) {
+    JournalState& state = threadState<JournalState>();
     // The entry is made in place, and dropped again if making it fails.
     bool blnAdded = false;
     try {
@@ -179,6 +186,7 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, std::string&& strDescription,
                           Money curAmount) {
+    JournalState& state = threadState<JournalState>();
     try {
         // The open entry is the one started last; without one the item belongs
         // to no entry and never reaches the output.
@@ -215,7 +223,7 @@ bool blnEndJournalEntry() { return true; }
 
 std::string journalDateText(Date datValue) {
     char buffer[kMaxDateLength];
-    return std::string(buffer, writeDate(buffer, datValue));
+    return std::string(buffer, writeDate(buffer, datValue, threadState<JournalState>().dateTexts));
 }
 
 std::string journalKeyText(const Value& vntKey) {
@@ -231,6 +239,8 @@ std::string journalKeyText(const Value& vntKey) {
 }
 
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
+    JournalState& state = threadState<JournalState>();
+    DateTexts& dates = state.dateTexts;
     try {
         int32_t n = 0;
         const int32_t entryCount = state.JournalEntries.count();
@@ -260,9 +270,9 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                                    kMaxIntegerLength + 10 * kSeparator.size(),
                                '\0');
             char* p = record.data();
-            p = writeSeparator(writeDate(p, entry.datPostDate));
-            p = writeSeparator(writeDate(p, entry.datPeriodStartDate));
-            p = writeSeparator(writeDate(p, entry.datPeriodEndDate));
+            p = writeSeparator(writeDate(p, entry.datPostDate, dates));
+            p = writeSeparator(writeDate(p, entry.datPeriodStartDate, dates));
+            p = writeSeparator(writeDate(p, entry.datPeriodEndDate, dates));
             p = writeSeparator(writeKey(p, entry.vntCustomerKey, strCustomerKey));
             p = writeSeparator(blnNullService ? writeText(p, "NULL")
                                               : writeKey(p, entry.vntServiceKey, strServiceKey));
@@ -281,7 +291,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                                      Money::kMaxTextLength + 3 * kSeparator.size(),
                                  '\0');
                 char* q = line.data();
-                q = writeSeparator(writeDate(q, item.datPostDate));
+                q = writeSeparator(writeDate(q, item.datPostDate, dates));
                 q = writeSeparator(writeField(q, item.strAccountCode));
                 q = writeSeparator(writeField(q, item.strDescription));
                 q = item.curAmount.writeTo(q);

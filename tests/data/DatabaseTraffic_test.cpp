@@ -22,8 +22,8 @@ namespace {
 
 using testing::DatabaseWrapper;
 using testing::DataTest;
-using testing::onFreshThread;
 using testing::SettingsFile;
+using testing::withFreshState;
 
 // A declaration or a parameter value as text: "name/type/initial" with Null
 // written as NULL and the Value type tag, so "0" of a 16-bit integer and "0" of
@@ -117,7 +117,7 @@ public:
     std::map<std::string, std::vector<std::string>> fields;
 };
 
-class ConformanceTest : public DataTest {
+class DatabaseTrafficTest : public DataTest {
 protected:
     void SetUp() override {
         DataTest::SetUp();
@@ -155,8 +155,8 @@ const std::vector<std::string> kUsagePeriodDeclarations = {
 const std::vector<std::string> kUsageUnchargedDeclarations = {
     "Where Clause/0/str:", "Unit Type/1/str:", "Period End Date/6/NULL"};
 
-TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
-    onFreshThread([&] {
+TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
+    withFreshState([&] {
         const std::vector<RecordingDatabase::Built> expected = {
             {"SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode", {}},
             {"SELECT * FROM tblCurrency ORDER BY CurrencyCode", {}},
@@ -227,7 +227,7 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
 
 // The columns each read asks for, in order, with their type codes; each table
 // holds one row (the service list two), so every list is one row's reads.
-TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
+TEST_P(DatabaseTrafficTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
     insert("tblAccount", {{"AccountCode", Value("4000")}});
     insert("tblCurrency", {{"CurrencyCode", Value("USD")}});
     insert("tblRate", {{"RateID", Value("R1")}, {"CurrencyCode", Value("USD")}});
@@ -244,7 +244,7 @@ TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
                              {"UnitType", Value("MIN")},
                              {"UseDate", Value(Date::fromYmd(2024, 1, 5))},
                              {"Quantity", Value(3.0)}});
-    onFreshThread([&] {
+    withFreshState([&] {
         ASSERT_TRUE(testing::startComponent(recorder_)) << strErrorMessage();
         std::string response;
         ASSERT_TRUE(blnGetServiceInfoResponse(Value(int32_t{10}), "QTY", response));
@@ -341,7 +341,7 @@ struct ParameterCase {
     std::vector<std::string> sets;  // "name=value" in call order
 };
 
-TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
+TEST_P(DatabaseTrafficTest, EachOperationSetsItsParametersInItsOrder) {
     const Date from = Date::fromYmd(2024, 1, 1), to = Date::fromYmd(2024, 1, 31);
     const Value service(int32_t{10}), alone(int32_t{20}), customer(int32_t{1});
     std::string response;
@@ -406,8 +406,8 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
     }
 }
 
-TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
-    onFreshThread([&] {
+TEST_P(DatabaseTrafficTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
+    withFreshState([&] {
         start(false);
         beginRatingCall();
         typRateItem item;
@@ -442,7 +442,7 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
     });
 }
 
-TEST_P(ConformanceTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
+TEST_P(DatabaseTrafficTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
     start(false);
     Value parent(int32_t{99});
     EXPECT_TRUE(blnGetParentServiceKey(Value::null(), parent));
@@ -452,7 +452,7 @@ TEST_P(ConformanceTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
     EXPECT_EQ(strErrorMessage(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ConformanceTest, ::testing::ValuesIn(testing::backendNames()),
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTrafficTest, ::testing::ValuesIn(testing::backendNames()),
                          testing::backendTestName);
 
 }  // namespace

@@ -196,7 +196,7 @@ TEST_P(ReferenceTablesTest, ADuplicateCurrencyStopsStartUpWithItsMessage) {
     insert("tblUnitType", {{"UnitType", Value("MIN")}});
     std::string result;
     int unitTypeReads = -1;
-    testing::onFreshThread([&] {
+    testing::withFreshState([&] {
         Main main;
         result = main.Initialize(db_, "", "tester");
         unitTypeReads = db().builtCount("tblUnitType");

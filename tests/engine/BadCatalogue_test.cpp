@@ -228,7 +228,7 @@ TEST(BadCatalogue, NullAndWrongTypeInEveryColumnRead) {
         for (const bool wrongType : {false, true}) {
             const std::string name =
                 std::string(c.table) + "." + c.column + (wrongType ? " wrong type" : " Null");
-            onFreshThread([&] {
+            withFreshState([&] {
                 SCOPED_TRACE(name);
                 RatingScenario s;
                 addOneOfEverything(s);
@@ -454,7 +454,7 @@ std::vector<CatalogueCase> catalogueCases() {
 
 TEST(BadCatalogue, DuplicatesAmountsIncrementsIntervalsAndDates) {
     for (const CatalogueCase& c : catalogueCases()) {
-        onFreshThread([&] {
+        withFreshState([&] {
             SCOPED_TRACE(c.name);
             RatingScenario s;
             addOneOfEverything(s);

@@ -9,6 +9,7 @@
 #include "context/ComponentState.h"
 #include "engine/modRate.h"
 #include "engine/modRateUsage.h"
+#include "support/Amounts.h"
 #include "support/DatabaseDecorators.h"
 #include "support/RatingScenario.h"
 
@@ -97,7 +98,7 @@ TEST(ChargeRules, CategoryMinimumsOnlyRaiseAndTheFirstRecordCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             CategoryMinimums().add({"A", Money::fromInteger(15)});
             CategoryMinimums().add({"A", Money::fromInteger(50)});
             CategoryMinimums().add({"", Money::fromInteger(3)});
@@ -122,7 +123,7 @@ Row modifier(const char* category, double percent, int32_t priority, int32_t sta
 }
 
 TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(modifier("A", 10, 0));
         s.addItem(modifier("A", 20, 3));
@@ -160,8 +161,7 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
 }
 
 Row tier(const char* code, int32_t minimum, int32_t maximum, const char* price, bool overrideFlag = false) {
-    Money m;
-    EXPECT_TRUE(Money::parse(price, m));
+    const Money m = money(price);
     return {{"Description", Value("tier")},
             {"RateItemType", Value("2")},
             {"UseQuantityFlag", Value(true)},
@@ -173,7 +173,7 @@ Row tier(const char* code, int32_t minimum, int32_t maximum, const char* price, 
 }
 
 TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("ONE", 0, 0, "2.35"));
         s.addResponse("ONE", "1", "One seat");
@@ -193,7 +193,7 @@ TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
 }
 
 TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 10, "1.00"));
         s.addItem(tier("Q", 10, 0, "0.80"));
@@ -219,7 +219,7 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
 // The same candidates marked differently by a later selection (another
 // period) give that selection's tiers.
 TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 0, "1.00"));
         Row february = tier("Q", 0, 0, "0.50");
@@ -237,12 +237,11 @@ TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
 }
 
 TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         for (const auto& [minimum, rate] :
              {std::pair{0.0, "0.10"}, std::pair{100.0, "0.05"}, std::pair{500.0, "0.01"}}) {
-            Money m;
-            ASSERT_TRUE(Money::parse(rate, m));
+            const Money m = money(rate);
             s.addItem({{"Description", Value("usage")},
                        {"RateItemType", Value("4")},
                        {"UnitType", Value("DATA")},
@@ -258,7 +257,7 @@ TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
 }
 
 TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 0, "1.00"));
         s.addResponse("Q", "3", "Seats");

@@ -42,7 +42,7 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute(
                 "INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit)"
@@ -65,7 +65,7 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
 }
 
 TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;  // the only map is for NET
         s.addItem({{"Description", Value("Fee")},
                    {"RateItemType", Value("3")},
@@ -80,7 +80,7 @@ TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
 }
 
 TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.start();
         RateCall call;
@@ -96,7 +96,7 @@ TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
 }
 
 TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1001, 'MIN', "
@@ -134,7 +134,7 @@ TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
 }
 
 TEST(Driver, AFailedCallReturnsOnlyItsOwnMessages) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.start();
         RateCall bad;
@@ -151,7 +151,7 @@ TEST(Driver, AFailedCallReturnsOnlyItsOwnMessages) {
 // records of the last call reused as arguments): they are reset by the call,
 // yet the call rates, and reports, the texts as they were passed.
 TEST(Driver, TextArgumentsThatAreRecordsOfTheCallAreRatedAsPassed) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Fee")},
                    {"RateItemType", Value("3")},

@@ -4,16 +4,11 @@
 // UseChargeStatus; and the usage description word for word.
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {
-
-Money money(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
 
 RateCall usageCall() {
     RateCall call;
@@ -34,7 +29,7 @@ Row usageItem(const char* description, const char* unitType, const char* rate, d
 int32_t uncharged(RatingScenario& s) { return countRows(s.db(), "tblUseSummary", "ChargeStatus IS NULL"); }
 
 TEST(UsageCharges, TheUsageDescriptionReadsWordForWord) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("CT", "Connect time", "hours");
         Row item = usageItem("Connect", "CT", "1.00", 0, 0, 1, true);
@@ -81,7 +76,7 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addUnitType("DATA", "Data", "MB");
             s.addItem(usageItem("Data", "DATA", c.rate, c.minimum, c.maximum, c.increment));
@@ -104,7 +99,7 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
 }
 
 TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         Row item = usageItem("Data", "DATA", "0.10");
@@ -128,7 +123,7 @@ TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
 }
 
 TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         Row first = usageItem("First 100", "DATA", "0.10", 0, 100);
@@ -152,7 +147,7 @@ TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
 }
 
 TEST(UsageCharges, TheJournalGroupsLinesPerUnitTypeWholePeriodFirstThenByDay) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("MIN", "Minutes", "min");
         s.addUnitType("MINX", "Extra minutes", "min");
@@ -185,7 +180,7 @@ TEST(UsageCharges, TheJournalGroupsLinesPerUnitTypeWholePeriodFirstThenByDay) {
 TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addUnitType("DATA", "Data", "MB");
             s.addItem(usageItem("Free data", "DATA", "0"));
@@ -209,7 +204,7 @@ TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
 }
 
 TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         s.addItem(usageItem("Data", "DATA", "0.10"));
@@ -240,7 +235,7 @@ TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
 }
 
 TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
@@ -261,7 +256,7 @@ TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
 }
 
 TEST(UsageCharges, AUsageItemWhoseUnitTypeIsUnknownFailsTheCall) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         s.addItem(usageItem("Data", "DATA", "1"));

@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "support/DatabaseDecorators.h"
+#include "support/FreshState.h"
 #include "support/TestBackends.h"
 #include "support/TestDatabase.h"
 
@@ -29,12 +29,6 @@ inline std::string injected(const std::string& message) {
 // The text for a duplicate key refused by an index.
 inline std::string duplicateKey(const std::string& message) {
     return message + "\r\n[457: This key is already associated with an element of this collection]";
-}
-
-// Runs body on a thread of its own, so it starts with fresh component state.
-inline void onFreshThread(const std::function<void()>& body) {
-    std::thread worker(body);
-    worker.join();
 }
 
 class DataTest : public ::testing::TestWithParam<std::string> {

@@ -45,6 +45,25 @@ std::string dateText(Date date) {
     return text;
 }
 
+std::string chargedItems(const RateResult& result) {
+    std::string names;
+    for (const std::string& rec : result.records) {
+        // Item records have four fields: date, account, description, amount.
+        size_t fields = 1, at = 0;
+        while ((at = rec.find("\t\t\t", at)) != std::string::npos) {
+            ++fields;
+            at += 3;
+        }
+        if (fields != 4) continue;
+        const size_t first = rec.find("\t\t\t") + 3;
+        const size_t second = rec.find("\t\t\t", first) + 3;
+        const size_t third = rec.find("\t\t\t", second);
+        if (!names.empty()) names += ",";
+        names += rec.substr(second, third - second);
+    }
+    return names;
+}
+
 std::string entryRecord(const RateCall& call, const std::string& kind, const std::string& description,
                         const std::string& negativeTotal, const std::string& positiveTotal, int itemCount) {
     return record({dateText(call.postDate), dateText(call.periodStart), dateText(call.periodEnd),
