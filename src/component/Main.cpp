@@ -57,14 +57,16 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
         }
     }
 
+    const RatePeriodRequest request{
+        vntCustomerKey,       *texts[kCurrency],      vntServiceKey,        *texts[kServiceID],
+        *texts[kServiceType], *texts[kServicePeriod], *texts[kPackage],     *texts[kPromotion],
+        vntServiceStartDate,  vntServiceEndDate,      datPostDate,          vntPeriodEndDay,
+        datPeriodStartDate,   datPeriodEndDate,       intTotalDaysInPeriod, *texts[kRateItemType],
+        blnPrepaid,           blnNewService,          intUnusedFreeDays,    strRecords};
     beginRatingCall();
     bool ok = false;
     try {
-        ok = blnRatePeriod(vntCustomerKey, *texts[kCurrency], vntServiceKey, *texts[kServiceID],
-                           *texts[kServiceType], *texts[kServicePeriod], *texts[kPackage], *texts[kPromotion],
-                           vntServiceStartDate, vntServiceEndDate, datPostDate, vntPeriodEndDay,
-                           datPeriodStartDate, datPeriodEndDate, intTotalDaysInPeriod, *texts[kRateItemType],
-                           blnPrepaid, blnNewService, intUnusedFreeDays, strRecords);
+        ok = blnRatePeriod(request);
     } catch (...) {
         endRatingCall(false);
         throw;

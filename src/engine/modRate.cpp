@@ -27,19 +27,8 @@
 namespace rating {
 namespace {
 
-// The values of the rating call that the charges and descriptions read.
+// What the driver derives from the request for the charges and descriptions.
 struct CallState {
-    Value vntCustomerKey;
-    Value vntServiceKey;
-    std::string strServiceID;
-    std::string strServiceType;
-    std::string strServicePeriod;
-    std::string strPromotionID;
-    Date datPostDate;
-    Date datPeriodStartDate;
-    Date datPeriodEndDate;
-    int16_t intTotalDaysInPeriod = 0;
-    int16_t intUnusedFreeDays = 0;  // as passed in
     int32_t lngCurrencyIndex = 0;
     int16_t intDecimalPlaces = 0;
     Value vntDecimalPlaces;
@@ -103,6 +92,7 @@ struct RateState {
     List<typQuantityCharge> quantityCharges;
     List<typUsageCharge> usageCharges;
     bool blnFreePeriod = false;
+    const RatePeriodRequest* request = nullptr;  // the call being rated (set while it runs)
     CallState call;
     DescriptionParameters parameters;  // of the description being made
 };
@@ -124,17 +114,18 @@ int16_t daysInPeriod(Date datStart, Date datEnd) {
 // depend only on the call, so they are made at its first description.
 DescriptionParameters& entryParameters() {
     RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
     CallState& call = state.call;
     DescriptionParameters& parameters = state.parameters;
     if (!call.blnEntryParameters) {
         parameters.strDisplayFormat = &call.strDisplayFormat;
-        parameters.setText(kIdentifier, call.strServiceID);
-        parameters.setText(kServiceType, call.strServiceType);
-        serviceTypeDescriptionInto(call.strPromotionID, call.strServiceType, call.strServicePeriod,
+        parameters.setText(kIdentifier, request.strServiceID);
+        parameters.setText(kServiceType, request.strServiceType);
+        serviceTypeDescriptionInto(request.strPromotionID, request.strServiceType, request.strServicePeriod,
                                    parameters.strServiceTypeDescription);
         parameters.setText(kServiceTypeDescription, parameters.strServiceTypeDescription);
-        parameters.set(kStartDate, Value(call.datPeriodStartDate));
-        parameters.set(kEndDate, Value(call.datPeriodEndDate));
+        parameters.set(kStartDate, Value(request.datPeriodStartDate));
+        parameters.set(kEndDate, Value(request.datPeriodEndDate));
         call.blnEntryParameters = true;
     }
     for (std::size_t p = kRateItemDescription; p < kParameterCount; ++p)
@@ -191,10 +182,10 @@ std::string periodQuantityDescription(const std::string& strTemplate, const typR
 
 bool startEntry(std::string&& strDescription, const std::string& strEntryKind) {
     RateState& state = threadState<RateState>();
-    const CallState& call = state.call;
-    return blnStartJournalEntry(call.vntCustomerKey, call.vntServiceKey, call.datPostDate,
-                                call.datPeriodStartDate, call.datPeriodEndDate, std::move(strDescription),
-                                strEntryKind);
+    const RatePeriodRequest& request = *state.request;
+    return blnStartJournalEntry(request.vntCustomerKey, request.vntServiceKey, request.datPostDate,
+                                request.datPeriodStartDate, request.datPeriodEndDate,
+                                std::move(strDescription), strEntryKind);
 }
 
 // Whether a charge is posted: a non-zero amount, at least one quantity line,
@@ -210,6 +201,7 @@ bool postCharge(const typRateItem& item, Money curAmount) {
 
 bool rateOneTimeCharge(const typRateItem& item) {
     RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
     const RatingSettings& settings = ratingSettings();
     Money curAmount;
@@ -219,7 +211,7 @@ bool rateOneTimeCharge(const typRateItem& item) {
         ApplyCategoryMinimum(curAmount, item.RateCategory);
         curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
-        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
+        CalculateQuantityCharges(request.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, 1.0);
     }
     std::string strEntryDescription = fullDescription(settings.OneTimeJournalDescription, item);
@@ -227,13 +219,13 @@ bool rateOneTimeCharge(const typRateItem& item) {
     if (!startEntry(std::move(strEntryDescription), "O")) return false;
     if (!item.UseQuantityFlag) {
         std::string strItemDescription = fullDescription(settings.OneTimeJournalItemDescription, item);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+        if (!blnWriteJournalEntry(request.datPostDate, item.AccountCode, std::move(strItemDescription),
                                   curAmount))
             return false;
     } else {
         for (const typQuantityCharge& line : state.quantityCharges) {
             std::string strItemDescription = oneTimeQuantityDescription(item, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+            if (!blnWriteJournalEntry(request.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
         }
@@ -244,13 +236,14 @@ bool rateOneTimeCharge(const typRateItem& item) {
 // The share of the billing cycle charged: chargeable days over the cycle's days.
 double prorationRatio(int16_t intChargeableDays) {
     RateState& state = threadState<RateState>();
-    const int16_t intTotalDays = state.call.intTotalDaysInPeriod;
+    const int16_t intTotalDays = state.request->intTotalDaysInPeriod;
     if (intTotalDays <= 0) raiseDivisionByZero();
     return static_cast<double>(intChargeableDays) / intTotalDays;
 }
 
 bool ratePeriodicCharge(const typRateItem& item) {
     RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
     const RatingSettings& settings = ratingSettings();
     if (item.CurrencyAmount.toMoney() > Money()) state.blnFreePeriod = false;
@@ -259,8 +252,8 @@ bool ratePeriodicCharge(const typRateItem& item) {
     // than days give a negative count and so a credit.
     int16_t intChargeableDays = 0;
     if (item.ProrateFlag) {
-        const int16_t intDays = daysInPeriod(call.datPeriodStartDate, call.datPeriodEndDate);
-        intChargeableDays = checkedInt16(int32_t{intDays} - call.intUnusedFreeDays);
+        const int16_t intDays = daysInPeriod(request.datPeriodStartDate, request.datPeriodEndDate);
+        intChargeableDays = checkedInt16(int32_t{intDays} - request.intUnusedFreeDays);
     }
 
     Money curAmount;
@@ -275,13 +268,13 @@ bool ratePeriodicCharge(const typRateItem& item) {
             dblRatio = prorationRatio(intChargeableDays);
             // The product with the whole number of days is exact; the quotient is a double.
             curAmount =
-                Money::fromDouble((curAmount * intChargeableDays).toDouble() / call.intTotalDaysInPeriod);
+                Money::fromDouble((curAmount * intChargeableDays).toDouble() / request.intTotalDaysInPeriod);
         }
         curFullAmount = roundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
         curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
         if (item.ProrateFlag) dblRatio = prorationRatio(intChargeableDays);
-        CalculateQuantityCharges(call.vntServiceKey, item.RateItemType, item.RateCategory,
+        CalculateQuantityCharges(request.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, dblRatio);
     }
 
@@ -293,7 +286,7 @@ bool ratePeriodicCharge(const typRateItem& item) {
         const std::string& strTemplate = blnProrated ? settings.PeriodWithProrateJournalItemDescription
                                                      : settings.PeriodJournalItemDescription;
         std::string strItemDescription = periodDescription(strTemplate, item, dblRatio, curFullAmount);
-        if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+        if (!blnWriteJournalEntry(request.datPostDate, item.AccountCode, std::move(strItemDescription),
                                   curAmount))
             return false;
     } else {
@@ -302,7 +295,7 @@ bool ratePeriodicCharge(const typRateItem& item) {
                                              : settings.PeriodWithQuantityJournalItemDescription;
         for (const typQuantityCharge& line : state.quantityCharges) {
             std::string strItemDescription = periodQuantityDescription(strTemplate, item, dblRatio, line);
-            if (!blnWriteJournalEntry(call.datPostDate, item.AccountCode, std::move(strItemDescription),
+            if (!blnWriteJournalEntry(request.datPostDate, item.AccountCode, std::move(strItemDescription),
                                       line.ProratedCharge))
                 return false;
         }
@@ -333,10 +326,11 @@ bool walkUsageDays(const typUsageSummary& summary, Visit&& visit) {
 
 bool rateUsageCharge(int32_t lngRateItemIndex) {
     RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
     const typRateItem& item = RateItems()[lngRateItemIndex];
-    if (!blnLoadUsage(call.vntServiceKey, item.UnitType, call.datPeriodStartDate, call.datPeriodEndDate,
-                      item.CalcByDayFlag))
+    if (!blnLoadUsage(request.vntServiceKey, item.UnitType, request.datPeriodStartDate,
+                      request.datPeriodEndDate, item.CalcByDayFlag))
         return false;
     const std::string& strTemplate = ratingSettings().UsageJournalDescription;
     if (!item.CalcByDayFlag) {
@@ -361,6 +355,7 @@ bool rateUsageCharge(int32_t lngRateItemIndex) {
 // Posts one usage line into the unit type's open entry, opening it first.
 bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
     RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
     line.Amount = curRound(line.Amount, call.intDecimalPlaces);
     if (line.Amount == Money() && !ratingSettings().AllowZeroCharges) return true;
@@ -368,7 +363,7 @@ bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
         if (!startEntry(usageEntryDescription(), "U")) return false;
         blnEntryOpen = true;
     }
-    return blnWriteJournalEntry(call.datPostDate, line.AccountCode, line.Description, line.Amount);
+    return blnWriteJournalEntry(request.datPostDate, line.AccountCode, line.Description, line.Amount);
 }
 
 // The usage journal: per unit type (in the order of its first line) one entry
@@ -376,7 +371,7 @@ bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
 // unit type's usage is flagged as charged.
 bool writeUsageJournal() {
     RateState& state = threadState<RateState>();
-    const CallState& call = state.call;
+    const RatePeriodRequest& request = *state.request;
     List<typUsageCharge>& lines = state.usageCharges;
     std::vector<std::string> unitTypes;
     for (const typUsageCharge& line : lines) {
@@ -416,7 +411,7 @@ bool writeUsageJournal() {
             if (!ok) return false;
             if (blnEntryOpen && !blnEndJournalEntry()) return false;
         }
-        if (!blnFlagChargedUsage(call.vntServiceKey, strUnitType, call.datPeriodEndDate)) return false;
+        if (!blnFlagChargedUsage(request.vntServiceKey, strUnitType, request.datPeriodEndDate)) return false;
     }
     return true;
 }
@@ -427,7 +422,7 @@ bool writeUsageJournal() {
 bool minimumResponse(const std::string& strCode, Value& vntResponse) {
     RateState& state = threadState<RateState>();
     std::string strResponse;
-    if (!blnGetServiceInfoResponse(state.call.vntServiceKey, strCode, strResponse)) return false;
+    if (!blnGetServiceInfoResponse(state.request->vntServiceKey, strCode, strResponse)) return false;
     vntResponse = Value(strResponse);
     return true;
 }
@@ -526,70 +521,48 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     }
 }
 
-bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode,
-                   const Value& vntServiceKey, const std::string& strServiceID,
-                   const std::string& strServiceType, const std::string& strServicePeriod,
-                   const std::string& strPackageID, const std::string& strPromotionID,
-                   const Value& vntServiceStartDate, const Value& /*vntServiceEndDate: accepted, not used*/,
-                   Date datPostDate, const Value& vntPeriodEndDay, Date datPeriodStartDate,
-                   Date datPeriodEndDate, int16_t intTotalDaysInPeriod, const std::string& strRateItemType,
-                   bool blnPrepaid, bool blnNewService, int16_t& intUnusedFreeDays,
-                   std::vector<std::string>& strRecords) {
+bool blnRatePeriod(const RatePeriodRequest& request) {
     RateState& state = threadState<RateState>();
     // One empty record until the journal's records replace it, with room for
     // a call's usual few, so that writing them does not move the vector again.
-    strRecords.clear();
-    strRecords.reserve(kRecordsReserved);
-    strRecords.emplace_back();
-    if (datPeriodStartDate > datPeriodEndDate) return true;
+    request.strRecords.clear();
+    request.strRecords.reserve(kRecordsReserved);
+    request.strRecords.emplace_back();
+    if (request.datPeriodStartDate > request.datPeriodEndDate) return true;
 
-    const int32_t lngCurrencyIndex = lngFindCurrency(strCurrencyCode);
+    const int32_t lngCurrencyIndex = lngFindCurrency(request.strCurrencyCode);
     if (lngCurrencyIndex < 1) {
-        AddErrorMessage("Currency code '" + strCurrencyCode + "' not found.");
+        AddErrorMessage("Currency code '" + request.strCurrencyCode + "' not found.");
         return false;
     }
-    const int32_t lngServicePeriodIndex = lngFindServicePeriod(strServicePeriod);
+    const int32_t lngServicePeriodIndex = lngFindServicePeriod(request.strServicePeriod);
     if (lngServicePeriodIndex < 1) {
-        AddErrorMessage("Service period '" + strServicePeriod + "' not found.");
+        AddErrorMessage("Service period '" + request.strServicePeriod + "' not found.");
         return false;
     }
     const typServicePeriod& servicePeriod = ServicePeriods()[lngServicePeriodIndex];
-    const int16_t intPeriodNumber =
-        intGetPeriodNumber(vntPeriodEndDay, servicePeriod.ServiceInterval.toInt16(),
-                           servicePeriod.ServiceIntervalUnit, vntServiceStartDate, datPeriodStartDate);
+    const int16_t intPeriodNumber = intGetPeriodNumber(
+        request.vntPeriodEndDay, servicePeriod.ServiceInterval.toInt16(), servicePeriod.ServiceIntervalUnit,
+        request.vntServiceStartDate, request.datPeriodStartDate);
     if (intPeriodNumber == 0) return false;
 
     const typCurrency& currency = Currencies()[lngCurrencyIndex];
-    // Every field is set anew (the texts over their kept storage).
+    state.request = &request;
     CallState& call = state.call;
     call.blnEntryParameters = false;
-    call.vntCustomerKey = vntCustomerKey;
-    call.vntServiceKey = vntServiceKey;
-    call.strServiceID = strServiceID;
-    call.strServiceType = strServiceType;
-    call.strServicePeriod = strServicePeriod;
-    call.strPromotionID = strPromotionID;
-    call.datPostDate = datPostDate;
-    call.datPeriodStartDate = datPeriodStartDate;
-    call.datPeriodEndDate = datPeriodEndDate;
-    call.intTotalDaysInPeriod = intTotalDaysInPeriod;
-    call.intUnusedFreeDays = intUnusedFreeDays;
     call.lngCurrencyIndex = lngCurrencyIndex;
     call.intDecimalPlaces = currency.DecimalPlaces.toInt16();
     call.vntDecimalPlaces = currency.DecimalPlaces;
     call.strDisplayFormat = currency.DisplayFormat;
 
-    if (!blnSelectRateItems(vntCustomerKey, strCurrencyCode, vntServiceKey, strServiceType, strServicePeriod,
-                            strPackageID, strPromotionID, blnNewService, datPeriodStartDate, datPeriodEndDate,
-                            intPeriodNumber))
-        return false;
+    if (!blnSelectRateItems(request, intPeriodNumber)) return false;
 
     const List<int32_t>& candidates = CandidateRateItems();
     if (candidates.empty()) {
         state.blnFreePeriod = true;
     } else {
         if (!blnStartJournalTransaction()) return false;
-        if (strRateItemType == "4") {
+        if (request.strRateItemType == "4") {
             // Usage is read afresh for every usage call: re-rating after the
             // usage was flagged must not charge it again.
             state.usageCharges.clear();
@@ -604,8 +577,8 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
                 return false;
             }
         }
-        if (lngFindServiceType(strServiceType) < 1) {
-            AddErrorMessage("Service type '" + strServiceType + "' not found.");
+        if (lngFindServiceType(request.strServiceType) < 1) {
+            AddErrorMessage("Service type '" + request.strServiceType + "' not found.");
             return false;
         }
         if (!collectCategoryMinimums(intPeriodNumber)) return false;
@@ -618,7 +591,7 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
         // items of other kinds are not read at all.
         const List<typRateItem>& items = RateItems();
         const List<RateItemSelection>& selections = rateItemSelections();
-        const char kind = rateItemTypeCode(strRateItemType);
+        const char kind = rateItemTypeCode(request.strRateItemType);
         if (kind >= '1' && kind <= '4') {
             for (const int32_t lngRateItemIndex : selectedRateItems()) {
                 const RateItemSelection& s = selections[lngRateItemIndex];
@@ -627,14 +600,14 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
                 bool ok = true;
                 switch (kind) {
                     case '1':
-                        if (item.PrepaidFlag == blnPrepaid && item.UnitAmount.toDouble() != 0.0)
-                            ok = blnPostUsageBalance(vntCustomerKey, datPostDate, item);
+                        if (item.PrepaidFlag == request.blnPrepaid && item.UnitAmount.toDouble() != 0.0)
+                            ok = blnPostUsageBalance(request.vntCustomerKey, request.datPostDate, item);
                         break;
                     case '2':
-                        if (item.PrepaidFlag == blnPrepaid) ok = rateOneTimeCharge(item);
+                        if (item.PrepaidFlag == request.blnPrepaid) ok = rateOneTimeCharge(item);
                         break;
                     case '3':
-                        if (item.PrepaidFlag == blnPrepaid) ok = ratePeriodicCharge(item);
+                        if (item.PrepaidFlag == request.blnPrepaid) ok = ratePeriodicCharge(item);
                         break;
                     default:  // '4'
                         ok = rateUsageCharge(lngRateItemIndex);
@@ -644,19 +617,19 @@ bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCo
             }
         }
 
-        if (strRateItemType == "4" && !writeUsageJournal()) return false;
-        if (!blnEndJournalTransaction(strRecords)) return false;
+        if (request.strRateItemType == "4" && !writeUsageJournal()) return false;
+        if (!blnEndJournalTransaction(request.strRecords)) return false;
     }
 
     // Free days: a periodic rating that charged nothing hands the rest of a
     // short period's cycle back to the host.
     int16_t intFreeDays = 0;
-    if (state.blnFreePeriod && strRateItemType == "3") {
-        const int16_t intDays = daysInPeriod(datPeriodStartDate, datPeriodEndDate);
-        if (intDays < intTotalDaysInPeriod)
-            intFreeDays = checkedInt16(int32_t{intTotalDaysInPeriod} - intDays);
+    if (state.blnFreePeriod && request.strRateItemType == "3") {
+        const int16_t intDays = daysInPeriod(request.datPeriodStartDate, request.datPeriodEndDate);
+        if (intDays < request.intTotalDaysInPeriod)
+            intFreeDays = checkedInt16(int32_t{request.intTotalDaysInPeriod} - intDays);
     }
-    intUnusedFreeDays = intFreeDays;
+    request.intUnusedFreeDays = intFreeDays;
     return true;
 }
 

@@ -109,11 +109,23 @@ TEST(ChargeRules, CategoryMinimumsOnlyRaiseAndTheFirstRecordCounts) {
     }
 }
 
+// The default call (January 2024) in a currency without rates, and the call for February.
+RateCall inEuro() {
+    RateCall call;
+    call.currency = "EUR";
+    return call;
+}
+RateCall inFebruary() {
+    RateCall call;
+    call.periodStart = Date::fromYmd(2024, 2, 1);
+    call.periodEnd = Date::fromYmd(2024, 2, 29);
+    return call;
+}
+
 // A started scenario whose items of rate R1 were selected for January 2024.
 void selectJanuary(RatingScenario& s) {
     s.start();
-    ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
-                                   false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+    ASSERT_TRUE(selectRateItems(RateCall{}));
 }
 
 Row modifier(const char* category, double percent, int32_t priority, int32_t status = 0) {
@@ -148,13 +160,11 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
 
         // A later call's candidates are its own: none in another currency,
         // the same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(inEuro()));
         amount = 100.0;
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0 * 0.9 * 0.8 * 0.7 * 0.6);
     });
@@ -207,11 +217,9 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
         EXPECT_EQ(curFindQuantityTierAmount("3", "Q", 50), Money());  // another type
         // A later call's tiers are its own: none in another currency, the
         // same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(inEuro()));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money());
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(8000));
     });
 }
@@ -228,8 +236,7 @@ TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
         s.addResponse("Q", "50", "Seats");
         selectJanuary(s);
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 2, 1), Date::fromYmd(2024, 2, 29), 2));
+        ASSERT_TRUE(selectRateItems(inFebruary(), 2));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(5000));
         selectJanuary(s);
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
@@ -263,8 +270,7 @@ TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
         s.addResponse("Q", "3", "Seats");
         auto failing = std::make_shared<FailingDatabase>(s.database());
         s.start(failing);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         QuantityCharges().add(typQuantityCharge{});
         failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
         clearErrorMessage();

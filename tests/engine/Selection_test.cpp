@@ -291,9 +291,7 @@ TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
             else
                 failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
             clearErrorMessage();
-            EXPECT_EQ(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                         "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1),
-                      step.ok);
+            EXPECT_EQ(selectRateItems(RateCall{}), step.ok);
             EXPECT_EQ(marks(), step.marked);
             EXPECT_EQ(selectedRateItems().empty(), !step.ok);
         }

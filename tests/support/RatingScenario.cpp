@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/modRate.h"
 #include "support/TestDatabase.h"
 
 namespace rating::testing {
@@ -159,6 +160,17 @@ RateResult RatingScenario::rate(const RateCall& call) {
                                     call.periodStart, call.periodEnd, call.totalDays, call.rateItemType,
                                     call.prepaid, call.newService, result.unusedFreeDays, result.records);
     return result;
+}
+
+bool selectRateItems(const RateCall& call, int16_t periodNumber) {
+    int16_t unusedFreeDays = call.unusedFreeDays;
+    std::vector<std::string> records;
+    const RatePeriodRequest request{call.customerKey,  call.currency,      call.serviceKey, call.serviceID,
+                                    call.serviceType,  call.servicePeriod, call.package,    call.promotion,
+                                    call.serviceStart, call.serviceEnd,    call.postDate,   call.periodEndDay,
+                                    call.periodStart,  call.periodEnd,     call.totalDays,  call.rateItemType,
+                                    call.prepaid,      call.newService,    unusedFreeDays,  records};
+    return blnSelectRateItems(request, periodNumber);
 }
 
 }  // namespace rating::testing

@@ -60,6 +60,10 @@ std::string dateText(Date date);
 // The descriptions of the item records of a call's journal, in order, joined by ",".
 std::string chargedItems(const RateResult& result);
 
+// The rate item selection of the call for its period number, made outside a
+// rating call (blnSelectRateItems): true unless a read the selection needs fails.
+bool selectRateItems(const RateCall& call, int16_t periodNumber = 1);
+
 // Settings whose templates show the parameters of each description.
 extern const char* const kScenarioSettings;
 
