@@ -85,8 +85,9 @@ struct alignas(64) typRateItem {
 // position: the items themselves are large and a call's candidates lie all
 // over the catalogue. RateCategory is kept as a number, equal for equal texts
 // (0 for none). A field whose conversion raised at load is not kept (its bit
-// in keptFields is clear): the selection converts it from the item again, so it
-// raises where and when it always did.
+// in keptFields is clear): the selection converts it from the item again when
+// a test reads it, so the conversion raises at that test, in the order of the
+// tests.
 struct RateItemSelection {
     enum : uint16_t {
         kStatus = 1 << 0,

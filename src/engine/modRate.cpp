@@ -465,7 +465,7 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         return 0;
     }
     const Date datStart = vntServiceStartDate.toDate().datePart();
-    // The interval's arguments are read once; the walk repeats only the date arithmetic.
+    // The interval's arguments are read and checked once; each interval end is then date arithmetic only.
     BillingInterval interval;
     const std::string strPhrase =
         readInterval(Value(intServiceInterval), strServiceIntervalUnit, vntPeriodEndDay, interval);
@@ -480,9 +480,9 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     // months: that many calendar months later, on the day of month or the
     // month's last day). The number is that of the first interval whose end
     // is not before the period start; it is found from an estimate, then the
-    // ends either side of it are compared, and only the ends the interval by
-    // interval walk would reach are made (a date beyond the calendar raises
-    // where the walk raised).
+    // ends either side of it are compared. Only the ends of the intervals up
+    // to that one are made, so an end beyond the calendar raises the overflow
+    // Error exactly when one of those intervals ends beyond it.
     int64_t firstMonth = 0;  // months since year 0, of the first end
     if (interval.unit == 'M') {
         int y = 0, m = 0, d = 0;
@@ -495,7 +495,7 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         const int64_t month = firstMonth + (k - 1) * interval.length;
         const int y = static_cast<int>(std::min<int64_t>(month / 12, std::numeric_limits<int>::max()));
         const int m = static_cast<int>(month % 12) + 1;
-        if (y > 9999) raiseOverflow();  // as the calendar does, without computing its month
+        if (y > 9999) raiseOverflow();  // beyond the calendar (checked before the month is made)
         const int last = Date::daysInMonth(y, m);
         return Date::fromYmd(y, m, interval.dayOfMonth > last ? last : interval.dayOfMonth);
     };
@@ -514,7 +514,7 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     // From here on the interval before k ends before the period start.
     while (k > 2 && !(endOf(k - 1) < datPeriodStartDate)) --k;
     for (;;) {
-        // The period number is a 16-bit count: a longer walk is an overflow, not a hang.
+        // The period number is a 16-bit count: more intervals before the period start are an overflow.
         if (k - 1 >= std::numeric_limits<int16_t>::max()) raiseOverflow();
         if (!(endOf(k) < datPeriodStartDate)) return static_cast<int16_t>(k);
         ++k;

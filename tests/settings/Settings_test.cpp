@@ -34,7 +34,7 @@ protected:
     std::vector<std::filesystem::path> files_;
 };
 
-TEST(ProfileReader, FollowsTheClassicFileRules) {
+TEST(ProfileReader, FollowsTheIniFileRules) {
     const std::string ini =
         "; comment line\r\n"
         "[rating]\r\n"
