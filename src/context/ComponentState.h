@@ -52,7 +52,8 @@ struct ComponentState {
     bool blnCallTrappedError = false;
 };
 
-// This thread's state.
+// This thread's state: one per thread (core/ThreadState), shared by every Main
+// of the thread, made anew by resetThreadState().
 ComponentState& componentState();
 
 const RatingSettings& ratingSettings();
