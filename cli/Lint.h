@@ -94,8 +94,8 @@ struct Catalogue {
     std::vector<RateItemRow> rateItems;  // in the loader's order: RateID, Sequence, RateItemKey descending
     std::vector<UsageCount> usageUnknownUnitTypes;
     std::vector<UsageCount> usageUnknownServices;
-    std::vector<Place> unreadable;        // fields the loaders cannot convert
-    std::optional<typSettings> settings;  // with --settings only
+    std::vector<Place> unreadable;           // fields the loaders cannot convert
+    std::optional<RatingSettings> settings;  // with --settings only
 };
 
 // Reads every table the rules look at, in the loaders' order. Raises Error
@@ -104,7 +104,7 @@ Catalogue readCatalogue(Database& db);
 
 // The settings as Initialize reads them from the file (the library's own
 // reader); the thread's settings and settings path are left as they were.
-typSettings readSettingsFile(const std::string& path);
+RatingSettings readSettingsFile(const std::string& path);
 
 struct Rule {
     const char* id;

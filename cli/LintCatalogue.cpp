@@ -43,7 +43,7 @@ public:
 
     std::string text(const char* column) {
         try {
-            return data::strField(db_, rs_, column);
+            return data::textField(db_, rs_, column);
         } catch (...) {
             fail(column, dbtype::kText);
             return {};
@@ -51,7 +51,7 @@ public:
     }
     bool flag(const char* column) {
         try {
-            return data::blnField(db_, rs_, column);
+            return data::boolField(db_, rs_, column);
         } catch (...) {
             fail(column, dbtype::kBoolean);
             return false;
@@ -59,7 +59,7 @@ public:
     }
     Value value(const char* column, int32_t type) {
         try {
-            return data::vntField(db_, rs_, column, type);
+            return data::valueField(db_, rs_, column, type);
         } catch (...) {
             fail(column, type);
             return Value::null();
@@ -317,13 +317,13 @@ Catalogue readCatalogue(Database& db) {
     return c;
 }
 
-typSettings readSettingsFile(const std::string& path) {
+RatingSettings readSettingsFile(const std::string& path) {
     ComponentState& state = componentState();
-    const typSettings savedSettings = state.settings;
+    const RatingSettings savedSettings = state.settings;
     const std::string savedPath = strINIFile();
     SetINIFile(path);
     blnReadSettings();
-    typSettings settings = state.settings;
+    RatingSettings settings = state.settings;
     state.settings = savedSettings;
     SetINIFile(savedPath);
     return settings;

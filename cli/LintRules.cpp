@@ -368,9 +368,8 @@ void servicePeriodInvalid(const Catalogue& c, Places& out) {
         if (!row.readable) continue;
         const Value interval = row.ServiceInterval.isNull() ? Value(int16_t{1}) : row.ServiceInterval;
         // The day of month comes with each call; only the period's own columns are checked here.
-        typInterval read;
-        const std::string phrase =
-            strReadInterval(interval, row.ServiceIntervalUnit, Value(int16_t{1}), read);
+        BillingInterval read;
+        const std::string phrase = readInterval(interval, row.ServiceIntervalUnit, Value(int16_t{1}), read);
         if (phrase.empty()) continue;
         out.push_back({"tblServicePeriod", row.ServicePeriod,
                        "ServiceInterval " + storedText(row.ServiceInterval) + " with ServiceIntervalUnit " +
@@ -528,7 +527,7 @@ void displayFormatRejected(const Catalogue& c, Places& out) {
 // it (amounts arrive formatted, as text).
 struct TemplateKind {
     const char* setting;
-    std::string typSettings::*member;
+    std::string RatingSettings::*member;
     const char* kind;
     int parameters;  // the first n of kParameters
     bool quantity;   // with the quantity line's parameters
@@ -556,22 +555,23 @@ std::vector<Sample> samples(const TemplateKind& k) {
     return s;
 }
 const TemplateKind kTemplates[] = {
-    {"OneTimeJournalDescription", &typSettings::OneTimeJournalDescription, "one-time entries", 6, false},
-    {"OneTimeJournalItemDescription", &typSettings::OneTimeJournalItemDescription, "one-time items", 6,
+    {"OneTimeJournalDescription", &RatingSettings::OneTimeJournalDescription, "one-time entries", 6, false},
+    {"OneTimeJournalItemDescription", &RatingSettings::OneTimeJournalItemDescription, "one-time items", 6,
      false},
-    {"OneTimeWithQuantityJournalItemDescription", &typSettings::OneTimeWithQuantityJournalItemDescription,
+    {"OneTimeWithQuantityJournalItemDescription", &RatingSettings::OneTimeWithQuantityJournalItemDescription,
      "one-time quantity items", 6, true},
-    {"PeriodJournalDescription", &typSettings::PeriodJournalDescription, "periodic entries", 6, false},
-    {"PeriodJournalItemDescription", &typSettings::PeriodJournalItemDescription, "periodic items", 8, false},
-    {"PeriodWithProrateJournalItemDescription", &typSettings::PeriodWithProrateJournalItemDescription,
+    {"PeriodJournalDescription", &RatingSettings::PeriodJournalDescription, "periodic entries", 6, false},
+    {"PeriodJournalItemDescription", &RatingSettings::PeriodJournalItemDescription, "periodic items", 8,
+     false},
+    {"PeriodWithProrateJournalItemDescription", &RatingSettings::PeriodWithProrateJournalItemDescription,
      "prorated periodic items", 8, false},
-    {"PeriodWithQuantityJournalItemDescription", &typSettings::PeriodWithQuantityJournalItemDescription,
+    {"PeriodWithQuantityJournalItemDescription", &RatingSettings::PeriodWithQuantityJournalItemDescription,
      "periodic quantity items", 8, true},
     {"PeriodWithProrateQuantityJournalItemDescription",
-     &typSettings::PeriodWithProrateQuantityJournalItemDescription, "prorated periodic quantity items", 8,
+     &RatingSettings::PeriodWithProrateQuantityJournalItemDescription, "prorated periodic quantity items", 8,
      true},
     // The entries of the usage journal are worded with the call's parameters only.
-    {"UsageJournalDescription", &typSettings::UsageJournalDescription, "usage entries", 5, false},
+    {"UsageJournalDescription", &RatingSettings::UsageJournalDescription, "usage entries", 5, false},
 };
 
 struct Placeholder {

@@ -140,16 +140,15 @@ std::optional<bool> tried(Test&& test) {
 
 }  // namespace
 
-NoChargeMark noChargeMark() { return NoChargeMark{lngSelectionNumber()}; }
+NoChargeMark noChargeMark() { return NoChargeMark{selectionNumber()}; }
 
 std::optional<std::string> noChargeCause(const Call& call, const NoChargeMark& before) {
     // The reader lets only kinds 1 to 4 through.
-    const char kind = chRateItemTypeCode(call.rate_item_type);
+    const char kind = rateItemTypeCode(call.rate_item_type);
     if (kind < '1' || kind > '4')
         return "rate_item_type " + quoted(call.rate_item_type) + " is no kind of charge";
     // A call that succeeded without a selection: the component stopped before it.
-    if (lngSelectionNumber() == before.selections)
-        return "the call was not rated (no rate items were selected)";
+    if (selectionNumber() == before.selections) return "the call was not rated (no rate items were selected)";
 
     const List<int32_t>& candidates = CandidateRateItems();
     if (candidates.empty()) return noCandidates(call);
@@ -157,7 +156,7 @@ std::optional<std::string> noChargeCause(const Call& call, const NoChargeMark& b
 
     std::vector<int32_t> ofKind;
     for (const int32_t p : candidates)
-        if (p >= 1 && p <= items.count() && chRateItemTypeCode(items[p].RateItemType) == kind)
+        if (p >= 1 && p <= items.count() && rateItemTypeCode(items[p].RateItemType) == kind)
             ofKind.push_back(p);
     const std::string kinds = std::string(kindName(kind)) + " items";
     if (ofKind.empty()) {
@@ -179,7 +178,7 @@ std::optional<std::string> noChargeCause(const Call& call, const NoChargeMark& b
                ", and the call's prepaid is " + (call.prepaid ? "true" : "false") + ": " +
                (call.prepaid ? "give prepaid 0 to rate them" : "give prepaid 1 to rate them");
 
-    const std::vector<int32_t>& selected = SelectedRateItems();
+    const std::vector<int32_t>& selected = selectedRateItems();
     for (const int32_t p : eligible)
         if (std::find(selected.begin(), selected.end(), p) != selected.end()) return std::nullopt;
 

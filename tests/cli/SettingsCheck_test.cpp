@@ -116,7 +116,7 @@ TEST_F(RaterTest, CheckedValuesAreTheComponentsOwn) {
     const std::string path = (dir_ / "all.ini").string();
     const SettingsCheck check = checkSettings(path);
     EXPECT_TRUE(check.problems.empty());
-    typSettings read;
+    RatingSettings read;
     std::thread([&] {
         SetINIFile(path);
         blnReadSettings();
