@@ -106,7 +106,7 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
         else if (p.justification == 'C')
             text = strAlignCenter(text, p.width);
     }
-    if (p.upper) text = toUpperAscii(std::move(text));
+    if (p.upper) text = toUpperText(std::move(text));
     out += text;
 }
 

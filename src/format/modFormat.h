@@ -18,7 +18,7 @@
 namespace rating {
 
 // A keyed collection of parameter values; names match without regard to case
-// (ASCII). Descriptions hold a handful of parameters, so they are kept in
+// (as CaseBlindIndex keys do). Descriptions hold a handful of parameters, so they are kept in
 // order and searched from the front.
 class ParameterCollection {
 public:
@@ -77,8 +77,10 @@ void expandTemplateInto(std::string& strText, const std::string& strTemplate, co
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the
 // parameter is absent or Null. The width is the absolute value of the width
 // text read as a 16-bit integer (text that is no number gives 0); a width text
-// reading -32768 raises the overflow Error. "U" upper-cases ASCII letters of the
-// final text, added blanks included.
+// reading -32768 raises the overflow Error. "U" (only the capital: "u" is no
+// code) upper-cases the final text, added blanks included, by Unicode's simple
+// upper-case mapping (toUpperText): "café" becomes "CAFÉ", a byte that is no
+// well-formed UTF-8 stays as it is, and the number of characters never changes.
 std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters);
 
 // The parameter's value, or Null when the name is absent.

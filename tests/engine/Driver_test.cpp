@@ -79,6 +79,26 @@ TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
     });
 }
 
+// The service type is a case-blind key beyond ASCII too: TÉLÉ is rated when asked for as télé.
+TEST(Driver, AServiceTypeIsFoundWhateverTheCaseOfItsAccentedLetters) {
+    onFreshThread([] {
+        RatingScenario s;
+        s.execute(
+            "INSERT INTO tblServiceType (ServiceType, Description) VALUES ('TÉLÉ', 'Télévision');"
+            "UPDATE tblRateMap SET ServiceType = ''");
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.start();
+        RateCall call;
+        call.serviceType = "télé";
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        ASSERT_EQ(r.records.size(), 2u);
+        EXPECT_NE(r.records[0].find("Télévision"), std::string::npos) << r.records[0];
+    });
+}
+
 TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
     withFreshState([] {
         RatingScenario s;

@@ -272,9 +272,53 @@ TEST(expandTemplateInto, PatternKeepsFurtherColons) {
 TEST(expandTemplateInto, UpperCasingCoversAddedBlanksAndMultiByteTextSurvives) {
     ParameterCollection p;
     p.add("City", Value("Zürich"));
-    EXPECT_EQ(strExpandTemplate("[[City:UC10]]", p), "  ZüRICH  ");
+    EXPECT_EQ(strExpandTemplate("[[City:UC10]]", p), "  ZÜRICH  ");
     EXPECT_EQ(strExpandTemplate("[[City:R3]]", p), "ich");
     EXPECT_EQ(strExpandTemplate("[[City:L2]]", p), "Zü");
+}
+
+// "U" upper-cases by Unicode's simple mapping: one character to one, so a
+// width is kept; bytes that are no well-formed UTF-8 stay as they are.
+TEST(expandTemplateInto, UpperCaseMapsLettersBeyondAscii) {
+    struct Row {
+        const char* name;
+        const char* value;
+        const char* templateText;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"accented Latin", "café crème", "[[Text:U]]", "CAFÉ CRÈME"},
+        {"width counts characters", "café", "[[Text:UR6]]", "  CAFÉ"},
+        {"Greek with final sigma", "σοφός", "[[Text:U]]", "ΣΟΦΌΣ"},
+        {"Cyrillic", "москва", "[[Text:U]]", "МОСКВА"},
+        {"four-byte letters", "\xF0\x90\x90\xA8", "[[Text:U]]", "\xF0\x90\x90\x80"},  // U+10428
+        {"dotless i becomes I, one byte shorter", "kıra", "[[Text:UL5]]", "KIRA "},
+        {"titlecase digraph", "\xC7\x85", "[[Text:U]]", "\xC7\x84"},  // Dž to DŽ
+        {"sharp s has no simple capital", "straße", "[[Text:U]]", "STRAßE"},
+        {"letters without case stay", "東京 42", "[[Text:U]]", "東京 42"},
+        {"a lower-case u is no code", "café", "[[Text:u]]", "café"},
+        {"a broken byte stays", "a\xFF\xC3z", "[[Text:U]]", "A\xFF\xC3Z"},
+        {"an overlong a stays", "\xE0\x81\xA1", "[[Text:U]]", "\xE0\x81\xA1"},
+        {"a surrogate stays", "\xED\xB0\x80x", "[[Text:U]]", "\xED\xB0\x80X"},
+    };
+    for (const Row& row : rows) {
+        ParameterCollection p;
+        p.add("Text", Value(row.value));
+        EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
+    }
+}
+
+// Parameter names match as index keys do, beyond ASCII too.
+TEST(ParameterCollection, NamesMatchWithoutRegardToCaseBeyondAscii) {
+    ParameterCollection p;
+    p.add("Prénom", Value("Zoé"));
+    EXPECT_EQ(strExpandTemplate("[[PRÉNOM]] [[prénom:U]]", p), "Zoé ZOÉ");
+    try {
+        p.add("PRÉNOM", Value("x"));
+        ADD_FAILURE() << "no Error for a name alike but for case";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), errors::kDuplicateKey);
+    }
 }
 
 TEST(expandTemplateInto, PlaceholderBeyond16BitPositionsRaisesOverflow) {
