@@ -3,10 +3,12 @@
 // through two statements prepared at every Initialize and held for one
 // customer at a time.
 //
-// A read that fails forgets what it half-read: the held customer key becomes
-// Null, and a partly filled service list record or count row is dropped, so the
-// next read for that customer goes to the database instead of an emptied or
-// partial table.
+// A read that fails forgets what it half-read: nothing is held any more (a
+// flag beside the customer key says so, because a key of Null is a customer
+// key like any other: two Nulls compare equal), the counts read so far and a
+// partly filled service list record are dropped, so the next read for any
+// customer, Null included, goes to the database instead of a partial table.
+// Initialize likewise leaves nothing held.
 #include "data/modDBServiceTypeCount.h"
 
 #include <vector>
@@ -49,6 +51,10 @@ struct ServiceTypeCountState {
     data::PreparedStatement list;
     Value vntCountCustomerKey = Value::null();
     Value vntListCustomerKey = Value::null();
+    // Whether the counts (the lists) of the customer key are held: false at
+    // first, after Initialize and after a failed read.
+    bool blnCountsHeld = false;
+    bool blnListsHeld = false;
 };
 
 // The position of the type among the counts, given its case-blind hash; 0 when absent.
@@ -78,6 +84,8 @@ bool blnInitializeServiceTypeCounts() {
                                           {"Service Type", dbtype::kText, Value("")}});
         state.vntCountCustomerKey = Value::null();
         state.vntListCustomerKey = Value::null();
+        state.blnCountsHeld = false;
+        state.blnListsHeld = false;
         return true;
     } catch (...) {
         AddErrorMessage("Unable to initialize service type count database routines.", caughtError());
@@ -91,9 +99,11 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
     bool blnOk = false;
     int16_t rs = 0;
     try {
-        if (!blnForce && intCompareValues(vntCustomerKey, state.vntCountCustomerKey) == 0) {
+        if (!blnForce && state.blnCountsHeld &&
+            intCompareValues(vntCustomerKey, state.vntCountCustomerKey) == 0) {
             blnOk = true;  // held already
         } else {
+            state.blnCountsHeld = false;
             state.ServiceTypeCounts.clear();
             state.countHashes.clear();
             Database& db = objDB();
@@ -120,13 +130,20 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;
+            state.blnCountsHeld = true;
             blnOk = true;
         }
     } catch (...) {
         AddErrorMessage(kMessage, caughtError());
     }
     data::closeResultset(rs, blnOk, kMessage);
-    if (!blnOk) state.vntCountCustomerKey = Value::null();
+    if (!blnOk) {
+        // closeResultset can fail after the rows were read: nothing is held either way.
+        state.blnCountsHeld = false;
+        state.vntCountCustomerKey = Value::null();
+        state.ServiceTypeCounts.clear();
+        state.countHashes.clear();
+    }
     return blnOk;
 }
 
@@ -142,7 +159,8 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     int16_t rs = 0;
     try {
         bool blnHeld = false;
-        if (blnForce || intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
+        if (blnForce || !state.blnListsHeld ||
+            intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
             if (!state.ServiceLists.empty()) {
                 state.spareKeys = std::move(state.ServiceLists[1].ServiceKeys);
                 state.spareKeys.clear();
@@ -172,6 +190,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
                 db.MoveNext(rs);
             }
             state.vntListCustomerKey = vntCustomerKey;
+            state.blnListsHeld = true;
             blnOk = true;
         }
     } catch (...) {
@@ -179,6 +198,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     }
     data::closeResultset(rs, blnOk, kMessage);
     if (!blnOk) {
+        state.blnListsHeld = false;
         state.vntListCustomerKey = Value::null();
         if (blnAppended) {
             // Drop the partial record and its index entry: rebuild the index of

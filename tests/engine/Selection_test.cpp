@@ -94,6 +94,53 @@ TEST(Selection, ServiceTiersByPositionAndByCount) {
     }
 }
 
+// A count or list read that fails leaves nothing that answers a later call:
+// a call for a Null customer key then reads the database (which holds no
+// services of a Null customer) instead of taking the failed customer's rows,
+// so its tiered item is not marked and the call succeeds without a journal.
+TEST(Selection, AFailedCustomerReadDoesNotAnswerANullCustomer) {
+    struct Case {
+        const char* name;
+        Row tier;             // the tiered item's columns
+        const char* failing;  // a piece of the statement whose rows fail to move on
+        const char* message;
+    };
+    const Case cases[] = {
+        {"service type counts",
+         {{"ServiceTierOverrideFlag", Value(true)},
+          {"ServiceType", Value("NET")},
+          {"ServiceMinimum", Value(int32_t{1})}},
+         "COUNT(tblService.ServiceKey)",
+         "Unable to load service type counts."},
+        {"service list",
+         {{"ServiceMinimum", Value(int32_t{1})}, {"ServiceMaximum", Value(int32_t{3})}},
+         "tblService.ServiceType = [Service Type]",
+         "Unable to load service list for service type."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        onFreshThread([&] {
+            RatingScenario s;
+            s.execute(
+                "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES"
+                " (2001, 1001, 'NET', 'A', '2023-06-01'), (2006, 1001, 'TV', 'A', '2023-01-01');");
+            s.addItem(oneTime("tiered", c.tier));
+            auto failing = std::make_shared<FailingDatabase>(s.database());
+            s.start(failing);
+            failing->failOnStatement(Method::MoveNext, c.failing);
+            const RateResult failed = s.rate(oneTimeCall());
+            EXPECT_EQ(failed.error, c.message + std::string("\r\n[") + std::to_string(kInjectedErrorNumber) +
+                                        ": " + kInjectedErrorText + "]");
+            failing->clearFailures();
+            RateCall call = oneTimeCall();
+            call.customerKey = Value::null();
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
+        });
+    }
+}
+
 TEST(Selection, OneItemPerCategoryByPriorityTheEarlierAmongEquals) {
     struct Case {
         const char* name;
