@@ -55,13 +55,14 @@ char* writeText(char* p, std::string_view text) {
 
 char* writeSeparator(char* p) { return writeText(p, kSeparator); }
 
-// A text field: a TAB inside it is written as a blank, so that no content can
-// add field separators to a record.
+// A text field: a TAB, CR or LF inside it is written as a blank, so that no
+// content can add field separators or lines to a record.
 char* writeField(char* p, const std::string& text) {
     char* const end = writeText(p, text);
-    for (auto* t = static_cast<char*>(std::memchr(p, '\t', text.size())); t != nullptr;
-         t = static_cast<char*>(std::memchr(t + 1, '\t', static_cast<std::size_t>(end - t - 1))))
-        *t = ' ';
+    for (char* t = p; t != end; ++t) {
+        const char c = *t;
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\t' || c == '\n' || c == '\r')) *t = ' ';
+    }
     return end;
 }
 

@@ -169,6 +169,36 @@ TEST_F(JournalTest, TabsInsideTextFieldsAreWrittenAsBlanks) {
     EXPECT_NE(records[0].find("\t\t\tMonthly service\t\t\t"), std::string::npos);
 }
 
+// CR and LF inside a text field are written as blanks too, so a record is
+// always one line: the entry's description and service key, the item's
+// account and description.
+TEST_F(JournalTest, LineBreaksInsideTextFieldsAreWrittenAsBlanks) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"line feed", "Line\nfeed", "Line feed"},
+        {"carriage return", "Carriage\rreturn", "Carriage return"},
+        {"both, and a tab", "a\r\nb\tc\n", "a  b c "},
+        {"other control characters stay", "a\x0B\x0C\x01b", "a\x0B\x0C\x01b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(blnStartJournalTransaction());
+        startEntry(row.text, "P", Value(std::string("S-") + row.text));
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, row.text, row.text, M("1")));
+        std::vector<std::string> records(1, "");
+        ASSERT_TRUE(blnEndJournalTransaction(records));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1], joined({"01/31/2024", row.written, row.written, "1"}));
+        EXPECT_EQ(records[0],
+                  joined({"01/31/2024", "01/01/2024", "01/31/2024", "1001", std::string("S-") + row.written,
+                          "S", "P", row.written, "0", "1", "1"}));
+    }
+}
+
 TEST_F(JournalTest, AFailedRenderingKeepsTheRecordsBeforeIt) {
     startEntry("ok");
     ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", money("1")));
