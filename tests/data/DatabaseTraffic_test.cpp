@@ -392,9 +392,10 @@ TEST_P(DatabaseTrafficTest, EachOperationSetsItsParametersInItsOrder) {
              item.CurrencyAmount = Value(Money::fromDouble(5.5));
              return blnPostUsageBalance(customer, to, item);
          },
-         {"Unit Amount=dbl:60", "Customer Key=i32:1", "Balance Type=str:MIN", "Customer Key=i32:1",
-          "Balance Type=str:MIN", "Post Date=dat:2024-01-31", "Currency Amount=cur:5.5",
-          "Unit Amount=dbl:60"}},
+         // The balance is read first, for the check that it stays finite.
+         {"Customer Key=i32:1", "Balance Type=str:MIN", "Unit Amount=dbl:60", "Customer Key=i32:1",
+          "Balance Type=str:MIN", "Customer Key=i32:1", "Balance Type=str:MIN", "Post Date=dat:2024-01-31",
+          "Currency Amount=cur:5.5", "Unit Amount=dbl:60"}},
     };
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -419,6 +420,9 @@ TEST_P(DatabaseTrafficTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
                                  Date::fromYmd(2024, 1, 31), false));
         endRatingCall(false);
         const std::vector<RecordingDatabase::Built> expected = {
+            {"SELECT CurrentBalance FROM tblUsageBalance WHERE (CustomerKey = [Customer Key]) AND "
+             "(BalanceType = [Balance Type])",
+             {"Customer Key/11/NULL", "Balance Type/1/str:"}},
             {"UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey "
              "= "
              "[Customer Key]) AND (BalanceType = [Balance Type])",
