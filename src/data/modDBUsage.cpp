@@ -6,7 +6,10 @@
 // only from keys that are numbers, written as decimal digits; any other key
 // (Null or text that is no number) fails the load or flag operation with its
 // message and never reaches the statement. A load that fails leaves its record
-// unmarked, so a later load queries again.
+// unmarked, so a later load queries again. The totals the statements return
+// are held rounded to 10 significant digits (roundQuantity): the database sums
+// in binary, in the order it reads the rows, and the rounding takes away what
+// that order leaves in the last binary places.
 #include "data/modDBUsage.h"
 
 #include <cmath>
@@ -14,6 +17,7 @@
 
 #include "core/Collection.h"
 #include "core/ThreadState.h"
+#include "core/UsageQuantity.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 
@@ -108,8 +112,9 @@ void emptyCache() {
     state.index.clear();
 }
 
+// The row's total (0 for Null), rounded to 10 significant digits.
 double totalOrZero(Database& db, int16_t rs) {
-    return data::valueField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble();
+    return roundQuantity(data::valueField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble());
 }
 
 }  // namespace

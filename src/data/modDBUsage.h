@@ -5,7 +5,9 @@
 // from keys that are numbers (written as decimal digits); a Null key or one
 // that is no whole number fails the load or flag with its message before any
 // statement runs. A load that fails leaves its record unmarked, so a later load
-// queries again. The statements (and the remembered parent lookup) belong to
+// queries again. Totals are held rounded to 10 significant digits, so that the
+// order in which the database adds the rows leaves no trace in them (see
+// core/UsageQuantity.h). The statements (and the remembered parent lookup) belong to
 // the database object they were built on: after Initialize with another
 // object they are built again. Flagging opens the rating call's savepoint
 // (beginCallWrite) before it writes.

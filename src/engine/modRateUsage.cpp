@@ -2,12 +2,19 @@
 // counted in whole increments and priced at the item's rate after the
 // modifiers of its category; rounded by the Usage setting and described in
 // words built from the settings.
+//
+// Quantities (the usage total, the unit minimum, maximum and increment) are
+// decimals of 10 significant digits (core/UsageQuantity.h): the tier usage and
+// its count of increments are worked out exactly in decimal, so a tier usage
+// that is a whole number of increments is never counted one increment up
+// because of binary noise, and is shown as the decimal it is.
 #include "engine/modRateUsage.h"
 
 #include <cmath>
 #include <limits>
 
 #include "context/ComponentState.h"
+#include "core/UsageQuantity.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
 #include "data/modDBUnitType.h"
@@ -29,7 +36,7 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
         if (s.typeCode != '4' || !s.blnSelected) continue;
         const typRateItem& item = items[candidates[i]];
         if (item.UnitType != strUnitType) continue;
-        if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
+        if (!(roundQuantity(item.UnitMinimum.toDouble()) < dblUsage)) continue;
         const double dblAmount = item.CurrencyAmount.toDouble();
         if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
     }
@@ -67,22 +74,28 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         dblUsage = summary.dblPeriodUsage;
     }
     if (dblUsage <= 0.0) return true;
-    const double dblUnitMinimum = item.UnitMinimum.toDouble();
+    const double dblUnitMinimum = roundQuantity(item.UnitMinimum.toDouble());
     if (!(dblUnitMinimum < dblUsage)) return true;
 
     double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, dblUsage)
                                                : item.CurrencyAmount.toDouble();
     ApplyCurrencyAmountModifiersDbl(dblRate, item.RateCategory, false);
 
-    const double dblUnitMaximum = item.UnitMaximum.toDouble();
+    const double dblUnitMaximum = roundQuantity(item.UnitMaximum.toDouble());
     const double dblUpper = (dblUnitMaximum != 0.0 && dblUnitMaximum <= dblUsage) ? dblUnitMaximum : dblUsage;
-    const double dblTierUsage = dblUpper - dblUnitMinimum;
 
-    const double dblIncrement = item.UnitIncrement.toDouble();
+    const double dblIncrement = roundQuantity(item.UnitIncrement.toDouble());
     if (dblIncrement == 0.0) raiseDivisionByZero();
-    const double dblQuotient = dblTierUsage / dblIncrement;
-    double dblIncrements = std::floor(dblQuotient);
-    if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+    double dblTierUsage = 0.0;
+    double dblIncrements = 0.0;
+    if (!std::isfinite(dblUpper) || !std::isfinite(dblUnitMinimum) || !std::isfinite(dblIncrement) ||
+        !quantityIncrements(dblUpper, dblUnitMinimum, dblIncrement, dblTierUsage, dblIncrements)) {
+        // Quantities too far apart in scale for an exact count (or not finite): in doubles.
+        dblTierUsage = dblUpper - dblUnitMinimum;
+        const double dblQuotient = dblTierUsage / dblIncrement;
+        dblIncrements = std::floor(dblQuotient);
+        if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+    }
     if (!(dblIncrements >= std::numeric_limits<int32_t>::min() &&
           dblIncrements <= std::numeric_limits<int32_t>::max()))
         raiseOverflow();
