@@ -55,21 +55,30 @@ public:
     };
     struct FoldEqual {
         bool operator()(std::string_view a, std::string_view b) const noexcept {
-            // Folded keys of different lengths can be equal (U+212A KELVIN SIGN
-            // folds to "k"), so the bytes are compared before the lengths.
-            const size_t n = a.size() < b.size() ? a.size() : b.size();
-            for (size_t i = 0; i < n; ++i) {
+            if (a.size() != b.size()) {
+                // Folded keys of different lengths can still be equal (U+212A
+                // KELVIN SIGN folds to "k"), but only through a byte beyond ASCII.
+                if (!a.empty() && !b.empty() && static_cast<unsigned char>(a[0] | b[0]) < 0x80 &&
+                    lowerAscii(a[0]) != lowerAscii(b[0]))
+                    return false;
+                return (beyondAscii(a) || beyondAscii(b)) && equalFoldedFrom(a, b, 0);
+            }
+            for (size_t i = 0; i < a.size(); ++i) {
                 if (static_cast<unsigned char>(a[i] | b[i]) >= 0x80) return equalFoldedFrom(a, b, i);
                 if (a[i] != b[i] && lowerAscii(a[i]) != lowerAscii(b[i])) return false;
             }
-            // Either is the other followed by more: equal only when nothing follows.
-            return a.size() == b.size();
+            return true;
         }
     };
 
 private:
     static constexpr uint64_t kHashStart = 14695981039346656037ull;
     static constexpr uint64_t kHashFactor = 1099511628211ull;
+    static bool beyondAscii(std::string_view key) noexcept {
+        unsigned char any = 0;
+        for (const char c : key) any |= static_cast<unsigned char>(c);
+        return any >= 0x80;
+    }
     // The hash h carried on over the folded bytes of key[i..].
     static uint64_t hashFoldedFrom(std::string_view key, size_t i, uint64_t h) noexcept;
     // Whether a[i..] and b[i..] fold to the same bytes (i follows ASCII in both).

@@ -56,7 +56,7 @@ bool blnReadBalanceOverflow(const Value& vntCustomerKey, const std::string& strB
         db.SetParameter(q, "Balance Type", Value(strBalanceType));
         rs = db.Query(1, q);
         while (!db.Eof(rs)) {
-            const Value v = data::vntField(db, rs, kCurrentBalanceColumn, dbtype::kStoredKey);
+            const Value v = data::valueField(db, rs, kCurrentBalanceColumn, dbtype::kStoredKey);
             if (v.isNumeric() && v.type() != Value::Type::Bool &&
                 !std::isfinite(v.toDouble() + dblUnitAmount))
                 blnOverflows = true;

@@ -216,7 +216,7 @@ TEST_P(ReferenceTablesTest, CodesMatchWithoutRegardToCaseBeyondAscii) {
         SCOPED_TRACE(row.name);
         testing::executeSql(raw(), "DELETE FROM tblServiceType");
         for (const char* type : row.stored) insert("tblServiceType", {{"ServiceType", Value(type)}});
-        ClearErrorMessage();
+        clearErrorMessage();
         EXPECT_EQ(blnInitializeServiceTypes(true), row.loads);
         if (!row.loads) {
             EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load service types."));

@@ -81,7 +81,7 @@ TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
 
 // The service type is a case-blind key beyond ASCII too: TÉLÉ is rated when asked for as télé.
 TEST(Driver, AServiceTypeIsFoundWhateverTheCaseOfItsAccentedLetters) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblServiceType (ServiceType, Description) VALUES ('TÉLÉ', 'Télévision');"

@@ -119,7 +119,7 @@ TEST(Selection, AFailedCustomerReadDoesNotAnswerANullCustomer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute(
                 "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES"

@@ -153,7 +153,7 @@ TEST(UsageCharges, TotalsDoNotDependOnRowOrderOrBinaryNoise) {
     for (const Case& c : cases) {
         for (const bool reversed : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (reversed ? ", rows reversed" : ""));
-            onFreshThread([&] {
+            withFreshState([&] {
                 RatingScenario s;
                 s.addUnitType("DATA", "Data", "MB");
                 s.addItem(usageItem("Data", "DATA", c.rate, c.minimum, c.maximum, c.increment, c.byDay));

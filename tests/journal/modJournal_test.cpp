@@ -188,7 +188,7 @@ TEST_F(JournalTest, LineBreaksInsideTextFieldsAreWrittenAsBlanks) {
         SCOPED_TRACE(row.name);
         ASSERT_TRUE(blnStartJournalTransaction());
         startEntry(row.text, "P", Value(std::string("S-") + row.text));
-        ASSERT_TRUE(blnWriteJournalEntry(kPost, row.text, row.text, M("1")));
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, row.text, row.text, money("1")));
         std::vector<std::string> records(1, "");
         ASSERT_TRUE(blnEndJournalTransaction(records));
         ASSERT_EQ(records.size(), 2u);
