@@ -293,7 +293,81 @@ struct QueryDef {
     std::vector<QueryParameter> parameters;  // declarations, with the current values
     std::vector<int> slotParameter;          // $n (1-based, at n-1) -> declared parameter
     std::vector<int> parameterSlot;          // declared parameter -> $n, 0 when none
+    bool verbatim = false;                   // a verbatim parameter appears in the text
 };
+
+// Splits a statement into literal text and declared parameters, numbering the
+// parameters $1, $2, ... in order of first appearance. Raises for a name declared twice.
+QueryDef parseStatement(const std::string& statement, const std::vector<QueryParameter>& parameters) {
+    QueryDef q;
+    for (size_t i = 0; i < parameters.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (equalsNoCase(parameters[i].name, parameters[j].name))
+                throw Error(pgerrors::kUnknownParameter,
+                            "Parameter '" + parameters[i].name + "' is declared twice.");
+    q.parameters = parameters;
+    q.parameterSlot.assign(parameters.size(), 0);
+    std::string literal;
+    size_t i = 0;
+    while (i < statement.size()) {
+        if (statement[i] == '[') {
+            const size_t close = statement.find(']', i + 1);
+            if (close != std::string::npos) {
+                const std::string name = statement.substr(i + 1, close - i - 1);
+                int found = -1;
+                for (size_t p = 0; p < parameters.size() && found < 0; ++p)
+                    if (equalsNoCase(parameters[p].name, name)) found = static_cast<int>(p);
+                if (found >= 0) {
+                    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+                    literal.clear();
+                    q.segments.push_back({"", found});
+                    if (parameters[found].type == dbtype::kVerbatim) {
+                        q.verbatim = true;
+                    } else if (q.parameterSlot[found] == 0) {
+                        q.slotParameter.push_back(found);
+                        q.parameterSlot[found] = static_cast<int>(q.slotParameter.size());
+                    }
+                    i = close + 1;
+                    continue;
+                }
+            }
+        }
+        literal += statement[i++];
+    }
+    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+    return q;
+}
+
+// The text sent to the server: parameters as $n, verbatim values spliced in.
+std::string finalText(const QueryDef& q) {
+    std::string sql;
+    for (const auto& seg : q.segments) {
+        if (seg.parameter < 0) {
+            sql += seg.text;
+        } else {
+            const QueryParameter& p = q.parameters[seg.parameter];
+            if (p.type == dbtype::kVerbatim) {
+                sql += p.initial.toText();
+            } else {
+                sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
+            }
+        }
+    }
+    return sql;
+}
+
+// The texts of the parameter values in $n order.
+void parameterTexts(const QueryDef& q, std::vector<std::optional<std::string>>& texts) {
+    texts.clear();
+    for (int p : q.slotParameter)
+        texts.push_back(parameterText(q.parameters[p].initial, q.parameters[p].type));
+}
+
+std::vector<Oid> declaredOids(const QueryDef& q) {
+    std::vector<Oid> types;
+    for (int p : q.slotParameter) types.push_back(declaredOid(q.parameters[p].type));
+    return types;
+}
 
 struct ResultSet {
     bool streaming = false;                        // the connection is still delivering this result's rows
@@ -479,24 +553,6 @@ struct PostgresDatabase::Impl {
         if (error) rs.pendingError = error;
     }
 
-    // The final statement text of a query and its parameter texts.
-    std::string finalText(const QueryDef& q) const {
-        std::string sql;
-        for (const auto& seg : q.segments) {
-            if (seg.parameter < 0) {
-                sql += seg.text;
-            } else {
-                const QueryParameter& p = q.parameters[seg.parameter];
-                if (p.type == dbtype::kVerbatim) {
-                    sql += p.initial.toText();
-                } else {
-                    sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
-                }
-            }
-        }
-        return sql;
-    }
-
     // The prepared statement's name for a text, preparing it on a cache miss.
     std::string prepared(const std::string& sql, const QueryDef& q) {
         auto it = statements.find(sql);
@@ -516,12 +572,10 @@ struct PostgresDatabase::Impl {
         if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
             const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
             const std::string code = state ? state : "";
-            // 42P18 indeterminate, 42P08 ambiguous parameter type, 42725 ambiguous
-            // operator (as in "[A] + [B]"): prepare again with the declared types.
-            if (code != "42P18" && code != "42P08" && code != "42725") throw serverError(r.get());
+            // A parameter type the server cannot infer: prepare again with the declared types.
+            if (!isParameterTypeError(code)) throw serverError(r.get());
             if (PQtransactionStatus(conn) == PQTRANS_INERROR) endStatementAfterFailedPrepare();
-            std::vector<Oid> types;
-            for (int p : q.slotParameter) types.push_back(declaredOid(q.parameters[p].type));
+            const std::vector<Oid> types = declaredOids(q);
             r = wrap(PQprepare(conn, name.c_str(), sql.c_str(), n, types.data()));
             if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw serverError(r.get());
         }
@@ -548,9 +602,7 @@ struct PostgresDatabase::Impl {
 
     // Prepares (or finds) the query's statement and collects its parameter texts.
     std::string prepareRun(const QueryDef& q, std::vector<std::optional<std::string>>& texts) {
-        texts.clear();
-        for (int p : q.slotParameter)
-            texts.push_back(parameterText(q.parameters[p].initial, q.parameters[p].type));
+        parameterTexts(q, texts);
         return prepared(finalText(q), q);
     }
 
@@ -606,40 +658,7 @@ PostgresDatabase::~PostgresDatabase() {
 int16_t PostgresDatabase::BuildQuery(int16_t, const std::string& statement,
                                      const std::vector<QueryParameter>& parameters) {
     Impl& d = *impl_;
-    QueryDef q;
-    for (size_t i = 0; i < parameters.size(); ++i)
-        for (size_t j = 0; j < i; ++j)
-            if (equalsNoCase(parameters[i].name, parameters[j].name))
-                throw Error(pgerrors::kUnknownParameter,
-                            "Parameter '" + parameters[i].name + "' is declared twice.");
-    q.parameters = parameters;
-    q.parameterSlot.assign(parameters.size(), 0);
-    std::string literal;
-    size_t i = 0;
-    while (i < statement.size()) {
-        if (statement[i] == '[') {
-            const size_t close = statement.find(']', i + 1);
-            if (close != std::string::npos) {
-                const std::string name = statement.substr(i + 1, close - i - 1);
-                int found = -1;
-                for (size_t p = 0; p < parameters.size() && found < 0; ++p)
-                    if (equalsNoCase(parameters[p].name, name)) found = static_cast<int>(p);
-                if (found >= 0) {
-                    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
-                    literal.clear();
-                    q.segments.push_back({"", found});
-                    if (parameters[found].type != dbtype::kVerbatim && q.parameterSlot[found] == 0) {
-                        q.slotParameter.push_back(found);
-                        q.parameterSlot[found] = static_cast<int>(q.slotParameter.size());
-                    }
-                    i = close + 1;
-                    continue;
-                }
-            }
-        }
-        literal += statement[i++];
-    }
-    if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+    QueryDef q = parseStatement(statement, parameters);
     const int16_t h = d.allocateHandle();
     d.queries.emplace(h, std::move(q));
     return h;
@@ -860,6 +879,32 @@ size_t PostgresDatabase::openHandleCount() const { return impl_->queries.size() 
 size_t PostgresDatabase::cachedStatementCount() const { return impl_->statements.size(); }
 bool PostgresDatabase::inTransaction() const { return PQtransactionStatus(impl_->conn) != PQTRANS_IDLE; }
 const std::string& PostgresDatabase::displayUrl() const { return impl_->displayUrl; }
+
+void PostgresDatabase::traceProtocol(std::FILE* out) {
+    if (out) {
+        PQtrace(impl_->conn, out);
+        PQsetTraceFlags(impl_->conn, PQTRACE_SUPPRESS_TIMESTAMPS);
+    } else {
+        PQuntrace(impl_->conn);
+    }
+}
+
+PostgresStatement postgresStatement(const std::string& statement,
+                                    const std::vector<QueryParameter>& parameters) {
+    const QueryDef q = parseStatement(statement, parameters);
+    PostgresStatement out;
+    out.text = finalText(q);
+    parameterTexts(q, out.values);
+    for (Oid t : declaredOids(q)) out.declaredTypes.push_back(t);
+    out.textChanges = q.verbatim;
+    return out;
+}
+
+bool isParameterTypeError(const std::string& sqlstate) {
+    // 42P18 indeterminate, 42P08 ambiguous parameter type, 42725 ambiguous
+    // operator (as in "[A] + [B]").
+    return sqlstate == "42P18" || sqlstate == "42P08" || sqlstate == "42725";
+}
 
 std::shared_ptr<Database> openPostgresDatabase(const std::string& url) {
     return std::make_shared<PostgresDatabase>(url);

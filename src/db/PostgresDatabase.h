@@ -66,8 +66,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <rating/Database.h>
 
@@ -89,6 +92,24 @@ int32_t sqlstateNumber(const std::string& sqlstate);
 
 // The URL with any password (in "user:password@" or a "password=" parameter) replaced by "***".
 std::string redactUrl(const std::string& url);
+
+// A statement as the adapter sends it: the text with each declared name as $n
+// (verbatim values spliced in), the parameter texts in $n order (nullopt sends
+// NULL), the type oid of each $n's declared type code (sent only when the
+// server cannot infer the types, see isParameterTypeError), and whether the
+// text holds verbatim values. Raises for a name declared twice.
+struct PostgresStatement {
+    std::string text;
+    std::vector<std::optional<std::string>> values;
+    std::vector<uint32_t> declaredTypes;
+    bool textChanges = false;
+};
+PostgresStatement postgresStatement(const std::string& statement,
+                                    const std::vector<QueryParameter>& parameters);
+
+// True for the SQLSTATEs of a parameter whose type the server cannot infer
+// (42P18, 42P08, 42725): the statement is then prepared with the declared types.
+bool isParameterTypeError(const std::string& sqlstate);
 
 class PostgresDatabase : public Database {
 public:
@@ -133,6 +154,9 @@ public:
     bool inTransaction() const;
     // The URL this object was opened with, password redacted.
     const std::string& displayUrl() const;
+    // Writes libpq's trace of the protocol messages (without timestamps) to
+    // out, nullptr to stop: a measurement aid (the bench counts round trips).
+    void traceProtocol(std::FILE* out);
 
 private:
     struct Impl;
