@@ -227,18 +227,7 @@ ProtocolTrace::~ProtocolTrace() {
 
 uint64_t ProtocolTrace::roundTrips() {
     std::fflush(file_);
-    uint64_t trips = 0;
-    char last = 0;
-    bool lineStart = true;
-    for (size_t i = 0; i < size_; ++i) {
-        const char c = buffer_[i];
-        if (lineStart && (c == 'F' || c == 'B')) {
-            if (c == 'B' && last == 'F') ++trips;
-            last = c;
-        }
-        lineStart = c == '\n';
-    }
-    return trips;
+    return roundTripsInTrace(std::string(buffer_, size_));
 }
 
 }  // namespace rating::bench

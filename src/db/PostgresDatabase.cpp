@@ -1,6 +1,7 @@
 // PostgreSQL adapter: the database object contract over libpq, with prepared
-// statements cached per text, streamed result sets, savepoints and an inner
-// savepoint per statement inside a transaction (see PostgresDatabase.h).
+// statements cached per fixed text, streamed result sets, savepoints, a
+// savepoint to roll a failed statement back to inside a transaction, and the
+// commands of each step sent in one pipeline (see PostgresDatabase.h).
 #include "db/PostgresDatabase.h"
 
 #include <libpq-fe.h>
@@ -10,6 +11,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <deque>
 #include <list>
 #include <map>
@@ -27,8 +29,11 @@ constexpr Oid kOidBool = 16, kOidInt8 = 20, kOidInt2 = 21, kOidInt4 = 23, kOidTe
               kOidFloat4 = 700, kOidFloat8 = 701, kOidDate = 1082, kOidTimestamp = 1114,
               kOidTimestampTz = 1184, kOidNumeric = 1700;
 
-// The inner savepoint each statement inside an open transaction runs under.
+// The inner savepoint a statement inside an open transaction runs under, and
+// the names of the prepared statements that set and release it.
 constexpr const char* kStatementSavepoint = "rating_statement";
+constexpr const char* kInnerSavepoint = "rating_inner_savepoint";
+constexpr const char* kInnerRelease = "rating_inner_release";
 
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 ResultPtr wrap(PGresult* r) { return ResultPtr(r, &PQclear); }
@@ -294,7 +299,33 @@ struct QueryDef {
     std::vector<int> slotParameter;          // $n (1-based, at n-1) -> declared parameter
     std::vector<int> parameterSlot;          // declared parameter -> $n, 0 when none
     bool verbatim = false;                   // a verbatim parameter appears in the text
+    bool declareTypes = false;               // the server could not infer the parameter types
+    bool reads = false;                      // the text (without verbatim values) only reads
 };
+
+// True for a statement that changes nothing: a SELECT (or VALUES) without a
+// locking clause (FOR UPDATE / SHARE / KEY ...) and without INTO. A function
+// called in it is taken to change nothing either. Words are looked for
+// anywhere in the text, also inside quotes, which only makes a read count as
+// a write.
+bool readsOnly(const std::string& sql) {
+    const std::string text = lower(sql);
+    const size_t first = text.find_first_not_of(" \t\r\n(");
+    if (first == std::string::npos) return false;
+    if (text.compare(first, 6, "select") != 0 && text.compare(first, 6, "values") != 0) return false;
+    const auto word = [&](const char* w) {
+        const size_t n = std::strlen(w);
+        for (size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1)) {
+            const bool before =
+                p == 0 || !(std::isalnum(static_cast<unsigned char>(text[p - 1])) || text[p - 1] == '_');
+            const bool after = p + n >= text.size() ||
+                               !(std::isalnum(static_cast<unsigned char>(text[p + n])) || text[p + n] == '_');
+            if (before && after) return true;
+        }
+        return false;
+    };
+    return !word("for") && !word("into");
+}
 
 // Splits a statement into literal text and declared parameters, numbering the
 // parameters $1, $2, ... in order of first appearance. Raises for a name declared twice.
@@ -335,6 +366,7 @@ QueryDef parseStatement(const std::string& statement, const std::vector<QueryPar
         literal += statement[i++];
     }
     if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
+    q.reads = readsOnly(statement);
     return q;
 }
 
@@ -436,7 +468,14 @@ struct PostgresDatabase::Impl {
     std::map<int16_t, ResultSet> resultsets;
     int16_t nextHandle = 1;
     int16_t streamingHandle = 0;  // the result set the connection is delivering, 0 when none
-    bool innerOpen = false;       // the running statement's inner savepoint is set
+    // Inner savepoints (see "Savepoints of statements" below).
+    enum class Clean { None, Inner, Outer };
+    bool innerSet = false;                // the inner savepoint is set (its RELEASE not yet sent)
+    bool innerSavepointPrepared = false;  // its SAVEPOINT and RELEASE are prepared statements
+    bool innerReleasePrepared = false;
+    Clean clean = Clean::None;   // the savepoint no statement has changed anything after
+    Clean target = Clean::None;  // the running statement's: what its failure rolls back to
+    bool runningReads = false;   // the running statement only reads
 
     std::unordered_map<std::string, CacheEntry> statements;  // final text -> prepared name
     std::list<std::string> lru;                              // texts, most recently used first
@@ -492,18 +531,130 @@ struct PostgresDatabase::Impl {
         return r;
     }
 
-    // Ends the inner savepoint of a statement, when one is set: released when
-    // it succeeded, rolled back to when it failed. Raises only when the
+    // ---- Flights -----------------------------------------------------------
+    // The commands of one step go out together in libpq's pipeline mode,
+    // closed by one sync, and the adapter waits once for their answers. After
+    // a failure the server skips the rest of the flight (up to the sync), so
+    // the first failure is the one reported.
+
+    enum class Outcome { Ok, Failed, Skipped };
+
+    // The answer of the flight's next command; the first failure goes to error.
+    Outcome readCommand(std::optional<Error>& error) {
+        ResultPtr r = wrap(PQgetResult(conn));
+        if (!r) {  // no answer at all: the connection is gone
+            if (!error) error = serverError(nullptr);
+            return Outcome::Failed;
+        }
+        const ExecStatusType s = PQresultStatus(r.get());
+        Outcome out = Outcome::Ok;
+        if (s == PGRES_PIPELINE_ABORTED) {
+            out = Outcome::Skipped;
+        } else if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) {
+            out = Outcome::Failed;
+            if (!error) error = serverError(r.get());
+        }
+        r.reset();
+        while (PGresult* more = PQgetResult(conn)) PQclear(more);  // up to the command's end
+        return out;
+    }
+
+    // Reads the flight's sync (or what a lost connection left in its place)
+    // and leaves pipeline mode.
+    void closeFlight(std::optional<Error>& error) {
+        for (int idle = 0; idle < 2;) {
+            ResultPtr r = wrap(PQgetResult(conn));
+            if (!r) {
+                if (PQstatus(conn) == CONNECTION_BAD) break;
+                ++idle;
+                continue;
+            }
+            idle = 0;
+            const ExecStatusType s = PQresultStatus(r.get());
+            if (s == PGRES_PIPELINE_SYNC) break;
+            if (s == PGRES_FATAL_ERROR && !error) error = serverError(r.get());
+        }
+        PQexitPipelineMode(conn);
+    }
+
+    void openFlight() {
+        if (!PQenterPipelineMode(conn)) throw serverError(nullptr);
+    }
+
+    // Queues a command without parameters; false when it cannot be sent.
+    bool queue(const std::string& sql) {
+        return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
+    }
+
+    // Runs commands without parameters as one flight; returns the first failure.
+    std::optional<Error> flight(std::initializer_list<std::string> commands) {
+        std::optional<Error> error;
+        openFlight();
+        size_t queued = 0;
+        for (const auto& c : commands) {
+            if (!queue(c)) {
+                error = serverError(nullptr);
+                break;
+            }
+            ++queued;
+        }
+        if (queued > 0 && !PQpipelineSync(conn) && !error) error = serverError(nullptr);
+        for (size_t i = 0; i < queued; ++i) readCommand(error);
+        closeFlight(error);
+        return error;
+    }
+
+    // ---- Savepoints of statements --------------------------------------------
+    // Inside a transaction PostgreSQL refuses every statement after a failed
+    // one, so a statement runs where a failure can be rolled back to: a
+    // savepoint after which nothing has changed (clean). That is the
+    // savepoint the component set last, while no statement has written since,
+    // or else the inner savepoint, set in the statement's own flight (with
+    // the RELEASE of the inner savepoint before it). A read (a SELECT that
+    // locks nothing and writes nothing, see readsOnly) changes nothing, so the
+    // clean savepoint stays clean after it and the next statement needs none
+    // of its own; a failure rolls back to the clean savepoint, which undoes
+    // the failed statement alone, and the savepoint stays set and clean. The
+    // inner savepoint is released with the next command that sets it again,
+    // or with the component's next savepoint command (a RELEASE or ROLLBACK TO
+    // of an enclosing savepoint, or the end of the transaction, takes it along).
+
+    std::string cleanName() const {
+        if (clean == Clean::Outer) return "\"" + savepoints.back().name + "\"";
+        return kStatementSavepoint;
+    }
+
+    // Queues the inner savepoint's SAVEPOINT (set) or RELEASE, prepared
+    // statements of the connection.
+    bool queueInner(bool set) {
+        return PQsendQueryPrepared(conn, set ? kInnerSavepoint : kInnerRelease, 0, nullptr, nullptr, nullptr,
+                                   0) == 1;
+    }
+
+    // The statement has ended: after a success, a write leaves no clean
+    // savepoint; after a failure, the adapter rolls back to the statement's
+    // clean savepoint, which stays set and clean. Raises only when the
     // connection fails.
     void endStatement(bool succeeded) {
-        if (!innerOpen) return;
-        innerOpen = false;
+        const Clean t = target;
+        target = Clean::None;
+        if (t == Clean::None) return;
         if (succeeded) {
-            command(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
-        } else {
-            command(std::string("ROLLBACK TO SAVEPOINT ") + kStatementSavepoint);
-            command(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
+            if (!runningReads) clean = Clean::None;
+            return;
         }
+        clean = t;
+        if (auto error = flight({"ROLLBACK TO SAVEPOINT " + cleanName()})) {
+            clean = Clean::None;
+            throw *error;
+        }
+    }
+
+    // Forgets the inner savepoint and the clean one: the component's savepoint
+    // command or the end of the transaction that goes out next takes them along.
+    void forgetInner() {
+        innerSet = false;
+        clean = Clean::None;
     }
 
     // Reads the next result of the streaming statement into rs: a row (true), or
@@ -533,6 +684,7 @@ struct PostgresDatabase::Impl {
     void finishStream(ResultSet& rs, std::optional<Error>& error) {
         rs.streaming = false;
         streamingHandle = 0;
+        closeFlight(error);
         endStatement(!error.has_value());
     }
 
@@ -553,78 +705,192 @@ struct PostgresDatabase::Impl {
         if (error) rs.pendingError = error;
     }
 
-    // The prepared statement's name for a text, preparing it on a cache miss.
-    std::string prepared(const std::string& sql, const QueryDef& q) {
-        auto it = statements.find(sql);
-        if (it != statements.end()) {
-            lru.splice(lru.begin(), lru, it->second.lru);
-            return it->second.name;
-        }
-        while (statements.size() >= kStatementCacheSize && !lru.empty()) {
-            auto victim = statements.find(lru.back());
-            command("DEALLOCATE " + victim->second.name);
-            statements.erase(victim);
-            lru.pop_back();
-        }
-        const std::string name = "rating_s" + std::to_string(++statementCounter);
-        const int n = static_cast<int>(q.slotParameter.size());
-        ResultPtr r = wrap(PQprepare(conn, name.c_str(), sql.c_str(), n, nullptr));
-        if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) {
-            const char* state = r ? PQresultErrorField(r.get(), PG_DIAG_SQLSTATE) : nullptr;
-            const std::string code = state ? state : "";
-            // A parameter type the server cannot infer: prepare again with the declared types.
-            if (!isParameterTypeError(code)) throw serverError(r.get());
-            if (PQtransactionStatus(conn) == PQTRANS_INERROR) endStatementAfterFailedPrepare();
-            const std::vector<Oid> types = declaredOids(q);
-            r = wrap(PQprepare(conn, name.c_str(), sql.c_str(), n, types.data()));
-            if (!r || PQresultStatus(r.get()) != PGRES_COMMAND_OK) throw serverError(r.get());
-        }
-        ++preparations;
-        lru.push_front(sql);
-        statements.emplace(sql, CacheEntry{name, lru.begin()});
-        return name;
+    // Before anything the adapter does not send itself (a host's script):
+    // releases the inner savepoint; no savepoint counts as clean after it.
+    void releaseInner() {
+        clean = Clean::None;
+        if (!innerSet) return;
+        innerSet = false;
+        command(std::string("RELEASE SAVEPOINT ") + kStatementSavepoint);
     }
 
-    // A failed prepare inside a transaction aborted it: undo back to the inner
-    // savepoint and set it again, so the second prepare can run.
-    void endStatementAfterFailedPrepare() {
-        command(std::string("ROLLBACK TO SAVEPOINT ") + kStatementSavepoint);
-    }
-
-    // Starts a component statement: drains the connection and, inside an open
-    // transaction, sets the inner savepoint.
-    void beginStatement() {
+    // Sends a component statement as one flight, with what goes before it:
+    // inside a transaction without a clean savepoint, the inner savepoint (and
+    // the RELEASE of the one set before); the DEALLOCATE and PREPARE a cache
+    // miss needs. A fixed text runs as a prepared statement kept in the cache;
+    // a text holding verbatim values runs unnamed (parsed with its run, never
+    // kept). Typed sends the declared parameter types. Reads the answers before
+    // the statement's own: a failure among them is raised (after rolling back
+    // to the statement's clean savepoint when it has one). Otherwise returns
+    // with the statement's answer next on the connection (in single-row mode
+    // when rows is set) and the flight open.
+    void sendStatement(const QueryDef& q, bool typed, bool rows) {
         drain();
-        if (PQtransactionStatus(conn) != PQTRANS_INTRANS) return;
-        command(std::string("SAVEPOINT ") + kStatementSavepoint);
-        innerOpen = true;
-    }
-
-    // Prepares (or finds) the query's statement and collects its parameter texts.
-    std::string prepareRun(const QueryDef& q, std::vector<std::optional<std::string>>& texts) {
+        const bool transaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
+        if (!transaction) forgetInner();
         parameterTexts(q, texts);
-        return prepared(finalText(q), q);
-    }
+        const std::string sql = finalText(q);
+        runningReads = rows && (q.verbatim ? readsOnly(sql) : q.reads);  // Execute counts as a write
+        values.clear();
+        for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+        const int n = static_cast<int>(values.size());
+        const std::vector<Oid> types = typed ? declaredOids(q) : std::vector<Oid>{};
+        const Oid* typeList = typed ? types.data() : nullptr;
 
-    static std::vector<const char*> pointers(const std::vector<std::optional<std::string>>& texts) {
-        std::vector<const char*> v;
-        for (const auto& t : texts) v.push_back(t ? t->c_str() : nullptr);
-        return v;
-    }
+        std::string name, victim;
+        bool prepare = false;
+        if (!q.verbatim) {
+            auto it = statements.find(sql);
+            if (it != statements.end()) {
+                lru.splice(lru.begin(), lru, it->second.lru);
+                name = it->second.name;
+            } else {
+                if (statements.size() >= kStatementCacheSize && !lru.empty()) {
+                    auto old = statements.find(lru.back());
+                    victim = old->second.name;
+                    statements.erase(old);
+                    lru.pop_back();
+                }
+                name = "rating_s" + std::to_string(++statementCounter);
+                prepare = true;
+            }
+        }
 
-    // Runs the steps of a statement; on failure rolls back to its inner savepoint.
-    template <typename F>
-    auto guarded(F&& f) -> decltype(f()) {
+        enum class Step { PrepareRelease, PrepareSavepoint, Release, Savepoint, Deallocate, Prepare };
+        Step steps[6];
+        size_t queued = 0;
+        std::optional<Error> error;
+        const auto add = [&](bool sent, Step step) {
+            if (!sent && !error) error = serverError(nullptr);
+            if (sent) steps[queued++] = step;
+            return sent;
+        };
+        openFlight();
+        bool ok = true;
+        target = transaction ? clean : Clean::None;
+        if (transaction && clean == Clean::None) {
+            // The inner savepoint's two commands are prepared in the first flight that needs them.
+            if (!innerReleasePrepared)
+                ok = add(PQsendPrepare(conn, kInnerRelease,
+                                       (std::string("RELEASE SAVEPOINT ") + kStatementSavepoint).c_str(), 0,
+                                       nullptr) == 1,
+                         Step::PrepareRelease);
+            if (ok && !innerSavepointPrepared)
+                ok = add(
+                    PQsendPrepare(conn, kInnerSavepoint,
+                                  (std::string("SAVEPOINT ") + kStatementSavepoint).c_str(), 0, nullptr) == 1,
+                    Step::PrepareSavepoint);
+            if (ok && innerSet) ok = add(queueInner(false), Step::Release);
+            if (ok) ok = add(queueInner(true), Step::Savepoint);
+        }
+        if (ok && !victim.empty()) ok = add(queue("DEALLOCATE " + victim), Step::Deallocate);
+        if (ok && prepare)
+            ok = add(PQsendPrepare(conn, name.c_str(), sql.c_str(), n, typeList) == 1, Step::Prepare);
+        if (ok) {
+            ok = name.empty()
+                     ? PQsendQueryParams(conn, sql.c_str(), n, typeList, values.data(), nullptr, nullptr,
+                                         0) == 1
+                     : PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
+            if (!ok && !error) error = serverError(nullptr);
+        }
+        if ((queued > 0 || ok) && !PQpipelineSync(conn) && !error) error = serverError(nullptr);
+        for (size_t i = 0; i < queued; ++i) {
+            if (readCommand(error) != Outcome::Ok) continue;
+            switch (steps[i]) {
+                case Step::PrepareRelease:
+                    innerReleasePrepared = true;
+                    break;
+                case Step::PrepareSavepoint:
+                    innerSavepointPrepared = true;
+                    break;
+                case Step::Release:
+                    innerSet = false;
+                    break;
+                case Step::Savepoint:
+                    innerSet = true;
+                    clean = target = Clean::Inner;
+                    break;
+                case Step::Deallocate:
+                    break;
+                case Step::Prepare:
+                    ++preparations;
+                    lru.push_front(sql);
+                    statements.emplace(sql, CacheEntry{name, lru.begin()});
+                    break;
+            }
+        }
+        if (!error) {
+            if (rows) PQsetSingleRowMode(conn);
+            return;
+        }
+        if (ok) readCommand(error);  // the statement, skipped
+        closeFlight(error);
         try {
-            return f();
+            endStatement(false);
         } catch (...) {
+        }
+        throw *error;
+    }
+
+    // Runs a statement that returns no rows to read (Execute).
+    void runExecute(const QueryDef& q, bool typed) {
+        sendStatement(q, typed, false);
+        std::optional<Error> error;
+        readCommand(error);
+        closeFlight(error);
+        if (error) {
             try {
                 endStatement(false);
             } catch (...) {
             }
+            throw *error;
+        }
+        endStatement(true);
+    }
+
+    // Runs a query into the result set h, up to its first row.
+    void runQuery(const QueryDef& q, int16_t h, bool typed) {
+        sendStatement(q, typed, true);
+        ResultSet& rs = resultsets[h];
+        rs.streaming = true;
+        streamingHandle = h;
+        std::optional<Error> error;
+        ResultPtr row{nullptr, &PQclear};
+        bool got = false;
+        try {
+            got = readStreamRow(rs, row, error);
+        } catch (...) {
+            resultsets.erase(h);
+            streamingHandle = 0;
             throw;
         }
+        if (error) {
+            // readStreamRow already ended the stream and its inner savepoint.
+            resultsets.erase(h);
+            throw *error;
+        }
+        if (got) rs.current = std::move(row);
     }
+
+    // Runs run(typed) and, when the server cannot infer a parameter's type,
+    // once more with the declared types, which the query then keeps sending.
+    template <typename Run>
+    void withTypes(QueryDef& q, Run&& run) {
+        ++executions;
+        try {
+            run(q.declareTypes);
+        } catch (const Error& e) {
+            if (q.declareTypes ||
+                !(e.number() == sqlstateNumber("42P18") || e.number() == sqlstateNumber("42P08") ||
+                  e.number() == sqlstateNumber("42725")))
+                throw;
+            q.declareTypes = true;
+            run(true);
+        }
+    }
+
+    std::vector<std::optional<std::string>> texts;  // scratch: the parameter texts of a run
+    std::vector<const char*> values;                // and their pointers
 };
 
 PostgresDatabase::PostgresDatabase(const std::string& url) : impl_(std::make_unique<Impl>()) {
@@ -676,40 +942,10 @@ void PostgresDatabase::SetParameter(int16_t query, const std::string& name, cons
 
 int16_t PostgresDatabase::Query(int32_t, int16_t query) {
     Impl& d = *impl_;
-    const QueryDef& q = d.query(query);
+    QueryDef& q = d.query(query);
     const int16_t h = d.allocateHandle();
-    d.beginStatement();
-    return d.guarded([&]() -> int16_t {
-        std::vector<std::optional<std::string>> texts;
-        const std::string name = d.prepareRun(q, texts);
-        const auto values = Impl::pointers(texts);
-        ++d.executions;
-        if (!PQsendQueryPrepared(d.conn, name.c_str(), static_cast<int>(values.size()), values.data(),
-                                 nullptr, nullptr, 0))
-            throw d.serverError(nullptr);
-        PQsetSingleRowMode(d.conn);
-        ResultSet& rs = d.resultsets[h];
-        rs.streaming = true;
-        d.streamingHandle = h;
-        std::optional<Error> error;
-        ResultPtr row{nullptr, &PQclear};
-        const bool got = [&] {
-            try {
-                return d.readStreamRow(rs, row, error);
-            } catch (...) {
-                d.resultsets.erase(h);
-                d.streamingHandle = 0;
-                throw;
-            }
-        }();
-        if (error) {
-            // readStreamRow already ended the stream and its inner savepoint.
-            d.resultsets.erase(h);
-            throw *error;
-        }
-        if (got) rs.current = std::move(row);
-        return h;
-    });
+    d.withTypes(q, [&](bool typed) { d.runQuery(q, h, typed); });
+    return h;
 }
 
 bool PostgresDatabase::Eof(int16_t resultset) { return impl_->resultset(resultset).current == nullptr; }
@@ -749,19 +985,8 @@ void PostgresDatabase::MoveNext(int16_t resultset) {
 
 void PostgresDatabase::Execute(int16_t query) {
     Impl& d = *impl_;
-    const QueryDef& q = d.query(query);
-    d.beginStatement();
-    d.guarded([&] {
-        std::vector<std::optional<std::string>> texts;
-        const std::string name = d.prepareRun(q, texts);
-        const auto values = Impl::pointers(texts);
-        ++d.executions;
-        ResultPtr r = wrap(PQexecPrepared(d.conn, name.c_str(), static_cast<int>(values.size()),
-                                          values.data(), nullptr, nullptr, 0));
-        const ExecStatusType s = r ? PQresultStatus(r.get()) : PGRES_FATAL_ERROR;
-        if (s != PGRES_COMMAND_OK && s != PGRES_TUPLES_OK) throw d.serverError(r.get());
-    });
-    d.endStatement(true);
+    QueryDef& q = d.query(query);
+    d.withTypes(q, [&](bool typed) { d.runExecute(q, typed); });
 }
 
 void PostgresDatabase::CloseResultset(int16_t resultset, bool) {
@@ -806,19 +1031,26 @@ void PostgresDatabase::Savepoint(const std::string& name) {
     const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool begin = PQtransactionStatus(d.conn) == PQTRANS_IDLE;
-    if (begin) d.command("BEGIN ISOLATION LEVEL REPEATABLE READ");
-    try {
-        d.command("SAVEPOINT " + quoted);
-    } catch (...) {
-        if (begin) {
+    // One flight: the inner savepoint's RELEASE or the BEGIN, then the savepoint.
+    std::string before;
+    if (d.innerSet && !begin)
+        before = std::string("RELEASE SAVEPOINT ") + kStatementSavepoint;
+    else if (begin)
+        before = "BEGIN ISOLATION LEVEL REPEATABLE READ";
+    d.forgetInner();
+    std::optional<Error> error =
+        before.empty() ? d.flight({"SAVEPOINT " + quoted}) : d.flight({before, "SAVEPOINT " + quoted});
+    if (error) {
+        if (begin && PQtransactionStatus(d.conn) != PQTRANS_IDLE) {
             try {
                 d.command("ROLLBACK");
             } catch (...) {
             }
         }
-        throw;
+        throw *error;
     }
     d.savepoints.push_back({name, begin});
+    d.clean = Impl::Clean::Outer;  // nothing has changed since it was set
 }
 
 namespace {
@@ -841,17 +1073,17 @@ void PostgresDatabase::ReleaseSavepoint(const std::string& name) {
     const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool began = popSavepoint(d.savepoints, name);
-    try {
-        d.command("RELEASE SAVEPOINT " + quoted);
-        if (began) d.command("COMMIT");
-    } catch (...) {
+    d.forgetInner();  // the inner savepoint, set after this one, is released with it
+    std::optional<Error> error = began ? d.flight({"RELEASE SAVEPOINT " + quoted, "COMMIT"})
+                                       : d.flight({"RELEASE SAVEPOINT " + quoted});
+    if (error) {
         if (began && PQtransactionStatus(d.conn) != PQTRANS_IDLE) {
             try {
                 d.command("ROLLBACK");
             } catch (...) {
             }
         }
-        throw;
+        throw *error;
     }
 }
 
@@ -860,16 +1092,18 @@ void PostgresDatabase::RollbackToSavepoint(const std::string& name) {
     const std::string quoted = quoteSavepoint(name);
     d.drain();
     const bool began = popSavepoint(d.savepoints, name);
+    d.forgetInner();  // the inner savepoint, set after this one, ends with it
     if (began) {
         d.command("ROLLBACK");
         return;
     }
-    d.command("ROLLBACK TO SAVEPOINT " + quoted);
-    d.command("RELEASE SAVEPOINT " + quoted);
+    if (auto error = d.flight({"ROLLBACK TO SAVEPOINT " + quoted, "RELEASE SAVEPOINT " + quoted}))
+        throw *error;
 }
 
 void PostgresDatabase::executeScript(const std::string& sql) {
     impl_->drain();
+    impl_->releaseInner();
     impl_->command(sql);
 }
 
@@ -898,6 +1132,21 @@ PostgresStatement postgresStatement(const std::string& statement,
     for (Oid t : declaredOids(q)) out.declaredTypes.push_back(t);
     out.textChanges = q.verbatim;
     return out;
+}
+
+uint64_t roundTripsInTrace(const std::string& trace) {
+    // Each line starts with the direction: F (client) or B (server).
+    uint64_t trips = 0;
+    char last = 0;
+    bool lineStart = true;
+    for (const char c : trace) {
+        if (lineStart && (c == 'F' || c == 'B')) {
+            if (c == 'B' && last == 'F') ++trips;
+            last = c;
+        }
+        lineStart = c == '\n';
+    }
+    return trips;
 }
 
 bool isParameterTypeError(const std::string& sqlstate) {

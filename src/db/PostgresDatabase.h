@@ -16,9 +16,19 @@
 // it cannot, the statement is prepared again with the types of the declared
 // type codes. Values are sent as text: Null (and Empty for keys and dates) as
 // SQL NULL, money exactly as its decimal form, doubles with full precision,
-// dates in ISO form, booleans as true/false. Each distinct final text is
-// prepared once and kept (a least-recently-used cache of kStatementCacheSize
-// entries, so spliced conditions do not grow it without bound).
+// dates in ISO form, booleans as true/false. A fixed text is prepared once
+// and kept (a least-recently-used cache of kStatementCacheSize entries); a
+// text that holds verbatim values, and so changes from run to run, runs
+// unnamed: parsed with its run and never kept, so it costs neither a prepare
+// nor an eviction.
+//
+// Round trips. Each Query, Execute and savepoint method waits for the server
+// once: the commands it needs go out together in libpq's pipeline mode (a
+// statement with its inner savepoint, see below, and the PREPARE of a new
+// text; BEGIN with the first savepoint; RELEASE with COMMIT; ROLLBACK TO with
+// RELEASE). A failure of any of them is raised by the method that sent it,
+// with the text the command would have raised on its own; a connection lost
+// between two methods is reported by the next one.
 //
 // Reading. A result set streams its rows from the server (libpq single-row
 // mode) instead of copying the whole result; when another statement needs the
@@ -56,9 +66,15 @@
 // transaction PostgreSQL refuses every statement after a failed one until the
 // transaction is rolled back. To keep a rating call's behaviour the same as on
 // SQLite (a failed statement undoes only itself), every statement that runs
-// inside an open transaction runs under its own inner savepoint: when it fails,
-// the adapter rolls back to that inner savepoint and raises the statement's
-// error, and the transaction goes on unharmed. So a rating call that continues
+// inside an open transaction runs after a savepoint that nothing has changed
+// since: the savepoint the component set last, while no statement has written
+// since, or else an inner savepoint the adapter sets in the statement's flight
+// (and releases with the next one). A read - a SELECT (or VALUES) without a
+// locking clause and without INTO, whose functions change nothing - changes
+// nothing, so the reads that follow one another share one such savepoint.
+// When a statement fails, the adapter rolls back to its savepoint, which
+// undoes that statement alone, and raises the statement's error; the
+// transaction goes on unharmed. So a rating call that continues
 // after a failed read (the parent service lookup, a quantity answer) sees the
 // same results as on SQLite, and its error text names the real failure rather
 // than "current transaction is aborted"; when the call fails, its rollback
@@ -106,6 +122,11 @@ struct PostgresStatement {
 };
 PostgresStatement postgresStatement(const std::string& statement,
                                     const std::vector<QueryParameter>& parameters);
+
+// The round trips in a protocol trace that traceProtocol wrote: each answer of
+// the server that follows messages of the client (messages sent together, a
+// pipeline, count once).
+uint64_t roundTripsInTrace(const std::string& trace);
 
 // True for the SQLSTATEs of a parameter whose type the server cannot infer
 // (42P18, 42P08, 42725): the statement is then prepared with the declared types.
