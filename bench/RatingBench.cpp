@@ -23,7 +23,8 @@
 // --sample=N (services per workload), --threads=1,2,4 (default: powers of two
 // up to the cores, and the core count), --pg-customers=N; --profile=WORKLOAD
 // --rounds=N runs only the engine rounds of one workload (for a profiler;
-// --profile=floor-WORKLOAD runs its floor rounds instead);
+// --profile=floor-WORKLOAD runs its floor rounds instead, --profile=pg-KIND
+// the engine's rounds of a PostgreSQL workload);
 // --memstatus=1 keeps SQLite's memory statistics (off by default: their
 // process-wide mutex serialises the threads); --unlocked=0 leaves out the
 // threads-unlocked workloads (see the page-memory lock below).
@@ -637,6 +638,13 @@ void BM_Threads(benchmark::State& state) {
     state.counters["scaling"] = r.scaling;
 }
 
+// Profiling aid: rounds of one workload with the engine alone, nothing else
+// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*' or
+// '*profileStartup*').
+template <typename E>
+__attribute__((noinline)) void profileRounds(E& e, const std::vector<Call>& calls, int rounds) {
+    for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
+}
 #ifdef RATING_BENCH_POSTGRES
 // PostgreSQL: start-up and the kinds against the PostgreSQL floor (see
 // PostgresFloor.h), on a generated database of --pg-customers customers, the
@@ -789,7 +797,31 @@ void postgresKinds(const std::vector<cli::GeneratedService>& pgServices) {
     if (error) std::rethrow_exception(error);
 }
 
-void runPostgres() {
+// --profile=pg-WORKLOAD: the engine's rounds of one PostgreSQL workload alone.
+int postgresProfile(const std::vector<cli::GeneratedService>& pgServices, const std::string& wanted,
+                    int rounds) {
+    for (const KindSpec& k : kindSpecs()) {
+        if (wanted != std::string("pg-") + k.name) continue;
+        const auto calls = sampleCalls(pgServices, k.keep, k.kind, k.prepaid,
+                                       static_cast<size_t>(std::min(options.sample, 128)), 0, 7);
+        std::thread t([&] {
+            PostgresEngine e(options.pgUrl);
+            e.round(calls, nullptr);
+            const auto t0 = Clock::now();
+            profileRounds(e, calls, rounds);
+            std::cerr << "bench: " << wanted << ": " << rounds << " rounds of " << calls.size() << " calls, "
+                      << us(Clock::now() - t0) / (rounds * static_cast<double>(calls.size()))
+                      << " us per call, " << e.failures << " failed\n";
+        });
+        t.join();
+        return 0;
+    }
+    std::cerr << "bench: no workload " << wanted << '\n';
+    return 2;
+}
+
+// Start-up and the kinds (or, with profile set, the rounds of one workload).
+int runPostgres(const std::string& profile = "", int profileRounds = 0) {
     cli::GenerateOptions g = options.generated;
     g.db = options.pgUrl;
     g.customers = options.pgCustomers;
@@ -799,7 +831,7 @@ void runPostgres() {
         pg = std::make_shared<PostgresDatabase>(options.pgUrl);
     } catch (const Error& e) {
         std::cerr << "bench: PostgreSQL skipped: cannot open RATING_PG_URL: " << e.description() << '\n';
-        return;
+        return 2;
     }
     bool present = true;
     try {
@@ -815,15 +847,18 @@ void runPostgres() {
     if (!present) {
         std::ostringstream out;
         std::cerr << "bench: generating " << g.customers << " customers into PostgreSQL\n";
-        if (cli::runGenerate(g, out, std::cerr) != 0) return;
+        if (cli::runGenerate(g, out, std::cerr) != 0) return 2;
     }
     try {
+        if (!profile.empty()) return postgresProfile(cli::generatedServices(g), profile, profileRounds);
         std::cerr << "bench: PostgreSQL\n";
         postgresStartup();
         postgresKinds(cli::generatedServices(g));
     } catch (const std::exception& e) {
         std::cerr << "bench: PostgreSQL run failed: " << e.what() << '\n';
+        return 1;
     }
+    return 0;
 }
 #endif
 
@@ -904,12 +939,6 @@ void printSummary() {
     std::fflush(stdout);
 }
 
-// Profiling aid: rounds of one workload with the engine alone, nothing else
-// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*' or
-// '*profileStartup*').
-__attribute__((noinline)) void profileRounds(Engine& e, const std::vector<Call>& calls, int rounds) {
-    for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
-}
 // The same for the floor.
 __attribute__((noinline)) void profileFloorRounds(FloorSide& f, int rounds) {
     for (int r = 0; r < rounds; ++r) f.round(nullptr);
@@ -1028,6 +1057,15 @@ int main(int argc, char** argv) {
             std::cerr << "bench: startup: " << us(Clock::now() - t0) / 1000.0 / profileRoundCount << " ms\n";
             return 0;
         }
+#ifdef RATING_BENCH_POSTGRES
+        if (profile.rfind("pg-", 0) == 0) {
+            if (options.pgUrl.empty()) {
+                std::cerr << "bench: --profile=" << profile << " needs RATING_PG_URL\n";
+                return 2;
+            }
+            return runPostgres(profile, profileRoundCount);
+        }
+#endif
         if (!profile.empty()) {
             // "floor-WORKLOAD": the floor's rounds of that workload alone.
             const bool floorOnly = profile.rfind("floor-", 0) == 0;

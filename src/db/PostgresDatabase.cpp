@@ -35,15 +35,28 @@ constexpr const char* kStatementSavepoint = "rating_statement";
 constexpr const char* kInnerSavepoint = "rating_inner_savepoint";
 constexpr const char* kInnerRelease = "rating_inner_release";
 
+// The SQLSTATEs of a parameter type the server cannot infer: 42P18
+// indeterminate, 42P08 ambiguous parameter type, 42725 ambiguous operator (as
+// in "[A] + [B]"). The statement is then sent with the declared types.
+constexpr const char* kParameterTypeErrors[] = {"42P18", "42P08", "42725"};
+
 using ResultPtr = std::unique_ptr<PGresult, decltype(&PQclear)>;
 ResultPtr wrap(PGresult* r) { return ResultPtr(r, &PQclear); }
 
+// Letter case folded as in the C locale (names are compared this way).
+char foldCase(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s) c = foldCase(c);
     return s;
 }
 
-bool equalsNoCase(const std::string& a, const std::string& b) { return lower(a) == lower(b); }
+bool equalsNoCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (foldCase(a[i]) != foldCase(b[i])) return false;
+    return true;
+}
 
 // A libpq message on one line: its lines trimmed and joined with "; ".
 std::string oneLine(const std::string& text) {
@@ -208,6 +221,35 @@ Date parseDateText(const std::string& text) {
     return Date(out.serial() + fraction / 86400.0);
 }
 
+// An integer column's text as its number.
+long long integerText(const char* text) {
+    errno = 0;
+    char* end = nullptr;
+    const long long n = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0') badValue(text, "an integer");
+    return n;
+}
+
+// True for a column type whose text is its value (the default of nativeValue).
+bool plainText(Oid oid) {
+    switch (oid) {
+        case kOidBool:
+        case kOidInt2:
+        case kOidInt4:
+        case kOidInt8:
+        case kOidOid:
+        case kOidFloat4:
+        case kOidFloat8:
+        case kOidNumeric:
+        case kOidDate:
+        case kOidTimestamp:
+        case kOidTimestampTz:
+            return false;
+        default:
+            return true;
+    }
+}
+
 // The field as the value its column type gives, before the caller's type code.
 Value nativeValue(const std::string& text, Oid oid) {
     switch (oid) {
@@ -217,10 +259,7 @@ Value nativeValue(const std::string& text, Oid oid) {
         case kOidInt4:
         case kOidInt8:
         case kOidOid: {
-            errno = 0;
-            char* end = nullptr;
-            const long long n = std::strtoll(text.c_str(), &end, 10);
-            if (errno != 0 || end == text.c_str() || *end != '\0') badValue(text, "an integer");
+            const long long n = integerText(text.c_str());
             if (oid == kOidInt2) return Value(static_cast<int16_t>(n));
             if (oid == kOidInt4) return Value(static_cast<int32_t>(n));
             return Value::key(n);
@@ -301,7 +340,26 @@ struct QueryDef {
     bool verbatim = false;                   // a verbatim parameter appears in the text
     bool declareTypes = false;               // the server could not infer the parameter types
     bool reads = false;                      // the text (without verbatim values) only reads
+    std::string text;                        // without verbatim parameters: the text sent
 };
+
+// The text sent to the server: parameters as $n, verbatim values spliced in.
+std::string finalText(const QueryDef& q) {
+    std::string sql;
+    for (const auto& seg : q.segments) {
+        if (seg.parameter < 0) {
+            sql += seg.text;
+        } else {
+            const QueryParameter& p = q.parameters[seg.parameter];
+            if (p.type == dbtype::kVerbatim) {
+                sql += p.initial.toText();
+            } else {
+                sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
+            }
+        }
+    }
+    return sql;
+}
 
 // True for a statement that changes nothing: a SELECT (or VALUES) without a
 // locking clause (FOR UPDATE / SHARE / KEY ...) and without INTO. A function
@@ -367,25 +425,8 @@ QueryDef parseStatement(const std::string& statement, const std::vector<QueryPar
     }
     if (!literal.empty()) q.segments.push_back({std::move(literal), -1});
     q.reads = readsOnly(statement);
+    if (!q.verbatim) q.text = finalText(q);
     return q;
-}
-
-// The text sent to the server: parameters as $n, verbatim values spliced in.
-std::string finalText(const QueryDef& q) {
-    std::string sql;
-    for (const auto& seg : q.segments) {
-        if (seg.parameter < 0) {
-            sql += seg.text;
-        } else {
-            const QueryParameter& p = q.parameters[seg.parameter];
-            if (p.type == dbtype::kVerbatim) {
-                sql += p.initial.toText();
-            } else {
-                sql += "$" + std::to_string(q.parameterSlot[seg.parameter]);
-            }
-        }
-    }
-    return sql;
 }
 
 // The texts of the parameter values in $n order.
@@ -402,11 +443,30 @@ std::vector<Oid> declaredOids(const QueryDef& q) {
 }
 
 struct ResultSet {
-    bool streaming = false;                        // the connection is still delivering this result's rows
-    ResultPtr current{nullptr, &PQclear};          // the current row (a one-row result); null at the end
-    std::deque<ResultPtr> buffered;                // rows read ahead when the connection was needed
-    std::optional<Error> pendingError;             // a failure met while reading ahead
-    std::unordered_map<std::string, int> columns;  // lower-cased name -> column
+    bool streaming = false;                // the connection is still delivering this result's rows
+    ResultPtr current{nullptr, &PQclear};  // the current row (a one-row result); null at the end
+    std::deque<ResultPtr> buffered;        // rows read ahead when the connection was needed
+    std::optional<Error> pendingError;     // a failure met while reading ahead
+    // The columns' names, and whether each is the first of its name (the one
+    // a name finds); known from the first result. Columns are mostly read in
+    // order, so the one after the last read is tried first.
+    std::vector<std::string> columns;
+    std::vector<bool> firstOfName;
+    bool columnsKnown = false;
+    size_t nextColumn = 0;
+
+    // The column a name finds (the first of that name); -1 when none.
+    int find(const std::string& column) {
+        if (nextColumn < columns.size() && firstOfName[nextColumn] &&
+            equalsNoCase(columns[nextColumn], column))
+            return static_cast<int>(nextColumn++);
+        for (size_t i = 0; i < columns.size(); ++i)
+            if (equalsNoCase(columns[i], column)) {
+                nextColumn = i + 1;
+                return static_cast<int>(i);
+            }
+        return -1;
+    }
 };
 
 struct CacheEntry {
@@ -689,9 +749,15 @@ struct PostgresDatabase::Impl {
     }
 
     static void noteColumns(ResultSet& rs, const PGresult* r) {
-        if (!rs.columns.empty()) return;
+        if (rs.columnsKnown) return;
+        rs.columnsKnown = true;
         const int n = PQnfields(r);
-        for (int i = n - 1; i >= 0; --i) rs.columns[lower(PQfname(r, i))] = i;  // first of equal names wins
+        for (int i = 0; i < n; ++i) {
+            rs.columns.emplace_back(PQfname(r, i));
+            bool first = true;
+            for (int j = 0; j < i && first; ++j) first = !equalsNoCase(rs.columns[j], rs.columns[i]);
+            rs.firstOfName.push_back(first);
+        }
     }
 
     // Before any other use of the connection: reads the rest of a streaming
@@ -729,7 +795,8 @@ struct PostgresDatabase::Impl {
         const bool transaction = PQtransactionStatus(conn) == PQTRANS_INTRANS;
         if (!transaction) forgetInner();
         parameterTexts(q, texts);
-        const std::string sql = finalText(q);
+        if (q.verbatim) spliced = finalText(q);
+        const std::string& sql = q.verbatim ? spliced : q.text;
         runningReads = rows && (q.verbatim ? readsOnly(sql) : q.reads);  // Execute counts as a write
         values.clear();
         for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
@@ -880,15 +947,16 @@ struct PostgresDatabase::Impl {
         try {
             run(q.declareTypes);
         } catch (const Error& e) {
-            if (q.declareTypes ||
-                !(e.number() == sqlstateNumber("42P18") || e.number() == sqlstateNumber("42P08") ||
-                  e.number() == sqlstateNumber("42725")))
-                throw;
+            bool typeError = false;
+            for (const char* state : kParameterTypeErrors)
+                typeError = typeError || e.number() == sqlstateNumber(state);
+            if (q.declareTypes || !typeError) throw;
             q.declareTypes = true;
             run(true);
         }
     }
 
+    std::string spliced;                            // scratch: a text with its verbatim values
     std::vector<std::optional<std::string>> texts;  // scratch: the parameter texts of a run
     std::vector<const char*> values;                // and their pointers
 };
@@ -950,15 +1018,44 @@ int16_t PostgresDatabase::Query(int32_t, int16_t query) {
 
 bool PostgresDatabase::Eof(int16_t resultset) { return impl_->resultset(resultset).current == nullptr; }
 
-Value PostgresDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
-    ResultSet& rs = impl_->resultset(resultset);
-    auto it = rs.columns.find(lower(column));
-    if (it == rs.columns.end())
-        throw Error(pgerrors::kUnknownColumn, "No column '" + column + "' in the result set.");
+namespace {
+// The current row and the column a name finds; raises for an unknown column,
+// then for no current row.
+std::pair<const PGresult*, int> currentField(ResultSet& rs, const std::string& column) {
+    const int i = rs.find(column);
+    if (i < 0) throw Error(pgerrors::kUnknownColumn, "No column '" + column + "' in the result set.");
     if (!rs.current) throw Error(pgerrors::kNoCurrentRow, "The result set has no current row.");
-    const PGresult* r = rs.current.get();
-    if (PQgetisnull(r, 0, it->second)) return Value::null();
-    return fieldValue(PQgetvalue(r, 0, it->second), PQftype(r, it->second), type);
+    return {rs.current.get(), i};
+}
+
+Value fieldAt(const PGresult* r, int i, int32_t type) {
+    if (PQgetisnull(r, 0, i)) return Value::null();
+    return fieldValue(PQgetvalue(r, 0, i), PQftype(r, i), type);
+}
+}  // namespace
+
+Value PostgresDatabase::GetField(int16_t resultset, const std::string& column, int32_t type) {
+    const auto [r, i] = currentField(impl_->resultset(resultset), column);
+    return fieldAt(r, i, type);
+}
+
+void PostgresDatabase::GetText(int16_t resultset, const std::string& column, std::string& text) {
+    const auto [r, i] = currentField(impl_->resultset(resultset), column);
+    if (!PQgetisnull(r, 0, i) && plainText(PQftype(r, i))) {
+        text.assign(PQgetvalue(r, 0, i));
+        return;
+    }
+    text = fieldAt(r, i, dbtype::kText).toText();
+}
+
+int32_t PostgresDatabase::GetInt32(int16_t resultset, const std::string& column) {
+    const auto [r, i] = currentField(impl_->resultset(resultset), column);
+    const Oid oid = PQftype(r, i);
+    if (!PQgetisnull(r, 0, i) && (oid == kOidInt2 || oid == kOidInt4)) {
+        const long long n = integerText(PQgetvalue(r, 0, i));
+        return oid == kOidInt2 ? static_cast<int16_t>(n) : static_cast<int32_t>(n);
+    }
+    return fieldAt(r, i, dbtype::kInt32).toInt32();
 }
 
 void PostgresDatabase::MoveNext(int16_t resultset) {
@@ -1150,9 +1247,9 @@ uint64_t roundTripsInTrace(const std::string& trace) {
 }
 
 bool isParameterTypeError(const std::string& sqlstate) {
-    // 42P18 indeterminate, 42P08 ambiguous parameter type, 42725 ambiguous
-    // operator (as in "[A] + [B]").
-    return sqlstate == "42P18" || sqlstate == "42P08" || sqlstate == "42725";
+    for (const char* state : kParameterTypeErrors)
+        if (sqlstate == state) return true;
+    return false;
 }
 
 std::shared_ptr<Database> openPostgresDatabase(const std::string& url) {

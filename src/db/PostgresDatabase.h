@@ -148,6 +148,8 @@ public:
     int16_t Query(int32_t option, int16_t query) override;
     bool Eof(int16_t resultset) override;
     Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
+    void GetText(int16_t resultset, const std::string& column, std::string& text) override;
+    int32_t GetInt32(int16_t resultset, const std::string& column) override;
     void MoveNext(int16_t resultset) override;
     void Execute(int16_t query) override;
     void CloseResultset(int16_t resultset, bool flag) override;
