@@ -751,7 +751,8 @@ void postgresKinds(const std::vector<cli::GeneratedService>& pgServices) {
                 const Recorded recorded = record<PostgresDatabase>(options.pgUrl, calls);
                 PostgresFloorSide flo(options.pgUrl, recorded.calls);
                 // A warm round each, then the counted rounds, then timed rounds
-                // alternating which side goes first, at least 1.5 s of each.
+                // alternating which side goes first, at least 3 s of each (the
+                // time of a round trip moves with the machine's load).
                 eng->round(calls, nullptr);
                 flo.round(nullptr);
                 Figures& r = figures(std::string("pg-") + k.name);
@@ -763,7 +764,7 @@ void postgresKinds(const std::vector<cli::GeneratedService>& pgServices) {
                 std::vector<double> e, f;
                 double engineTotal = 0, floorTotal = 0;
                 int64_t rounds = 0;
-                while (rounds < 4 || engineTotal < 1.5e6 || floorTotal < 1.5e6) {
+                while (rounds < 4 || engineTotal < 3e6 || floorTotal < 3e6) {
                     if (rounds % 2 == 0) {
                         engineTotal += eng->round(calls, &e);
                         floorTotal += flo.round(&f);

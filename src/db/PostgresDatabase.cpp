@@ -287,6 +287,12 @@ Value nativeValue(const std::string& text, Oid oid) {
 
 // The field converted to the caller's type code.
 Value fieldValue(const std::string& text, Oid oid, int32_t type) {
+    // The reads made most, straight (the same values as the general way below).
+    if (type == dbtype::kText && plainText(oid)) return Value(text);
+    if (type == dbtype::kMoney && oid == kOidNumeric) {
+        Money m;
+        if (Money::parse(text, m)) return Value(m);
+    }
     const Value native = nativeValue(text, oid);
     switch (type) {
         case dbtype::kText:
@@ -361,16 +367,11 @@ std::string finalText(const QueryDef& q) {
     return sql;
 }
 
-// True for a statement that changes nothing: a SELECT (or VALUES) without a
-// locking clause (FOR UPDATE / SHARE / KEY ...) and without INTO. A function
-// called in it is taken to change nothing either. Words are looked for
-// anywhere in the text, also inside quotes, which only makes a read count as
-// a write.
-bool readsOnly(const std::string& sql) {
+// True when the text holds the word FOR or INTO (a locking clause or a
+// SELECT INTO), in any letter case. Words are looked for anywhere in the
+// text, also inside quotes, which only makes a read count as a write.
+bool mayChange(const std::string& sql) {
     const std::string text = lower(sql);
-    const size_t first = text.find_first_not_of(" \t\r\n(");
-    if (first == std::string::npos) return false;
-    if (text.compare(first, 6, "select") != 0 && text.compare(first, 6, "values") != 0) return false;
     const auto word = [&](const char* w) {
         const size_t n = std::strlen(w);
         for (size_t p = text.find(w); p != std::string::npos; p = text.find(w, p + 1)) {
@@ -382,7 +383,17 @@ bool readsOnly(const std::string& sql) {
         }
         return false;
     };
-    return !word("for") && !word("into");
+    return word("for") || word("into");
+}
+
+// True for a statement that changes nothing: a SELECT (or VALUES) without a
+// locking clause (FOR UPDATE / SHARE / KEY ...) and without INTO. A function
+// called in it is taken to change nothing either.
+bool readsOnly(const std::string& sql) {
+    const size_t first = sql.find_first_not_of(" \t\r\n(");
+    if (first == std::string::npos) return false;
+    const std::string start = lower(sql.substr(first, 6));
+    return (start == "select" || start == "values") && !mayChange(sql);
 }
 
 // Splits a statement into literal text and declared parameters, numbering the
@@ -592,10 +603,11 @@ struct PostgresDatabase::Impl {
     }
 
     // ---- Flights -----------------------------------------------------------
-    // The commands of one step go out together in libpq's pipeline mode,
-    // closed by one sync, and the adapter waits once for their answers. After
-    // a failure the server skips the rest of the flight (up to the sync), so
-    // the first failure is the one reported.
+    // The commands of one step go out together and the adapter waits once for
+    // their answers: a statement and what goes before it in libpq's pipeline
+    // mode, closed by one sync; commands without parameters as one simple
+    // query. After a failure the server skips the rest of the flight, so the
+    // first failure is the one reported.
 
     enum class Outcome { Ok, Failed, Skipped };
 
@@ -622,6 +634,8 @@ struct PostgresDatabase::Impl {
     // Reads the flight's sync (or what a lost connection left in its place)
     // and leaves pipeline mode.
     void closeFlight(std::optional<Error>& error) {
+        if (!pipelined) return;
+        pipelined = false;
         for (int idle = 0; idle < 2;) {
             ResultPtr r = wrap(PQgetResult(conn));
             if (!r) {
@@ -639,29 +653,27 @@ struct PostgresDatabase::Impl {
 
     void openFlight() {
         if (!PQenterPipelineMode(conn)) throw serverError(nullptr);
+        pipelined = true;
     }
+    bool pipelined = false;  // the flight being read was sent in pipeline mode
 
     // Queues a command without parameters; false when it cannot be sent.
     bool queue(const std::string& sql) {
         return PQsendQueryParams(conn, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0) == 1;
     }
 
-    // Runs commands without parameters as one flight; returns the first failure.
+    // Runs commands without parameters in one round trip, as one simple
+    // query: the server runs them in order and stops at the first that fails,
+    // whose error is returned.
     std::optional<Error> flight(std::initializer_list<std::string> commands) {
-        std::optional<Error> error;
-        openFlight();
-        size_t queued = 0;
-        for (const auto& c : commands) {
-            if (!queue(c)) {
-                error = serverError(nullptr);
-                break;
-            }
-            ++queued;
+        std::string sql;
+        for (const auto& c : commands) sql += (sql.empty() ? "" : "; ") + c;
+        try {
+            command(sql);
+        } catch (const Error& e) {
+            return e;
         }
-        if (queued > 0 && !PQpipelineSync(conn) && !error) error = serverError(nullptr);
-        for (size_t i = 0; i < queued; ++i) readCommand(error);
-        closeFlight(error);
-        return error;
+        return std::nullopt;
     }
 
     // ---- Savepoints of statements --------------------------------------------
@@ -797,7 +809,10 @@ struct PostgresDatabase::Impl {
         parameterTexts(q, texts);
         if (q.verbatim) spliced = finalText(q);
         const std::string& sql = q.verbatim ? spliced : q.text;
-        runningReads = rows && (q.verbatim ? readsOnly(sql) : q.reads);  // Execute counts as a write
+        runningReads = rows && q.reads;  // Execute counts as a write
+        if (runningReads && q.verbatim)
+            for (const auto& p : q.parameters)
+                if (p.type == dbtype::kVerbatim && mayChange(p.initial.toText())) runningReads = false;
         values.clear();
         for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
         const int n = static_cast<int>(values.size());
@@ -832,10 +847,12 @@ struct PostgresDatabase::Impl {
             if (sent) steps[queued++] = step;
             return sent;
         };
-        openFlight();
+        // A statement with nothing to go before it is sent on its own.
+        const bool inner = transaction && clean == Clean::None;
+        if (inner || prepare || !victim.empty()) openFlight();
         bool ok = true;
         target = transaction ? clean : Clean::None;
-        if (transaction && clean == Clean::None) {
+        if (inner) {
             // The inner savepoint's two commands are prepared in the first flight that needs them.
             if (!innerReleasePrepared)
                 ok = add(PQsendPrepare(conn, kInnerRelease,
@@ -860,7 +877,7 @@ struct PostgresDatabase::Impl {
                      : PQsendQueryPrepared(conn, name.c_str(), n, values.data(), nullptr, nullptr, 0) == 1;
             if (!ok && !error) error = serverError(nullptr);
         }
-        if ((queued > 0 || ok) && !PQpipelineSync(conn) && !error) error = serverError(nullptr);
+        if (pipelined && (queued > 0 || ok) && !PQpipelineSync(conn) && !error) error = serverError(nullptr);
         for (size_t i = 0; i < queued; ++i) {
             if (readCommand(error) != Outcome::Ok) continue;
             switch (steps[i]) {

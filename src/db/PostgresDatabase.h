@@ -23,12 +23,13 @@
 // nor an eviction.
 //
 // Round trips. Each Query, Execute and savepoint method waits for the server
-// once: the commands it needs go out together in libpq's pipeline mode (a
-// statement with its inner savepoint, see below, and the PREPARE of a new
-// text; BEGIN with the first savepoint; RELEASE with COMMIT; ROLLBACK TO with
-// RELEASE). A failure of any of them is raised by the method that sent it,
-// with the text the command would have raised on its own; a connection lost
-// between two methods is reported by the next one.
+// once: the commands it needs go out together, a statement with what goes
+// before it (the inner savepoint, see below, and the PREPARE of a new text)
+// in libpq's pipeline mode, commands without parameters as one simple query
+// (BEGIN with the first savepoint, RELEASE with COMMIT, ROLLBACK TO with
+// RELEASE). The server stops at the first that fails, and the method that
+// sent it raises its error, with the text the command would have raised on
+// its own; a connection lost between two methods is reported by the next one.
 //
 // Reading. A result set streams its rows from the server (libpq single-row
 // mode) instead of copying the whole result; when another statement needs the
