@@ -5,8 +5,8 @@
 # `rater generate --customers 2000 --seed 7 --calls`, rates the calls once
 # with --dry-run and once for real, and writes the journals (gen-dry.jsonl,
 # gen-run.jsonl), the tables the run writes (usage balances, their history,
-# the charged usage) and the run's summary lines (stderr) into OUTDIR, then
-# prints the md5 sums of the journals and tables.
+# the charged usage) and the run's summaries (dry.log, run.log) into OUTDIR,
+# then prints the md5 sums of the journals and tables. JOBS is rater's --jobs.
 set -euo pipefail
 rater=$(realpath "$1")
 out=$2
@@ -27,7 +27,10 @@ url="$RATING_PG_URL&options=-csearch_path%3D$schema"
   >gen-run.jsonl 2>run.log || true
 q() { "$psql" -X -q -A -t -d "$url" -c "$1"; }
 q 'SELECT * FROM tblUsageBalance ORDER BY 1,2' >gen-bal.txt
-q 'SELECT * FROM tblUsageBalanceHistory ORDER BY 1,2,3' >gen-hist.txt
+# The history without its generated key, which follows the order of the inserts
+# (and so the workers' timing with --jobs).
+q 'SELECT CustomerKey, BalanceType, PostDate, CurrencyAmount, UnitAmount FROM tblUsageBalanceHistory
+   ORDER BY 1, 2, 3, 4, 5' >gen-hist.txt
 q 'SELECT count(*), count(ChargeStatus) FROM tblUseSummary' >gen-use.txt
 "$psql" -X -q -d "$RATING_PG_URL" -c "DROP SCHEMA $schema CASCADE"
 tail -n 1 dry.log run.log
