@@ -3,7 +3,8 @@
 JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpq-dev \
 	postgresql-15 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfmt-dev \
-	clang-14 libclang-rt-14-dev clang-format libssl-dev
+	clang-14 libclang-rt-14-dev clang-format pybind11-dev python3-pybind11 python3-dev python3-pytest \
+	libssl-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 SANITIZE_ENV := ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1 \
@@ -59,6 +60,13 @@ fuzz: deps
 
 clean:
 	rm -rf build build-asan
+
+# Installs the library, its headers, rater, the schema files and the package
+# files (CMake and pkg-config) of the normal build under PREFIX.
+PREFIX ?= /usr/local
+.PHONY: install
+install: build
+	cmake --install build --prefix $(PREFIX)
 
 # The demo: builds rater, creates build/demo.db afresh with the demo catalogue
 # (examples/demo, built into rater) and rates examples/demo/calls.csv on it,

@@ -8,8 +8,10 @@
 // one-time charges, kind3 periodic charges with quantity tiers, kind4-period
 // usage charged for the period, kind4-day usage charged by day), and thread
 // scaling of kind3 (each thread its own Main and connection). With
-// RATING_PG_URL set, the kinds again on PostgreSQL (engine only; there the
-// number of statements per call is the figure that counts).
+// RATING_PG_URL set, start-up and the kinds again on PostgreSQL, against a
+// floor that replays the same statements through libpq (PostgresFloor.h);
+// there the round trips per call, counted from libpq's protocol trace, are
+// the figure that counts.
 //
 // Each round of a workload runs inside a host transaction that is rolled back
 // at its end, on both sides, so every round sees the same data (the usage
@@ -21,7 +23,8 @@
 // --sample=N (services per workload), --threads=1,2,4 (default: powers of two
 // up to the cores, and the core count), --pg-customers=N; --profile=WORKLOAD
 // --rounds=N runs only the engine rounds of one workload (for a profiler;
-// --profile=floor-WORKLOAD runs its floor rounds instead);
+// --profile=floor-WORKLOAD runs its floor rounds instead, --profile=pg-KIND
+// the engine's rounds of a PostgreSQL workload);
 // --memstatus=1 keeps SQLite's memory statistics (off by default: their
 // process-wide mutex serialises the threads); --unlocked=0 leaves out the
 // threads-unlocked workloads (see the page-memory lock below).
@@ -58,6 +61,9 @@
 #include "db/SqliteDatabase.h"
 
 #if defined(RATING_WITH_POSTGRES) && __has_include("db/PostgresDatabase.h")
+#include <libpq-fe.h>
+
+#include "PostgresFloor.h"
 #include "db/PostgresDatabase.h"
 #define RATING_BENCH_POSTGRES 1
 #endif
@@ -156,6 +162,8 @@ struct Figures {
     int64_t failures = 0;
     double candidates = 0;
     bool hasFloor = true;
+    bool hasRoundTrips = false;  // PostgreSQL workloads: round trips per call
+    double roundTrips = 0, floorRoundTrips = 0;
     std::string note;
 };
 std::vector<std::string> order;
@@ -210,12 +218,14 @@ void rollback(Db& db) {
     db.executeScript("ROLLBACK");
 }
 
-struct Engine {
-    std::shared_ptr<SqliteDatabase> db;
+// Db: SqliteDatabase, or PostgresDatabase (the path is then the URL).
+template <typename Db>
+struct EngineOn {
+    std::shared_ptr<Db> db;
     Main main;
     int64_t failures = 0;
 
-    explicit Engine(const std::string& path) : db(std::make_shared<SqliteDatabase>(path)) {
+    explicit EngineOn(const std::string& path) : db(std::make_shared<Db>(path)) {
         const std::string e = main.Initialize(db, options.settings, "bench");
         if (!e.empty()) throw std::runtime_error("Initialize failed: " + e);
     }
@@ -235,13 +245,16 @@ struct Engine {
         return total;
     }
 };
+using Engine = EngineOn<SqliteDatabase>;
 
-struct FloorSide {
-    Floor floor;
-    std::vector<Floor::Compiled> calls;
+// F: Floor (SQLite), or PostgresFloor (the path is then the URL).
+template <typename F>
+struct FloorOn {
+    F floor;
+    std::vector<typename F::Compiled> calls;
     uint64_t checksum = 0;
 
-    FloorSide(const std::string& path, const std::vector<Trace>& traces) : floor(path) {
+    FloorOn(const std::string& path, const std::vector<Trace>& traces) : floor(path) {
         for (const Trace& t : traces) calls.push_back(floor.compile(t));
     }
     double round(std::vector<double>* perCall) {
@@ -258,6 +271,7 @@ struct FloorSide {
         return total;
     }
 };
+using FloorSide = FloorOn<Floor>;
 
 // Records what each call runs, in a thread of its own (fresh component
 // state): Initialize, one warm round, then the recorded round, so the traces
@@ -269,12 +283,13 @@ struct Recorded {
     double candidates = 0;  // candidate rate items per call
 };
 
+template <typename Db = SqliteDatabase>
 Recorded record(const std::string& path, const std::vector<Call>& calls) {
     Recorded out;
     std::exception_ptr error;
     std::thread t([&] {
         try {
-            auto inner = std::make_shared<SqliteDatabase>(path);
+            auto inner = std::make_shared<Db>(path);
             auto db = std::make_shared<RecordingDatabase>(inner);
             Main main;
             db->record(&out.startup);
@@ -623,23 +638,202 @@ void BM_Threads(benchmark::State& state) {
     state.counters["scaling"] = r.scaling;
 }
 
+// Profiling aid: rounds of one workload with the engine alone, nothing else
+// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*' or
+// '*profileStartup*').
+template <typename E>
+__attribute__((noinline)) void profileRounds(E& e, const std::vector<Call>& calls, int rounds) {
+    for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
+}
 #ifdef RATING_BENCH_POSTGRES
-// PostgreSQL: the kinds with the engine alone; statements per call counted by
-// the recorder around the PostgreSQL adapter.
-void runPostgres() {
+// PostgreSQL: start-up and the kinds against the PostgreSQL floor (see
+// PostgresFloor.h), on a generated database of --pg-customers customers, the
+// engine on one thread with its own Main and connection, floor rounds
+// alternating with its rounds as on SQLite. Round trips per call are counted
+// from libpq's protocol trace in one untimed round of each side, between the
+// round's BEGIN and ROLLBACK.
+using PostgresEngine = EngineOn<PostgresDatabase>;
+using PostgresFloorSide = FloorOn<PostgresFloor>;
+
+// One round of the engine with the protocol traced; round trips per call.
+double engineRoundTrips(PostgresEngine& e, const std::vector<Call>& calls) {
+    begin(*e.db);
+    const uint64_t trips = countRoundTrips([&](std::FILE* f) { e.db->traceProtocol(f); },
+                                           [&] {
+                                               for (const Call& c : calls) rate(e.main, c);
+                                           });
+    rollback(*e.db);
+    return static_cast<double>(trips) / static_cast<double>(std::max<size_t>(1, calls.size()));
+}
+
+double floorRoundTrips(PostgresFloorSide& f) {
+    f.floor.exec("BEGIN");
+    PGconn* conn = f.floor.connection();
+    const uint64_t trips = countRoundTrips(
+        [&](std::FILE* out) {
+            if (out) {
+                PQtrace(conn, out);
+                PQsetTraceFlags(conn, PQTRACE_SUPPRESS_TIMESTAMPS);
+            } else {
+                PQuntrace(conn);
+            }
+        },
+        [&] {
+            for (const auto& c : f.calls) f.checksum += f.floor.run(c);
+        });
+    f.floor.exec("ROLLBACK");
+    return static_cast<double>(trips) / static_cast<double>(std::max<size_t>(1, f.calls.size()));
+}
+
+// Initialize on PostgreSQL in fresh threads (a connection opened first), and
+// the floor of its table reads.
+void postgresStartup() {
+    const Recorded recorded = record<PostgresDatabase>(options.pgUrl, {});
+    Trace trace = recorded.startup;
+    for (Op& op : trace) op.textChanges = true;  // each read runs once: unnamed on the floor
+    PostgresFloorSide floor(options.pgUrl, {trace});
+    std::vector<double> engineMs, floorMs;
+    double engineTrips = 0;
+    for (int i = 0; i < 6; ++i) {
+        double ms = 0;
+        std::exception_ptr error;
+        std::thread t([&] {
+            try {
+                auto db = std::make_shared<PostgresDatabase>(options.pgUrl);
+                Main main;
+                std::string e;
+                if (i == 0) {
+                    // The first, untimed, counts the round trips.
+                    engineTrips = static_cast<double>(
+                        countRoundTrips([&](std::FILE* f) { db->traceProtocol(f); },
+                                        [&] { e = main.Initialize(db, options.settings, "bench"); }));
+                } else {
+                    const auto t0 = Clock::now();
+                    e = main.Initialize(db, options.settings, "bench");
+                    ms = us(Clock::now() - t0) / 1000.0;
+                }
+                if (!e.empty()) throw std::runtime_error("Initialize failed on PostgreSQL: " + e);
+            } catch (...) {
+                error = std::current_exception();
+            }
+        });
+        t.join();
+        if (error) std::rethrow_exception(error);
+        if (i == 0) continue;
+        engineMs.push_back(ms);
+        const auto f0 = Clock::now();
+        floor.checksum += floor.floor.run(floor.calls[0]);
+        floorMs.push_back(us(Clock::now() - f0) / 1000.0);
+    }
+    Figures& f = figures("pg-startup");
+    f.calls = static_cast<int64_t>(engineMs.size());
+    f.engineUs = f.engineMedian = percentile(engineMs, 0.5) * 1000.0;
+    f.engineP99 = percentile(engineMs, 1.0) * 1000.0;
+    f.floorUs = f.floorMedian = percentile(floorMs, 0.5) * 1000.0;
+    f.floorP99 = percentile(floorMs, 1.0) * 1000.0;
+    f.statements = static_cast<double>(statementCount(recorded.startup));
+    f.hasRoundTrips = true;
+    f.roundTrips = engineTrips;
+    f.floorRoundTrips = floorRoundTrips(floor);
+    f.note = "round trips per Initialize";
+}
+
+void postgresKinds(const std::vector<cli::GeneratedService>& pgServices) {
+    std::unique_ptr<PostgresEngine> eng;
+    std::exception_ptr error;
+    std::thread t([&] {
+        try {
+            eng = std::make_unique<PostgresEngine>(options.pgUrl);
+            for (const KindSpec& k : kindSpecs()) {
+                const auto calls = sampleCalls(pgServices, k.keep, k.kind, k.prepaid,
+                                               static_cast<size_t>(std::min(options.sample, 128)), 0, 7);
+                if (calls.empty()) continue;
+                const Recorded recorded = record<PostgresDatabase>(options.pgUrl, calls);
+                PostgresFloorSide flo(options.pgUrl, recorded.calls);
+                // A warm round each, then the counted rounds, then timed rounds
+                // alternating which side goes first, at least 3 s of each (the
+                // time of a round trip moves with the machine's load).
+                eng->round(calls, nullptr);
+                flo.round(nullptr);
+                Figures& r = figures(std::string("pg-") + k.name);
+                r.hasRoundTrips = true;
+                r.roundTrips = engineRoundTrips(*eng, calls);
+                r.floorRoundTrips = floorRoundTrips(flo);
+                const uint64_t p0 = eng->db->preparedStatementCount();
+                const int64_t failures0 = eng->failures;
+                std::vector<double> e, f;
+                double engineTotal = 0, floorTotal = 0;
+                int64_t rounds = 0;
+                while (rounds < 4 || engineTotal < 3e6 || floorTotal < 3e6) {
+                    if (rounds % 2 == 0) {
+                        engineTotal += eng->round(calls, &e);
+                        floorTotal += flo.round(&f);
+                    } else {
+                        floorTotal += flo.round(&f);
+                        engineTotal += eng->round(calls, &e);
+                    }
+                    ++rounds;
+                }
+                const double n = static_cast<double>(rounds) * static_cast<double>(calls.size());
+                r.calls = static_cast<int64_t>(n);
+                r.engineUs = engineTotal / n;
+                r.floorUs = floorTotal / n;
+                r.engineMedian = percentile(e, 0.5);
+                r.engineP99 = percentile(e, 0.99);
+                r.floorMedian = percentile(f, 0.5);
+                r.floorP99 = percentile(f, 0.99);
+                double statements = 0;
+                for (const Trace& tr : recorded.calls) statements += static_cast<double>(statementCount(tr));
+                r.statements = statements / static_cast<double>(calls.size());
+                r.prepares = static_cast<double>(eng->db->preparedStatementCount() - p0) / n;
+                r.failures = (eng->failures - failures0) / std::max<int64_t>(1, rounds);
+                r.candidates = recorded.candidates;
+            }
+        } catch (...) {
+            error = std::current_exception();
+        }
+        eng.reset();  // its component state belongs to this thread
+    });
+    t.join();
+    if (error) std::rethrow_exception(error);
+}
+
+// --profile=pg-WORKLOAD: the engine's rounds of one PostgreSQL workload alone.
+int postgresProfile(const std::vector<cli::GeneratedService>& pgServices, const std::string& wanted,
+                    int rounds) {
+    for (const KindSpec& k : kindSpecs()) {
+        if (wanted != std::string("pg-") + k.name) continue;
+        const auto calls = sampleCalls(pgServices, k.keep, k.kind, k.prepaid,
+                                       static_cast<size_t>(std::min(options.sample, 128)), 0, 7);
+        std::thread t([&] {
+            PostgresEngine e(options.pgUrl);
+            e.round(calls, nullptr);
+            const auto t0 = Clock::now();
+            profileRounds(e, calls, rounds);
+            std::cerr << "bench: " << wanted << ": " << rounds << " rounds of " << calls.size() << " calls, "
+                      << us(Clock::now() - t0) / (rounds * static_cast<double>(calls.size()))
+                      << " us per call, " << e.failures << " failed\n";
+        });
+        t.join();
+        return 0;
+    }
+    std::cerr << "bench: no workload " << wanted << '\n';
+    return 2;
+}
+
+// Start-up and the kinds (or, with profile set, the rounds of one workload).
+int runPostgres(const std::string& profile = "", int profileRounds = 0) {
     cli::GenerateOptions g = options.generated;
     g.db = options.pgUrl;
     g.customers = options.pgCustomers;
     g.seed = options.seed;
     std::shared_ptr<PostgresDatabase> pg;
     try {
-        auto db = openDatabase(options.pgUrl);
-        pg = std::dynamic_pointer_cast<PostgresDatabase>(db);
+        pg = std::make_shared<PostgresDatabase>(options.pgUrl);
     } catch (const Error& e) {
         std::cerr << "bench: PostgreSQL skipped: cannot open RATING_PG_URL: " << e.description() << '\n';
-        return;
+        return 2;
     }
-    if (!pg) return;
     bool present = true;
     try {
         const int16_t q = pg->BuildQuery(0, "SELECT COUNT(*) AS n FROM tblService", {});
@@ -650,70 +844,22 @@ void runPostgres() {
     } catch (const Error&) {
         present = false;
     }
+    pg.reset();
     if (!present) {
         std::ostringstream out;
         std::cerr << "bench: generating " << g.customers << " customers into PostgreSQL\n";
-        if (cli::runGenerate(g, out, std::cerr) != 0) return;
+        if (cli::runGenerate(g, out, std::cerr) != 0) return 2;
     }
-    const auto pgServices = cli::generatedServices(g);
-    std::thread t([&] {
-        try {
-            auto inner = openDatabase(options.pgUrl);
-            auto* raw = dynamic_cast<PostgresDatabase*>(inner.get());
-            auto db = std::make_shared<RecordingDatabase>(inner);
-            Main main;
-            const std::string e = main.Initialize(db, options.settings, "bench");
-            if (!e.empty()) throw std::runtime_error("Initialize failed on PostgreSQL: " + e);
-            for (const KindSpec& k : kindSpecs()) {
-                const auto calls = sampleCalls(pgServices, k.keep, k.kind, k.prepaid,
-                                               static_cast<size_t>(std::min(options.sample, 128)), 0, 7);
-                if (calls.empty()) continue;
-                // Warm round, then a recorded round for the statement counts, then timed rounds.
-                raw->executeScript("BEGIN");
-                for (const Call& c : calls) rate(main, c);
-                raw->executeScript("ROLLBACK");
-                double statements = 0;
-                raw->executeScript("BEGIN");
-                for (const Call& c : calls) {
-                    Trace trace;
-                    db->record(&trace);
-                    rate(main, c);
-                    db->record(nullptr);
-                    statements += static_cast<double>(statementCount(trace));
-                }
-                raw->executeScript("ROLLBACK");
-                const uint64_t p0 = raw->preparedStatementCount();
-                std::vector<double> per;
-                double total = 0;
-                int rounds = 0;
-                const auto started = Clock::now();
-                while (rounds < 2 || us(Clock::now() - started) < 1.5e6) {
-                    raw->executeScript("BEGIN");
-                    for (const Call& c : calls) {
-                        const auto t0 = Clock::now();
-                        rate(main, c);
-                        const double x = us(Clock::now() - t0);
-                        per.push_back(x);
-                        total += x;
-                    }
-                    raw->executeScript("ROLLBACK");
-                    ++rounds;
-                }
-                const double n = static_cast<double>(rounds) * static_cast<double>(calls.size());
-                Figures& r = figures(std::string("pg-") + k.name);
-                r.hasFloor = false;
-                r.calls = static_cast<int64_t>(n);
-                r.engineUs = total / n;
-                r.engineMedian = percentile(per, 0.5);
-                r.engineP99 = percentile(per, 0.99);
-                r.statements = statements / static_cast<double>(calls.size());
-                r.prepares = static_cast<double>(raw->preparedStatementCount() - p0) / n;
-            }
-        } catch (const std::exception& e) {
-            std::cerr << "bench: PostgreSQL run failed: " << e.what() << '\n';
-        }
-    });
-    t.join();
+    try {
+        if (!profile.empty()) return postgresProfile(cli::generatedServices(g), profile, profileRounds);
+        std::cerr << "bench: PostgreSQL\n";
+        postgresStartup();
+        postgresKinds(cli::generatedServices(g));
+    } catch (const std::exception& e) {
+        std::cerr << "bench: PostgreSQL run failed: " << e.what() << '\n';
+        return 1;
+    }
+    return 0;
 }
 #endif
 
@@ -734,21 +880,31 @@ void printSummary() {
     std::printf("database: %s (%lld customers, %zu services, seed %llu), sample %d services per workload\n",
                 options.db.c_str(), static_cast<long long>(options.customers), services.size(),
                 static_cast<unsigned long long>(options.seed), options.sample);
-    std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %8s %6s\n", "workload", "engine_us",
-                "median", "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts", "prepares",
-                "fl_prep", "cands");
+    std::printf("\n%-15s %10s %10s %10s %10s %10s %10s %7s %8s %8s %8s %8s %6s %6s %6s\n", "workload",
+                "engine_us", "median", "p99", "floor_us", "median", "p99", "ratio", "over_us", "stmts",
+                "prepares", "fl_prep", "cands", "trips", "fl_trp");
+    const auto trips = [](const Figures& f, double v) {
+        char buf[16];
+        if (f.hasRoundTrips)
+            std::snprintf(buf, sizeof buf, "%6.2f", v);
+        else
+            std::snprintf(buf, sizeof buf, "%6s", "-");
+        return std::string(buf);
+    };
     for (const auto& name : order) {
         const Figures& f = results[name];
         if (f.hasFloor)
             std::printf(
-                "%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %8.2f %6.0f\n",
+                "%-15s %10.1f %10.1f %10.1f %10.1f %10.1f %10.1f %7.2f %8.1f %8.2f %8.2f %8.2f %6.0f %s %s\n",
                 name.c_str(), f.engineUs, f.engineMedian, f.engineP99, f.floorUs, f.floorMedian, f.floorP99,
                 f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
-                f.prepares, f.floorPrepares, f.candidates);
+                f.prepares, f.floorPrepares, f.candidates, trips(f, f.roundTrips).c_str(),
+                trips(f, f.floorRoundTrips).c_str());
         else
-            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %8s %6.0f\n",
+            std::printf("%-15s %10.1f %10.1f %10.1f %10s %10s %10s %7s %8s %8.2f %8.2f %8s %6.0f %s %s\n",
                         name.c_str(), f.engineUs, f.engineMedian, f.engineP99, "-", "-", "-", "-", "-",
-                        f.statements, f.prepares, "-", f.candidates);
+                        f.statements, f.prepares, "-", f.candidates, trips(f, f.roundTrips).c_str(),
+                        trips(f, f.floorRoundTrips).c_str());
         if (!f.note.empty()) std::printf("  %s\n", f.note.c_str());
         if (f.failures)
             std::printf("  %lld calls per round did not succeed\n", static_cast<long long>(f.failures));
@@ -757,28 +913,33 @@ void printSummary() {
     for (const auto& name : order) {
         const Figures& f = results[name];
         const double rate = f.engineUs > 0 ? 1e6 / f.engineUs : 0;
+        std::string extra;
+        char buf[128];
+        if (f.hasRoundTrips) {
+            std::snprintf(buf, sizeof buf, " round_trips_per_call=%.2f floor_round_trips_per_call=%.2f",
+                          f.roundTrips, f.floorRoundTrips);
+            extra += buf;
+        }
+        if (f.threads > 0) {
+            std::snprintf(buf, sizeof buf, " scaling=%.2f floor_scaling=%.2f", f.scaling, f.floorScaling);
+            extra += buf;
+        }
         if (f.hasFloor)
             std::printf(
                 "bench %s calls_per_s=%.1f floor_ratio=%.3f overhead_us=%.2f statements_per_call=%.2f "
-                "prepares_per_call=%.2f\n",
+                "prepares_per_call=%.2f%s\n",
                 name.c_str(), f.threads > 0 ? rate * f.threads : rate,
                 f.floorUs > 0 ? f.engineUs / f.floorUs : 0.0, f.engineUs - f.floorUs, f.statements,
-                f.prepares);
+                f.prepares, extra.c_str());
         else
             std::printf(
                 "bench %s calls_per_s=%.1f floor_ratio=n/a overhead_us=n/a statements_per_call=%.2f "
-                "prepares_per_call=%.2f\n",
-                name.c_str(), rate, f.statements, f.prepares);
+                "prepares_per_call=%.2f%s\n",
+                name.c_str(), rate, f.statements, f.prepares, extra.c_str());
     }
     std::fflush(stdout);
 }
 
-// Profiling aid: rounds of one workload with the engine alone, nothing else
-// (run under valgrind --tool=callgrind --toggle-collect='*profileRounds*' or
-// '*profileStartup*').
-__attribute__((noinline)) void profileRounds(Engine& e, const std::vector<Call>& calls, int rounds) {
-    for (int r = 0; r < rounds; ++r) e.round(calls, nullptr);
-}
 // The same for the floor.
 __attribute__((noinline)) void profileFloorRounds(FloorSide& f, int rounds) {
     for (int r = 0; r < rounds; ++r) f.round(nullptr);
@@ -897,6 +1058,15 @@ int main(int argc, char** argv) {
             std::cerr << "bench: startup: " << us(Clock::now() - t0) / 1000.0 / profileRoundCount << " ms\n";
             return 0;
         }
+#ifdef RATING_BENCH_POSTGRES
+        if (profile.rfind("pg-", 0) == 0) {
+            if (options.pgUrl.empty()) {
+                std::cerr << "bench: --profile=" << profile << " needs RATING_PG_URL\n";
+                return 2;
+            }
+            return runPostgres(profile, profileRoundCount);
+        }
+#endif
         if (!profile.empty()) {
             // "floor-WORKLOAD": the floor's rounds of that workload alone.
             const bool floorOnly = profile.rfind("floor-", 0) == 0;

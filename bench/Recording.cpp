@@ -75,6 +75,14 @@ Bind toBind(const QueryParameter& p, int index) {
     return b;
 }
 
+Op savepointOp(Op::Kind kind, const std::string& name) {
+    Op op;
+    op.kind = kind;
+    op.sql = name;
+    op.steps = 1;
+    return op;
+}
+
 [[noreturn]] void raise(sqlite3* db) { throw Error(sqlite3_extended_errcode(db), sqlite3_errmsg(db)); }
 
 }  // namespace
@@ -85,6 +93,8 @@ Bind toBind(const QueryParameter& p, int index) {
 Op RecordingDatabase::expand(const QueryInfo& q, Op::Kind kind) const {
     Op op;
     op.kind = kind;
+    op.statement = q.text;
+    op.parameters = q.parameters;
     std::vector<bool> used(q.parameters.size(), false);
     std::string& sql = op.sql;
     size_t pos = 0;
@@ -196,17 +206,17 @@ void RecordingDatabase::CloseQuery(int16_t query, bool flag) {
 
 void RecordingDatabase::Savepoint(const std::string& name) {
     inner().Savepoint(name);
-    if (trace_) trace_->push_back(Op{Op::Kind::Savepoint, name, false, {}, {}, 1});
+    if (trace_) trace_->push_back(savepointOp(Op::Kind::Savepoint, name));
 }
 
 void RecordingDatabase::ReleaseSavepoint(const std::string& name) {
     inner().ReleaseSavepoint(name);
-    if (trace_) trace_->push_back(Op{Op::Kind::Release, name, false, {}, {}, 1});
+    if (trace_) trace_->push_back(savepointOp(Op::Kind::Release, name));
 }
 
 void RecordingDatabase::RollbackToSavepoint(const std::string& name) {
     inner().RollbackToSavepoint(name);
-    if (trace_) trace_->push_back(Op{Op::Kind::Rollback, name, false, {}, {}, 1});
+    if (trace_) trace_->push_back(savepointOp(Op::Kind::Rollback, name));
 }
 
 size_t statementCount(const Trace& trace) {

@@ -1,7 +1,9 @@
 // Recording: a Database decorator that writes down every statement a rating
-// call (or Initialize) sends to SQLite - the text as the SQLite adapter
-// expands it, the values it binds, the columns read and the rows stepped -
-// and the floor: the same statements run straight through the SQLite C API.
+// call (or Initialize) sends to its database - the text as the SQLite adapter
+// expands it, the values it binds, the statement and values as built, the
+// columns read and the rows stepped - and the SQLite floor: the same
+// statements run straight through the SQLite C API (the PostgreSQL floor is
+// in PostgresFloor.h).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +40,10 @@ struct Op {
     std::vector<Bind> binds;
     std::vector<std::string> columns;  // columns read, first use order
     int steps = 0;                     // sqlite3_step calls (Query: 1 + MoveNext calls)
+    // The statement as built and its declarations with this run's values
+    // (for the PostgreSQL floor, which expands them as its adapter does).
+    std::string statement;
+    std::vector<QueryParameter> parameters;
 };
 
 using Trace = std::vector<Op>;

@@ -9,17 +9,21 @@
 #include <rating/Error.h>
 
 #include "CsvReader.h"
+#include "core/Collection.h"
 
 namespace rating::cli {
 namespace {
 
-enum class Kind { Text, Key, Date, OptionalDate, Int16, OptionalInt16, Bool };
+enum class Kind { Text, ItemType, Key, Date, OptionalDate, Int16, OptionalInt16, Bool };
 
 struct Column {
     const char* name;
     bool required;
     Kind kind;
 };
+
+// Positions in kColumns of the columns the checks across fields read.
+constexpr size_t kPeriodStart = 6, kPeriodEnd = 7, kServiceStart = 13, kPeriodEndDay = 15;
 
 // Required columns first; the order of callColumns().
 constexpr std::array<Column, 19> kColumns{{
@@ -32,7 +36,7 @@ constexpr std::array<Column, 19> kColumns{{
     {"period_start", true, Kind::Date},
     {"period_end", true, Kind::Date},
     {"total_days", true, Kind::Int16},
-    {"rate_item_type", true, Kind::Text},
+    {"rate_item_type", true, Kind::ItemType},
     {"service_id", false, Kind::Text},
     {"package", false, Kind::Text},
     {"promotion", false, Kind::Text},
@@ -43,6 +47,9 @@ constexpr std::array<Column, 19> kColumns{{
     {"new_service", false, Kind::Bool},
     {"unused_free_days", false, Kind::Int16},
 }};
+static_assert(kColumns[kPeriodStart].kind == Kind::Date && kColumns[kPeriodEnd].kind == Kind::Date &&
+              kColumns[kServiceStart].kind == Kind::OptionalDate &&
+              kColumns[kPeriodEndDay].kind == Kind::OptionalInt16);
 
 std::string trimBlanks(const std::string& s) {
     size_t b = 0, e = s.size();
@@ -126,7 +133,6 @@ std::string* textField(Call& c, const std::string& name) {
     if (name == "service_period") return &c.service_period;
     if (name == "package") return &c.package;
     if (name == "promotion") return &c.promotion;
-    if (name == "rate_item_type") return &c.rate_item_type;
     return nullptr;
 }
 
@@ -164,6 +170,13 @@ void readValue(Call& call, const Column& column, const std::string& raw, int64_t
     // An empty value in an optional column keeps the column's default.
     if (s.empty() && !column.required) return;
     switch (column.kind) {
+        case Kind::ItemType: {
+            if (s.size() != 1 || s[0] < '1' || s[0] > '4')
+                bad("a kind of charge (1 balance postings, 2 one-time charges, 3 periodic charges, 4 usage "
+                    "charges)");
+            call.rate_item_type = s;
+            return;
+        }
         case Kind::Key: {
             if (s.empty()) {
                 *valueField(call, name) = Value::null();
@@ -208,7 +221,44 @@ void readValue(Call& call, const Column& column, const std::string& raw, int64_t
     }
 }
 
+std::string lineText(int64_t line) { return "line " + std::to_string(line); }
+
 }  // namespace
+
+void CallCatalogue::addServicePeriod(const std::string& code, const std::string& unit) {
+    if (!intervalUnit(code)) periods_.emplace_back(code, unit);
+}
+
+const std::string* CallCatalogue::intervalUnit(const std::string& code) const {
+    // The component's own case-blind comparison of codes.
+    const CaseBlindIndex::FoldEqual equal;
+    for (const auto& [c, unit] : periods_)
+        if (equal(c, code)) return &unit;
+    return nullptr;
+}
+
+CallCatalogue readCallCatalogue(Database& db) {
+    CallCatalogue catalogue;
+    const int16_t q = db.BuildQuery(0, "SELECT ServicePeriod, ServiceIntervalUnit FROM tblServicePeriod", {});
+    int16_t rs = 0;
+    try {
+        rs = db.Query(1, q);
+        while (!db.Eof(rs)) {
+            std::string code, unit;
+            db.GetText(rs, "ServicePeriod", code);
+            db.GetText(rs, "ServiceIntervalUnit", unit);
+            catalogue.addServicePeriod(code, unit);
+            db.MoveNext(rs);
+        }
+    } catch (...) {
+        db.CloseResultset(rs, false);
+        db.CloseQuery(q, false);
+        throw;
+    }
+    db.CloseResultset(rs, false);
+    db.CloseQuery(q, false);
+    return catalogue;
+}
 
 const std::vector<std::string>& callColumns() {
     static const std::vector<std::string> names = [] {
@@ -219,7 +269,10 @@ const std::vector<std::string>& callColumns() {
     return names;
 }
 
-CallReader::CallReader(std::istream& in) : reader_(std::make_unique<CsvReader>(in)) {
+CallReader::CallReader(std::istream& in, const CallCatalogue* catalogue)
+    : reader_(std::make_unique<CsvReader>(in, CsvLimits{size_t{1} << 20, 1024})),
+      catalogue_(catalogue),
+      fieldOf_(kColumns.size(), -1) {
     CsvRecord record;
     try {
         if (!reader_->next(record))
@@ -241,11 +294,39 @@ CallReader::CallReader(std::istream& in) : reader_(std::make_unique<CsvReader>(i
         if (seen.count(name)) throw CallsError(where + "column " + shown(name) + " appears twice");
         seen[name] = i;
         layout_.push_back(found);
+        fieldOf_[found] = static_cast<int>(i);
     }
     for (const auto& c : kColumns)
         if (c.required && !seen.count(c.name))
             throw CallsError("line " + std::to_string(record.line) + ": required column " + shown(c.name) +
                              " is missing");
+    if (catalogue_ && fieldOf_[kServiceStart] < 0)
+        throw CallsError(lineText(record.line) +
+                         ": column \"service_start\" is missing: every call needs the service's start date "
+                         "(its billing periods are counted from it)");
+    // A data row has the header's fields: reading stops at one more.
+    reader_->setLimits(CsvLimits{size_t{1} << 20, layout_.size()});
+}
+
+void CallReader::checkNeeds(const Call& call, const std::vector<std::string>& fields, int64_t line) const {
+    if (call.service_start.isNull())
+        throw CallsError(lineText(line) +
+                         ", column service_start: empty, but every call needs the service's start date (its "
+                         "billing periods are counted from it)");
+    const std::string* unit = catalogue_->intervalUnit(call.service_period);
+    // A service period the catalogue lacks fails the call with the component's own message.
+    if (!unit || *unit != "M") return;
+    const std::string why = "service period " + shown(call.service_period) +
+                            " counts in months, so its calls need the day of the month their billing periods "
+                            "end on (1 to 31)";
+    const int field = fieldOf_[kPeriodEndDay];
+    if (field < 0) throw CallsError(lineText(line) + ": column \"period_end_day\" is missing: " + why);
+    if (call.period_end_day.isNull())
+        throw CallsError(lineText(line) + ", column period_end_day: empty, but " + why);
+    const int16_t day = call.period_end_day.toInt16();
+    if (day < 1 || day > 31)
+        throw CallsError(lineText(line) + ", column period_end_day: " + shown(fields[field]) +
+                         " is not a day of the month: " + why);
 }
 
 CallReader::~CallReader() = default;
@@ -255,6 +336,11 @@ bool CallReader::next(Call& call) {
     try {
         if (!reader_->next(record)) return false;
     } catch (const CsvError& e) {
+        if (e.fault() == CsvError::Fault::FieldTooLong && e.field() >= 1 && e.field() <= layout_.size())
+            throw CallsError(lineText(e.line()) + ", column " + kColumns[layout_[e.field() - 1]].name +
+                             ": the value is longer than " + csvSizeText(size_t{1} << 20));
+        if (e.fault() == CsvError::Fault::TooManyFields)
+            throw CallsError(std::string(e.what()) + ", the header has " + std::to_string(layout_.size()));
         throw CallsError(e.what());
     }
     if (record.fields.size() != layout_.size())
@@ -265,12 +351,18 @@ bool CallReader::next(Call& call) {
     out.line = record.line;
     for (size_t i = 0; i < layout_.size(); ++i)
         readValue(out, kColumns[layout_[i]], record.fields[i], record.line);
+    // The component rates nothing, and says nothing, for a period that ends before it starts.
+    if (out.period_start > out.period_end)
+        throw CallsError(lineText(record.line) +
+                         ", column period_start: " + shown(record.fields[fieldOf_[kPeriodStart]]) +
+                         " is after period_end " + shown(record.fields[fieldOf_[kPeriodEnd]]));
+    if (catalogue_) checkNeeds(out, record.fields, record.line);
     call = std::move(out);
     return true;
 }
 
-std::vector<Call> readCalls(std::istream& in) {
-    CallReader reader(in);
+std::vector<Call> readCalls(std::istream& in, const CallCatalogue* catalogue) {
+    CallReader reader(in, catalogue);
     std::vector<Call> calls;
     Call call;
     while (reader.next(call)) calls.push_back(call);

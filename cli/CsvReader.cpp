@@ -3,6 +3,28 @@
 
 namespace rating::cli {
 
+std::string csvSizeText(size_t bytes) {
+    constexpr size_t kMiB = size_t{1} << 20;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+}
+
+void CsvReader::checkField(const std::string& field, int64_t fieldLine, size_t fieldNumber) const {
+    if (field.size() >= limits_.maxFieldBytes)
+        throw CsvError(
+            fieldLine,
+            "field " + std::to_string(fieldNumber) + " is longer than " + csvSizeText(limits_.maxFieldBytes),
+            CsvError::Fault::FieldTooLong, fieldNumber);
+}
+
+void CsvReader::checkFieldCount(size_t fields) const {
+    if (fields >= limits_.maxFields)
+        throw CsvError(line_,
+                       "more than " + std::to_string(limits_.maxFields) +
+                           (limits_.maxFields == 1 ? " field" : " fields"),
+                       CsvError::Fault::TooManyFields);
+}
+
 int CsvReader::get() {
     if (!pushback_.empty()) {
         const unsigned char c = static_cast<unsigned char>(pushback_.back());
@@ -62,6 +84,7 @@ bool CsvReader::next(CsvRecord& record) {
     std::string field;
     enum class State { FieldStart, Unquoted, Quoted, AfterQuote } state = State::FieldStart;
     int64_t quoteLine = line_;
+    int64_t fieldLine = line_;  // where the field being read starts
     for (;;) {
         int c = get();
         if (c == kEof) {
@@ -76,12 +99,14 @@ bool CsvReader::next(CsvRecord& record) {
             if (c == '"') {
                 if (peek() == '"') {
                     get();
+                    checkField(field, fieldLine, out.fields.size() + 1);
                     field.push_back('"');
                 } else {
                     state = State::AfterQuote;
                 }
             } else {
                 if (c == '\n') ++line_;
+                checkField(field, fieldLine, out.fields.size() + 1);
                 field.push_back(static_cast<char>(c));
             }
             continue;
@@ -101,7 +126,9 @@ bool CsvReader::next(CsvRecord& record) {
         }
         if (c == ',') {
             out.fields.push_back(std::move(field));
+            checkFieldCount(out.fields.size());
             field.clear();
+            fieldLine = line_;
             state = State::FieldStart;
             continue;
         }
@@ -111,12 +138,14 @@ bool CsvReader::next(CsvRecord& record) {
                     state = State::Quoted;
                     quoteLine = line_;
                 } else {
+                    checkField(field, fieldLine, out.fields.size() + 1);
                     field.push_back(static_cast<char>(c));
                     state = State::Unquoted;
                 }
                 break;
             case State::Unquoted:
                 if (c == '"') throw CsvError(line_, "quote inside an unquoted field");
+                checkField(field, fieldLine, out.fields.size() + 1);
                 field.push_back(static_cast<char>(c));
                 break;
             case State::AfterQuote:

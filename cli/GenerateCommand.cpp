@@ -20,6 +20,8 @@
 #include <rating/Money.h>
 
 #include "InitCommand.h"
+#include "Open.h"
+#include "Progress.h"
 #include "db/SqliteDatabase.h"
 
 namespace rating::cli {
@@ -218,15 +220,31 @@ Cell date(Date d) { return text(iso(d)); }
 // A quantity with at most four decimals.
 Cell quantity(double q) { return money(static_cast<int64_t>(std::llround(q * 10000.0))); }
 
+// Counts the rows written and shows the progress now and then.
+struct RowTicker {
+    Progress* progress = nullptr;
+    int64_t rows = 0;
+    void tick() {
+        if ((++rows & 4095) == 0 && progress) progress->update(rows);
+    }
+};
+
 class TableWriter {
 public:
     virtual ~TableWriter() = default;
     virtual void add(std::initializer_list<Cell> row) = 0;
     virtual void finish() = 0;
     int64_t rows() const { return rows_; }
+    void setTicker(RowTicker* ticker) { ticker_ = ticker; }
 
 protected:
+    // One more row written.
+    void counted() {
+        ++rows_;
+        if (ticker_) ticker_->tick();
+    }
     int64_t rows_ = 0;
+    RowTicker* ticker_ = nullptr;
 };
 
 std::string insertHead(const std::string& table, const std::vector<std::string>& columns) {
@@ -275,7 +293,7 @@ public:
         }
         if (sqlite3_step(stmt_) != SQLITE_DONE) raise();
         sqlite3_reset(stmt_);
-        ++rows_;
+        counted();
     }
     void finish() override {}
 
@@ -325,7 +343,7 @@ public:
             }
         }
         sql_ += ')';
-        ++rows_;
+        counted();
         if (++pending_ >= 1000 || sql_.size() > (1u << 20)) flush();
     }
     void finish() override { flush(); }
@@ -359,11 +377,19 @@ public:
             if (auto* s = dynamic_cast<SqliteDatabase*>(&db)) sqlite_ = s->handle();
     }
     std::unique_ptr<TableWriter> open(const std::string& table, const std::vector<std::string>& columns) {
-        if (sqlite_) return std::make_unique<SqliteWriter>(sqlite_, table, columns);
-        return std::make_unique<TextWriter>(db_, table, columns, postgres_);
+        std::unique_ptr<TableWriter> w;
+        if (sqlite_)
+            w = std::make_unique<SqliteWriter>(sqlite_, table, columns);
+        else
+            w = std::make_unique<TextWriter>(db_, table, columns, postgres_);
+        w->setTicker(ticker_);
+        return w;
     }
+    // The writers opened from now on count their rows on ticker (nullptr: none).
+    void setTicker(RowTicker* ticker) { ticker_ = ticker; }
 
 private:
+    RowTicker* ticker_ = nullptr;
     Database& db_;
     bool postgres_;
     sqlite3* sqlite_ = nullptr;
@@ -1113,7 +1139,7 @@ void writeCustomers(Writers& writers, const GenerateOptions& o, const std::vecto
     }
 }
 
-void writeCalls(const std::string& path, const std::vector<Call>& calls) {
+void writeCalls(const std::string& path, const std::vector<Call>& calls, Progress& progress) {
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     if (!f) throw Error(errors::kInternal, "Cannot write " + path + ".");
     const auto& cols = callColumns();
@@ -1166,8 +1192,24 @@ void writeCalls(const std::string& path, const std::vector<Call>& calls) {
             f << (i ? "," : "") << v;
         }
         f << '\n';
+        const int64_t written = &c - calls.data() + 1;
+        if ((written & 4095) == 0) progress.update(written);
     }
+    progress.finish(static_cast<int64_t>(calls.size()));
     if (!f.flush()) throw Error(errors::kInternal, "Cannot write " + path + ".");
+}
+
+// Progress with a last line in lines mode: a log shows what each stage did.
+Progress::Options progressOptions(const GenerateOptions& o, const char* task, const char* unit,
+                                  int64_t total) {
+    Progress::Options p;
+    p.mode = o.progress;
+    p.terminal = o.terminal;
+    p.task = task;
+    p.unit = unit;
+    p.total = total;
+    p.finalLine = true;
+    return p;
 }
 
 }  // namespace
@@ -1180,13 +1222,13 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
         return 2;
     }
     std::ostringstream initOut;
-    if (const int rc = runInit(InitOptions{o.db, false, o.force}, initOut, err); rc != 0) return rc;
+    if (const int rc = runInit(InitOptions{o.db, false, o.force, ""}, initOut, err); rc != 0) return rc;
 
     std::shared_ptr<Database> db;
     try {
-        db = openDatabase(o.db);
-    } catch (const Error& e) {
-        err << "rater: cannot open the database: " << e.description() << '\n';
+        db = openOrCreateDatabase(o.db);
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
         return 2;
     }
     const bool postgres = isPostgresUrl(o.db);
@@ -1198,17 +1240,37 @@ int runGenerate(const GenerateOptions& o, std::ostream& out, std::ostream& err) 
         if (auto* s = dynamic_cast<SqliteDatabase*>(db.get()))
             s->executeScript("PRAGMA cache_size = -262144");
         services = generatedServices(o);
+        // The customers' rows: each service's row and 5 answers, the usage
+        // balances, the usage rows.
+        int64_t rows = 0, lastCustomer = 0;
+        for (const auto& s : services) {
+            rows += 6 + std::max<int64_t>(s.usageRows, 0);
+            if (s.balances && s.customerKey != lastCustomer) {
+                lastCustomer = s.customerKey;
+                rows += 2;
+            }
+        }
+        Progress progress(err, progressOptions(o, "generate", "rows", rows));
+        RowTicker ticker{&progress};
         db->Savepoint(kSavepoint);
         try {
             Writers writers(*db, postgres);
             writeCatalogue(writers, o, shape, n);
+            writers.setTicker(&ticker);
             writeCustomers(writers, o, services, n);
+            progress.finish(ticker.rows);
         } catch (...) {
+            progress.clear();
             db->RollbackToSavepoint(kSavepoint);
             throw;
         }
         db->ReleaseSavepoint(kSavepoint);
-        if (!o.calls.empty()) writeCalls(o.calls, billingRunCalls(services));
+        if (!o.calls.empty()) {
+            const std::vector<Call> calls = billingRunCalls(services);
+            Progress written(
+                err, progressOptions(o, "generate: calls file", "calls", static_cast<int64_t>(calls.size())));
+            writeCalls(o.calls, calls, written);
+        }
     } catch (const Error& e) {
         err << "rater: generate failed, nothing was written: " << e.description() << '\n';
         return 2;

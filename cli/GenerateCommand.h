@@ -26,6 +26,7 @@
 #include <rating/Date.h>
 
 #include "Calls.h"
+#include "Progress.h"
 
 namespace rating::cli {
 
@@ -39,6 +40,10 @@ struct GenerateOptions {
     double heavyShare = 0.01;       // share of metered services with heavyUsageRows rows
     bool force = false;             // drop and recreate the schema's tables first
     std::string calls;              // "" or a CALLS.csv path for the billing run
+    // Progress on err while the rows of the customers, then the calls, are
+    // written (see Progress.h); lines mode ends each with a last line.
+    ProgressMode progress = ProgressMode::None;
+    bool terminal = false;  // err is a terminal
 };
 
 // Families of service types: what a service of the family is charged for.

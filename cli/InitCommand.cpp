@@ -7,7 +7,9 @@
 #include <rating/Error.h>
 
 #include "EmbeddedFiles.h"
+#include "FileText.h"
 #include "Ledger.h"
+#include "Open.h"
 #include "SqlScript.h"
 
 namespace rating::cli {
@@ -42,11 +44,25 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
         return 2;
     }
 
+    std::vector<SqlStatement> loaded;
+    if (!options.load.empty()) {
+        std::string text, why;
+        if (!readFileText(options.load, text, why)) {
+            err << "rater: cannot read " << options.load << ": " << why << '\n';
+            return 2;
+        }
+        loaded = splitSqlScriptLines(text);
+        if (loaded.empty()) {
+            err << "rater: " << options.load << " holds no SQL statement; nothing was changed\n";
+            return 2;
+        }
+    }
+
     std::shared_ptr<Database> db;
     try {
-        db = openDatabase(options.db);
-    } catch (const Error& e) {
-        err << "rater: cannot open the database: " << e.description() << '\n';
+        db = openOrCreateDatabase(options.db);
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
         return 2;
     }
 
@@ -68,6 +84,7 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     }
 
     std::string current;
+    std::string where;  // the file and line of a loaded statement
     try {
         db->Savepoint(kSavepoint);
         try {
@@ -87,6 +104,11 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
             for (const auto& s : schema) executeStatement(*db, current = s);
             for (const auto& s : ledgerSchema(postgres)) executeStatement(*db, current = s);
             for (const auto& s : demo) executeStatement(*db, current = s);
+            for (const auto& s : loaded) {
+                where = options.load + ", line " + std::to_string(s.line);
+                executeStatement(*db, current = s.text);
+            }
+            where.clear();
         } catch (...) {
             db->RollbackToSavepoint(kSavepoint);
             throw;
@@ -96,12 +118,16 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
     } catch (const Error& e) {
         err << "rater: init failed, nothing was changed: " << e.description()
             << "\n  in: " << excerpt(current) << '\n';
+        if (!where.empty()) err << "  at: " << where << '\n';
         return 2;
     }
 
     out << "rater: created " << tables.size() << " tables"
         << (existing.empty() ? "" : " (dropped and recreated)") << " and the run ledger";
     if (options.demo) out << ", and loaded the demo catalogue (" << demo.size() << " statements)";
+    if (!loaded.empty())
+        out << (options.demo ? " and " : ", and loaded ") << options.load << " (" << loaded.size()
+            << (loaded.size() == 1 ? " statement)" : " statements)");
     out << '\n';
     return 0;
 }

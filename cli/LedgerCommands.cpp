@@ -15,7 +15,7 @@
 #include "RunDatabase.h"
 #include "RunOwner.h"
 
-#ifdef RATER_WITH_POSTGRES
+#ifdef RATING_WITH_POSTGRES
 #include "db/PostgresDatabase.h"
 #endif
 
@@ -93,13 +93,6 @@ std::string shellArgument(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
-}
-
-std::string shownUrl(const std::string& url) {
-#ifdef RATER_WITH_POSTGRES
-    if (isPostgresUrl(url)) return redactUrl(url);
-#endif
-    return url;
 }
 
 std::vector<ProtectedFile> databaseFiles(const std::string& mainFile) {

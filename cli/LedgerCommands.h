@@ -20,6 +20,7 @@
 
 #include <rating/Database.h>
 
+#include "Open.h"  // shownUrl
 #include "Output.h"
 #include "OutputTarget.h"
 
@@ -50,8 +51,6 @@ extern const char* const kRunNameRule;
 
 // The text as one shell word: unchanged when it needs no quotes, else in single quotes.
 std::string shellArgument(const std::string& text);
-// The database URL as rater prints it: any password replaced by "***".
-std::string shownUrl(const std::string& url);
 // The files of an SQLite database (its main file, journal, write-ahead log
 // and shared memory); none for "".
 std::vector<ProtectedFile> databaseFiles(const std::string& mainFile);

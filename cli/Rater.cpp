@@ -2,15 +2,21 @@
 // `rater output`, `rater status`, `rater generate`, --help for each, --version.
 #include "Rater.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <new>
 
 #include <CLI/CLI.hpp>
 
 #include "GenerateCommand.h"
 #include "InitCommand.h"
 #include "LedgerCommands.h"
+#include "LintCommand.h"
 #include "RunCommand.h"
+#include "SettingsCheck.h"
 
 #ifndef RATER_VERSION
 #define RATER_VERSION "0.0.0"
@@ -20,14 +26,20 @@ namespace rating::cli {
 namespace {
 
 const char* const kRunFooter = R"(CALLS.csv: CSV with a header row naming the columns, in any order.
-  Required: customer_key, currency, service_key, service_type, service_period,
-            post_date, period_start, period_end, total_days, rate_item_type
-  Optional: service_id (""), package (""), promotion (""), service_start (empty),
-            service_end (empty), period_end_day (empty), prepaid (false),
-            new_service (false), unused_free_days (0)
+  Every call: customer_key, currency, service_key, service_type, service_period,
+              post_date, period_start, period_end, total_days, rate_item_type,
+              and service_start (the service's billing periods count from it)
+  Calls whose service period counts in months (unit M): period_end_day, the
+              day of the month (1 to 31) on which their billing periods end
+  Optional (default): service_id (""), package (""), promotion (""),
+              service_end (empty; not used), prepaid (false), new_service
+              (false), unused_free_days (0)
+  rate_item_type: 1 balance postings, 2 one-time charges, 3 periodic charges,
+  4 usage charges. prepaid: true rates the prepaid items (entries "P"), false
+  those billed in arrears ("F"); usage charges ignore it. total_days: the days
+  of a full billing cycle, against which a shorter period is prorated.
   Keys: whole numbers, empty for Null. Dates: YYYY-MM-DD or YYYY-MM-DD HH:MM:SS.
-  Booleans: 1 0 true false yes no. rate_item_type: 1 balance postings,
-  2 one-time charges, 3 periodic charges, 4 usage charges.
+  Booleans: 1 0 true false yes no. More in docs/calls.md.
 
 Output (jsonl), one line per call in input order:
   {"call": N, "ok": true, "error": "", "raised": false, "unused_free_days": N, "records": [...]}
@@ -47,14 +59,28 @@ written (see rater output), 75 stopped by the database (resume with --run),
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
 
+--load FILE.sql: the statements of the file (split at semicolons outside quoted
+text and comments, as the built-in scripts are) run after the tables (and the
+demo catalogue), in the same transaction; a statement that fails is named with
+its line, and nothing is changed.
+
 Exit codes: 0 done, 2 usage error or nothing was changed (the database could
 not be opened, already has the tables and --force was not given, or a
 statement failed; all statements run in one transaction).)";
 
-}  // namespace
+const char* const kCheckSettingsFooter =
+    R"(Lists every key of sections [Rating] and [Rounding] with the value rating takes
+and whether it comes from the file or is the default, then names (on standard
+error) what in the file is never read: an unknown section or key (with the
+nearest known name), a repeated key, a whole number that does not read, a line
+without "=". Names match without regard to letter case.
 
-int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
-              bool terminal) {
+Exit codes: 0 the file is read as written, 1 something in it is not, 2 the file
+cannot be read.)";
+
+// The command line parsed and its command run (raterMain, without its last resort).
+int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+                   bool terminal) {
     CLI::App app{"rater: rates calls against a database with the rating component and prints the journal.",
                  "rater"};
     app.set_version_flag("--version", std::string("rater ") + RATER_VERSION);
@@ -70,6 +96,10 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     initCommand->add_option("--db", init.db, "Database URL")->required()->type_name("URL");
     initCommand->add_flag("--demo", init.demo, "Fill the new tables with the demo catalogue");
     initCommand->add_flag("--force", init.force, "Drop and recreate tables of the schema that already exist");
+    initCommand
+        ->add_option("--load", init.load,
+                     "Run this SQL script (a catalogue) after the tables, in the same transaction")
+        ->type_name("FILE.sql");
     initCommand->footer(kInitFooter);
 
     // The output formats, for run and output alike.
@@ -200,6 +230,26 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
         ->type_name("CALLS.csv");
     generateCommand->add_flag("--force", generate.force,
                               "Drop and recreate tables of the schema that already exist");
+    std::string generateProgress = "auto";
+    generateCommand
+        ->add_option(
+            "--progress", generateProgress,
+            "Progress on standard error: auto (a bar on a terminal, else a line every 10 s), bar, lines, "
+            "none")
+        ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
+        ->type_name("MODE")
+        ->capture_default_str();
+
+    LintOptions lint;
+    CLI::App* lintCommand = addLintCommand(app, lint);
+    std::string settingsFile;
+    CLI::App* checkSettingsCommand = app.add_subcommand(
+        "check-settings",
+        "Show each setting of a settings file as rating reads it, and what it does not read");
+    checkSettingsCommand->add_option("file", settingsFile, "Settings file (INI)")
+        ->required()
+        ->type_name("FILE");
+    checkSettingsCommand->footer(kCheckSettingsFooter);
 
     // A first word that is no option must name a command.
     if (argc > 1 && argv[1][0] != '-') {
@@ -222,7 +272,13 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     }
 
     if (initCommand->parsed()) return runInit(init, out, err);
-    if (generateCommand->parsed()) return runGenerate(generate, out, err);
+    if (generateCommand->parsed()) {
+        parseProgressMode(generateProgress, generate.progress);
+        generate.terminal = terminal;
+        return runGenerate(generate, out, err);
+    }
+    if (lintCommand->parsed()) return runLint(lint, out, err);
+    if (checkSettingsCommand->parsed()) return runCheckSettings(settingsFile, out, err);
     if (outputCommandApp->parsed()) {
         output.format = formatOf(outputFormat);
         return runOutput(output, out, err);
@@ -234,6 +290,53 @@ int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream&
     if (!shard.empty()) std::sscanf(shard.c_str(), "%d/%d", &run.shard, &run.shards);
     run.lockTimeout = std::chrono::milliseconds(static_cast<int64_t>(lockTimeout * 1000 + 0.5));
     return runCalls(run, in, out, err);
+}
+
+const char kOutOfMemory[] =
+    "rater: out of memory: the command stopped (what it had not committed is not kept)\n";
+
+// Writes straight to standard error: it may run with no memory to spare.
+void writeStandardError(const char* text, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(STDERR_FILENO, text, size);
+        if (n <= 0) return;
+        text += n;
+        size -= static_cast<size_t>(n);
+    }
+}
+
+[[noreturn]] void onTerminate() {
+    if (const std::exception_ptr raised = std::current_exception()) {
+        try {
+            std::rethrow_exception(raised);
+        } catch (const std::bad_alloc&) {
+            writeStandardError(kOutOfMemory, sizeof kOutOfMemory - 1);
+        } catch (const std::exception& e) {
+            const std::string text = std::string("rater: internal error: ") + e.what() + "\n";
+            writeStandardError(text.data(), text.size());
+        } catch (...) {
+            const char text[] = "rater: internal error\n";
+            writeStandardError(text, sizeof text - 1);
+        }
+        _exit(2);
+    }
+    std::abort();  // terminate without an exception: a fault to debug
+}
+
+}  // namespace
+
+void installTerminateHandler() { std::set_terminate(onTerminate); }
+
+int raterMain(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
+              bool terminal) {
+    try {
+        return runCommandLine(argc, argv, in, out, err, terminal);
+    } catch (const std::bad_alloc&) {
+        err << kOutOfMemory << std::flush;
+    } catch (const std::exception& e) {
+        err << "rater: internal error: " << e.what() << '\n' << std::flush;
+    }
+    return 2;
 }
 
 }  // namespace rating::cli

@@ -34,18 +34,31 @@ std::vector<std::string> leadingWords(const std::string& s, size_t max) {
 
 }  // namespace
 
-std::vector<std::string> splitSqlScript(std::string_view script) {
-    std::vector<std::string> statements;
+std::vector<SqlStatement> splitSqlScriptLines(std::string_view script) {
+    std::vector<SqlStatement> statements;
     std::string current;
+    size_t start = std::string_view::npos;  // where the statement's first character stands
+    size_t counted = 0;                     // the script before this is counted in line
+    int line = 1;
     auto flush = [&] {
         std::string s = trimmed(current);
-        if (!s.empty()) statements.push_back(std::move(s));
+        if (!s.empty()) {
+            for (; counted < start; ++counted) line += script[counted] == '\n';
+            statements.push_back({std::move(s), line});
+        }
         current.clear();
+        start = std::string_view::npos;
     };
     size_t i = 0;
     const size_t n = script.size();
     while (i < n) {
         const char c = script[i];
+        // Comments and blanks do not start a statement.
+        const bool comment = (c == '-' && i + 1 < n && script[i + 1] == '-') ||
+                             (c == '/' && i + 1 < n && script[i + 1] == '*');
+        if (start == std::string_view::npos && !comment && c != ';' &&
+            !std::isspace(static_cast<unsigned char>(c)))
+            start = i;
         if (c == '\'' || c == '"') {
             // Quoted text or name; a doubled quote stands for itself.
             size_t j = i + 1;
@@ -93,6 +106,12 @@ std::vector<std::string> splitSqlScript(std::string_view script) {
     }
     flush();
     return statements;
+}
+
+std::vector<std::string> splitSqlScript(std::string_view script) {
+    std::vector<std::string> texts;
+    for (auto& s : splitSqlScriptLines(script)) texts.push_back(std::move(s.text));
+    return texts;
 }
 
 std::vector<std::string> createdTables(const std::vector<std::string>& statements) {

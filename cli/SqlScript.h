@@ -1,6 +1,6 @@
-// SqlScript: splits the built-in SQL scripts (schema, demo catalogue) into
-// single statements, so that rater can run them through the database
-// contract one statement at a time.
+// SqlScript: splits SQL scripts (the built-in schema and demo catalogue, and
+// a catalogue given to `rater init --load`) into single statements, so that
+// rater can run them through the database contract one statement at a time.
 #pragma once
 
 #include <string>
@@ -14,6 +14,14 @@ namespace rating::cli {
 // comments (-- to the end of the line, /* ... */). Comments are dropped (they
 // are kept inside quotes), surrounding blanks trimmed, empty statements skipped.
 std::vector<std::string> splitSqlScript(std::string_view script);
+
+// One statement of a script and the line where it starts (1-based).
+struct SqlStatement {
+    std::string text;
+    int line = 0;
+};
+// The same split, each statement with its line.
+std::vector<SqlStatement> splitSqlScriptLines(std::string_view script);
 
 // The names of the tables that the statements create ("CREATE TABLE [IF NOT
 // EXISTS] name"), in script order.

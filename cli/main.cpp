@@ -7,6 +7,7 @@
 #include "Rater.h"
 
 int main(int argc, char** argv) {
+    rating::cli::installTerminateHandler();
     std::ios::sync_with_stdio(false);
     return rating::cli::raterMain(argc, argv, std::cin, std::cout, std::cerr, isatty(STDERR_FILENO) == 1);
 }

@@ -182,7 +182,7 @@ bool checkText(const std::string& t) {
     if (v.isNumeric() != numeric) return fail("isNumeric disagrees with parseNumber");
     if (v.toText() != t) return fail("Value(text).toText changed the text");
     if (!(v == v)) return fail("a text value is not equal to itself");
-    if (compareValues(v, v) != 0) return fail("a text value does not compare equal to itself");
+    if (v.compare(v) != 0) return fail("a text value does not compare equal to itself");
 
     if (numeric) {
         if (std::isnan(d)) return fail("parseNumber gave NaN");
@@ -234,8 +234,8 @@ bool checkText(const std::string& t) {
 
 bool checkPair(const Value& a, const Value& b) {
     int ab = 0, ba = 0;
-    const auto e1 = raised([&] { ab = compareValues(a, b); });
-    const auto e2 = raised([&] { ba = compareValues(b, a); });
+    const auto e1 = raised([&] { ab = a.compare(b); });
+    const auto e2 = raised([&] { ba = b.compare(a); });
     if (e1 || e2) return fail("comparison of two values that are not Null raised");
     if (ab != -ba) return fail("comparison is not antisymmetric: " + a.toText() + " / " + b.toText());
     if ((a == b) != (ab == 0)) return fail("equality disagrees with comparison");

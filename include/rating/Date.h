@@ -3,6 +3,7 @@
 // <chrono> calendar types.
 #pragma once
 
+#include <chrono>
 #include <compare>
 #include <cstdint>
 #include <string>
@@ -17,6 +18,12 @@ public:
     // A calendar date at midnight; raises an overflow Error for an invalid date
     // (month outside 1-12, day outside the month, year outside 100-9999).
     static Date fromYmd(int year, int month, int day);
+    // The same from a std::chrono calendar date (2024y / March / 31), with the
+    // same overflow Error for a date that is not ok() or lies outside 100-9999.
+    static Date fromYmd(std::chrono::year_month_day ymd) {
+        return fromYmd(static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
+                       static_cast<int>(static_cast<unsigned>(ymd.day())));
+    }
     // A date with a time of day.
     static Date fromYmdHms(int year, int month, int day, int hour, int minute, int second);
     // "YYYY-MM-DD" or "YYYY-MM-DD HH:MM:SS" (also with a "T"). False when the text is no such date.
@@ -36,6 +43,13 @@ public:
     int day() const;
     // Year, month and day at once (one calendar conversion).
     void toYmd(int& year, int& month, int& day) const;
+    // The calendar date as a std::chrono date (the time of day dropped).
+    std::chrono::year_month_day toYearMonthDay() const {
+        int y = 0, m = 0, d = 0;
+        toYmd(y, m, d);
+        return std::chrono::year{y} / std::chrono::month{static_cast<unsigned>(m)} /
+               std::chrono::day{static_cast<unsigned>(d)};
+    }
     int hour() const;
     int minute() const;
     int second() const;

@@ -14,6 +14,7 @@
 #include <rating/Database.h>
 #include <rating/Date.h>
 #include <rating/Error.h>
+#include <rating/Request.h>
 #include <rating/Value.h>
 
 namespace rating {
@@ -54,6 +55,13 @@ public:
                            int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
                            bool blnNewService, int16_t& intUnusedFreeDays,
                            std::vector<std::string>& strRecords);
+
+    // The same call from a request with named fields: RatePeriod with the
+    // request's fields, its journal parsed (<rating/Journal.h>). Raises
+    // nothing: a raised Error (or any other exception) is caught and reported
+    // in the result (raised, errorNumber, errorDescription), after RatePeriod
+    // rolled back the call's database writes.
+    RateResult rate(const RateRequest& request);
 };
 
 }  // namespace rating

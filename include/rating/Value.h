@@ -62,8 +62,9 @@ public:
     Value(std::string v) : data_(std::move(v)) {}
     Value(const char* v) : data_(std::string(v)) {}
     Value(bool v) : data_(v) {}
-    // Avoid silent conversions of other integer types.
-    Value(int64_t) = delete;
+    // Avoid silent conversions of other integer types. long and long long are
+    // distinct types, and int64_t is one of them on every platform.
+    Value(long) = delete;
     Value(long long) = delete;
     Value(unsigned) = delete;
 
@@ -102,15 +103,17 @@ public:
     // the text reads as one. Null never equals anything, Null included.
     friend bool operator==(const Value& a, const Value& b);
 
+    // Three-way comparison with another value, neither of them Null: -1 when
+    // this value is below `other`, 0 when they are equal, 1 when it is above
+    // (the sign of this - other). Numbers, dates, Empty and booleans compare by
+    // numeric value; text by character codes (letter case counts); a number is
+    // below a text that does not read as a number. Raises "Invalid use of Null"
+    // for a Null.
+    int compare(const Value& other) const;
+
 private:
     std::variant<EmptyValue, NullValue, int16_t, int32_t, double, Money, Date, std::string, bool> data_;
 };
-
-// Three-way comparison of two values that are not Null: -1, 0 or 1 for a below,
-// equal to or above b. Numbers, dates, Empty and booleans by numeric value; text
-// by character codes (letter case counts); a number is below a text that does
-// not read as a number. Raises "Invalid use of Null" for a Null.
-int compareValues(const Value& a, const Value& b);
 
 // True when the text reads as a number (see the header comment); the number in out.
 bool parseNumber(const std::string& text, double& out);

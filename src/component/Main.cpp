@@ -12,12 +12,12 @@ namespace rating {
 
 std::string Main::Initialize(std::shared_ptr<Database> objDB, const std::string& strSystemINIFile,
                              const std::string& strUserID) {
-    ClearErrorMessage();
+    clearErrorMessage();
     return blnInitialize(std::move(objDB), strSystemINIFile, strUserID) ? std::string() : strErrorMessage();
 }
 
 void Main::Terminate() {
-    ClearErrorMessage();
+    clearErrorMessage();
     blnTerminate();
 }
 
@@ -30,8 +30,8 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
                              Date datPeriodEndDate, int16_t intTotalDaysInPeriod,
                              const std::string& strRateItemType, bool blnPrepaid, bool blnNewService,
                              int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords) {
-    ClearErrorMessage();
-    if (!blnIsInitialized()) {
+    clearErrorMessage();
+    if (!isInitialized()) {
         // No database object to rate against: nothing is read or written.
         strRecords.assign(1, std::string());
         AddMessage("Rating component is not initialized.");
@@ -57,19 +57,21 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
         }
     }
 
-    BeginRatingCall();
+    const RatePeriodRequest request{
+        vntCustomerKey,       *texts[kCurrency],      vntServiceKey,        *texts[kServiceID],
+        *texts[kServiceType], *texts[kServicePeriod], *texts[kPackage],     *texts[kPromotion],
+        vntServiceStartDate,  vntServiceEndDate,      datPostDate,          vntPeriodEndDay,
+        datPeriodStartDate,   datPeriodEndDate,       intTotalDaysInPeriod, *texts[kRateItemType],
+        blnPrepaid,           blnNewService,          intUnusedFreeDays,    strRecords};
+    beginRatingCall();
     bool ok = false;
     try {
-        ok = blnRatePeriod(vntCustomerKey, *texts[kCurrency], vntServiceKey, *texts[kServiceID],
-                           *texts[kServiceType], *texts[kServicePeriod], *texts[kPackage], *texts[kPromotion],
-                           vntServiceStartDate, vntServiceEndDate, datPostDate, vntPeriodEndDay,
-                           datPeriodStartDate, datPeriodEndDate, intTotalDaysInPeriod, *texts[kRateItemType],
-                           blnPrepaid, blnNewService, intUnusedFreeDays, strRecords);
+        ok = blnRatePeriod(request);
     } catch (...) {
-        EndRatingCall(false);
+        endRatingCall(false);
         throw;
     }
-    if (!EndRatingCall(ok) && ok) {
+    if (!endRatingCall(ok) && ok) {
         // The writes could not be kept: the journal must not reach the host either.
         strRecords.assign(1, std::string());
         ok = false;

@@ -45,7 +45,7 @@ bool blnTerminate() {
 }
 
 bool blnReadSettings() {
-    typSettings& s = componentState().settings;
+    RatingSettings& s = componentState().settings;
     int16_t flag = 0;
     blnReadINIInteger("Rating", "AllowZeroCharges", flag, Value(int16_t{0}));
     s.AllowZeroCharges = flag != 0;

@@ -2,12 +2,12 @@
 // rating call's savepoint.
 #include "context/ComponentState.h"
 
+#include "core/ThreadState.h"
+
 namespace rating {
 namespace {
 
 constexpr const char* kCallSavepoint = "rating_call";
-
-thread_local ComponentState state;
 
 std::string withFullStop(const std::string& strMessage) {
     if (strMessage.empty() || strMessage.back() != '.') return strMessage + ".";
@@ -15,40 +15,48 @@ std::string withFullStop(const std::string& strMessage) {
 }
 
 void append(const std::string& m) {
+    ComponentState& state = componentState();
     if (!state.strErrorMessage.empty()) state.strErrorMessage += "\r\n\r\n";
     state.strErrorMessage += m;
 }
 
 }  // namespace
 
-ComponentState& componentState() { return state; }
+ComponentState& componentState() { return threadState<ComponentState>(); }
 
-const typSettings& Settings() { return state.settings; }
+const RatingSettings& ratingSettings() { return componentState().settings; }
 
 Database& objDB() {
+    ComponentState& state = componentState();
     if (!state.objDB) throw Error(errors::kNotInitialized, "Object variable not set");
     return *state.objDB;
 }
 
-bool blnHasDatabase() { return static_cast<bool>(state.objDB); }
-std::shared_ptr<Database> objDBReference() { return state.objDB; }
-bool blnIsInitialized() { return state.blnInitialized && state.objDB; }
-const std::string& strSystemINIFile() { return state.strSystemINIFile; }
-const std::string& strUserID() { return state.strUserID; }
+bool hasDatabase() { return static_cast<bool>(componentState().objDB); }
+std::shared_ptr<Database> databaseReference() { return componentState().objDB; }
+bool isInitialized() {
+    const ComponentState& state = componentState();
+    return state.blnInitialized && state.objDB;
+}
+const std::string& strSystemINIFile() { return componentState().strSystemINIFile; }
+const std::string& strUserID() { return componentState().strUserID; }
 
-void BeginRatingCall() {
+void beginRatingCall() {
+    ComponentState& state = componentState();
     state.blnSavepointOpen = false;
     state.blnInRatingCall = true;
     state.blnCallTrappedError = false;
 }
 
-void BeginCallWrite() {
+void beginCallWrite() {
+    ComponentState& state = componentState();
     if (state.blnSavepointOpen) return;
     objDB().Savepoint(kCallSavepoint);
     state.blnSavepointOpen = true;
 }
 
-bool EndRatingCall(bool blnSuccess) {
+bool endRatingCall(bool blnSuccess) {
+    ComponentState& state = componentState();
     const bool blnTrapped = state.blnCallTrappedError;
     state.blnInRatingCall = false;
     state.blnCallTrappedError = false;
@@ -76,12 +84,13 @@ bool EndRatingCall(bool blnSuccess) {
     return false;
 }
 
-const std::string& strErrorMessage() { return state.strErrorMessage; }
-void ClearErrorMessage() { state.strErrorMessage.clear(); }
+const std::string& strErrorMessage() { return componentState().strErrorMessage; }
+void clearErrorMessage() { componentState().strErrorMessage.clear(); }
 
 void AddErrorMessage(const std::string& strMessage) { AddErrorMessage(strMessage, Error(0, "")); }
 
 void AddErrorMessage(const std::string& strMessage, const Error& error) {
+    ComponentState& state = componentState();
     if (state.blnInRatingCall && error.number() != 0) state.blnCallTrappedError = true;
     append(withFullStop(strMessage) + "\r\n[" + std::to_string(error.number()) + ": " + error.description() +
            "]");

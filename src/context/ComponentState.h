@@ -14,7 +14,7 @@
 namespace rating {
 
 // The settings read from the settings file at every Initialize.
-struct typSettings {
+struct RatingSettings {
     bool AllowZeroCharges = false;
     bool UseChargeStatus = false;
     std::string DateFormat;
@@ -43,7 +43,7 @@ struct ComponentState {
     std::string strSystemINIFile;
     std::string strUserID;
     std::string strErrorMessage;
-    typSettings settings;
+    RatingSettings settings;
     bool blnInitialized = false;
     bool blnSavepointOpen = false;
     // Inside a rating call: whether a routine trapped a failure (an error with
@@ -52,38 +52,39 @@ struct ComponentState {
     bool blnCallTrappedError = false;
 };
 
-// This thread's state.
+// This thread's state: one per thread (core/ThreadState), shared by every Main
+// of the thread, made anew by resetThreadState().
 ComponentState& componentState();
 
-const typSettings& Settings();
+const RatingSettings& ratingSettings();
 
 // The database object of this thread. Raises Error when there is none.
 Database& objDB();
-bool blnHasDatabase();
+bool hasDatabase();
 // The database object as a counted reference (empty when none). Modules that
 // keep prepared statement handles hold it weakly to notice a new database object.
-std::shared_ptr<Database> objDBReference();
+std::shared_ptr<Database> databaseReference();
 // True after a successful Initialize and until Terminate or a failed Initialize.
-bool blnIsInitialized();
+bool isInitialized();
 const std::string& strSystemINIFile();
 const std::string& strUserID();
 
-// The rating call's savepoint. BeginRatingCall marks the start of a call;
-// BeginCallWrite opens the savepoint just before the call's first database
+// The rating call's savepoint. beginRatingCall marks the start of a call;
+// beginCallWrite opens the savepoint just before the call's first database
 // write (later calls do nothing), so calls that only read take no write lock;
-// EndRatingCall releases it when the call succeeded and rolls it back when it
-// failed. EndRatingCall returns false (with a message) when the release failed;
+// endRatingCall releases it when the call succeeded and rolls it back when it
+// failed. endRatingCall returns false (with a message) when the release failed;
 // the call's writes are then rolled back. It also returns false, rolling back,
 // when the call succeeded although a routine trapped a failure during it (an
 // AddErrorMessage with an error number other than 0) and went on: such a
 // call's journal could lack what that routine could not read.
-void BeginRatingCall();
-void BeginCallWrite();
-bool EndRatingCall(bool blnSuccess);
+void beginRatingCall();
+void beginCallWrite();
+bool endRatingCall(bool blnSuccess);
 
 // The error text.
 const std::string& strErrorMessage();
-void ClearErrorMessage();
+void clearErrorMessage();
 // Appends strMessage (with a final "." added when missing), a line break and
 // "[0: ]" (no error being handled) or "[number: description]" of error.
 void AddErrorMessage(const std::string& strMessage);

@@ -1,4 +1,4 @@
-// CaseBlindIndex: text keys folded to lower case (ASCII) mapping to positions.
+// CaseBlindIndex: text keys matched by their case-folded form, mapping to positions.
 #include "core/Collection.h"
 
 #include <rating/Error.h>
@@ -7,7 +7,27 @@
 
 namespace rating {
 
-std::string CaseBlindIndex::fold(const std::string& key) { return toLowerAscii(key); }
+std::string CaseBlindIndex::fold(const std::string& key) { return foldCase(key); }
+
+uint64_t CaseBlindIndex::hashFoldedFrom(std::string_view key, size_t i, uint64_t h) noexcept {
+    FoldedBytes bytes(key.substr(i));
+    for (unsigned char c = 0; bytes.next(c);) {
+        h ^= c;
+        h *= kHashFactor;
+    }
+    return h;
+}
+
+bool CaseBlindIndex::equalFoldedFrom(std::string_view a, std::string_view b, size_t i) noexcept {
+    FoldedBytes x(a.substr(i)), y(b.substr(i));
+    unsigned char cx = 0, cy = 0;
+    for (;;) {
+        const bool more = x.next(cx);
+        if (more != y.next(cy)) return false;
+        if (!more) return true;
+        if (cx != cy) return false;
+    }
+}
 
 void CaseBlindIndex::add(const std::string& key, int32_t position) {
     if (map_.empty()) {

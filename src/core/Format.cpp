@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/FormatDecimal.h"
+#include "core/ThreadState.h"
 
 namespace rating {
 namespace {
@@ -886,8 +887,12 @@ std::string formatNumber(const Pattern& p, const Decimal& number, double asDoubl
 // Patterns come from a few settings, templates and currencies: each is parsed
 // once per thread and kept, a rejected one as rejected. The cache is emptied
 // when it holds 256 patterns, so odd input cannot make it grow without bound.
+struct PatternCache {
+    std::unordered_map<std::string, std::optional<Pattern>> patterns;
+};
+
 const Pattern* cachedPattern(const std::string& text) {
-    thread_local std::unordered_map<std::string, std::optional<Pattern>> cache;
+    std::unordered_map<std::string, std::optional<Pattern>>& cache = threadState<PatternCache>().patterns;
     auto it = cache.find(text);
     if (it == cache.end()) {
         if (cache.size() >= 256) cache.clear();

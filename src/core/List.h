@@ -37,7 +37,7 @@ public:
         items_.assign(first, last);
     }
     void reserve(int32_t n) { items_.reserve(static_cast<size_t>(n)); }
-    // Drops the last item (used to forget a partly read record).
+    // Drops the last item (a loader forgets a partly read record with it).
     void removeLast() { items_.pop_back(); }
 
     auto begin() { return items_.begin(); }

@@ -278,7 +278,9 @@ std::string Value::toText() const& {
     return "";
 }
 
-int compareValues(const Value& a, const Value& b) {
+int Value::compare(const Value& other) const {
+    const Value& a = *this;
+    const Value& b = other;
     // Two 32-bit integers (keys, mostly) compare directly.
     if (const auto* ia = a.get<int32_t>())
         if (const auto* ib = b.get<int32_t>()) return *ia < *ib ? -1 : (*ia > *ib ? 1 : 0);
@@ -304,7 +306,7 @@ int compareValues(const Value& a, const Value& b) {
 
 bool operator==(const Value& a, const Value& b) {
     if (a.isNull() || b.isNull()) return false;
-    return compareValues(a, b) == 0;
+    return a.compare(b) == 0;
 }
 
 }  // namespace rating

@@ -16,42 +16,42 @@
 namespace rating::data {
 
 // Closes a result set (handle 0 included). A failure of the close itself is
-// reported with strMessage when blnOk is still true, and clears blnOk; after an
+// reported with message when blnOk is still true, and clears blnOk; after an
 // earlier failure it is ignored, so the first message stands. (The message is
 // made into a string only when it is reported: the close runs for every read.)
-void closeResultset(int16_t intResultset, bool& blnOk, const char* strMessage);
-inline void closeResultset(int16_t intResultset, bool& blnOk, const std::string& strMessage) {
-    closeResultset(intResultset, blnOk, strMessage.c_str());
+void closeResultset(int16_t intResultset, bool& blnOk, const char* message);
+inline void closeResultset(int16_t intResultset, bool& blnOk, const std::string& message) {
+    closeResultset(intResultset, blnOk, message.c_str());
 }
 // The same for a query handle.
-void closeQuery(int16_t intQuery, bool& blnOk, const char* strMessage);
-inline void closeQuery(int16_t intQuery, bool& blnOk, const std::string& strMessage) {
-    closeQuery(intQuery, blnOk, strMessage.c_str());
+void closeQuery(int16_t intQuery, bool& blnOk, const char* message);
+inline void closeQuery(int16_t intQuery, bool& blnOk, const std::string& message) {
+    closeQuery(intQuery, blnOk, message.c_str());
 }
 
 // A text field (type code 1), converted at once: a Null fails.
-std::string strField(Database& db, int16_t intResultset, const char* strColumn);
+std::string textField(Database& db, int16_t intResultset, const char* column);
 // A boolean field (type code 9), converted at once: a Null fails.
-bool blnField(Database& db, int16_t intResultset, const char* strColumn);
+bool boolField(Database& db, int16_t intResultset, const char* column);
 // A field as the database object returned it.
-Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType);
+Value valueField(Database& db, int16_t intResultset, const char* column, int32_t type);
 // A field with Null replaced by vntDefault.
-Value vntField(Database& db, int16_t intResultset, const char* strColumn, int32_t intType,
-               const Value& vntDefault);
+Value valueField(Database& db, int16_t intResultset, const char* column, int32_t type,
+                 const Value& vntDefault);
 
 // The same with the column's name made once by the caller, for the reads made
 // at every call: the name is neither built nor checked at the read.
-std::string strField(Database& db, int16_t intResultset, const std::string& strColumn);
-Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType);
-Value vntField(Database& db, int16_t intResultset, const std::string& strColumn, int32_t intType,
-               const Value& vntDefault);
+std::string textField(Database& db, int16_t intResultset, const std::string& column);
+Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type);
+Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type,
+                 const Value& vntDefault);
 
 // Reads every row of a statement run without parameters: BuildQuery, Query,
 // then readRow(db, resultset) and MoveNext until EOF. CloseResultset and
 // CloseQuery run on every way out, with the handles obtained so far (0 when
 // none). Any failure appends strMessage with the caught error; returns false.
 template <typename ReadRow>
-bool blnReadTable(const std::string& strStatement, const std::string& strMessage, ReadRow&& readRow) {
+bool readTable(const std::string& strStatement, const std::string& strMessage, ReadRow&& readRow) {
     bool blnOk = false;
     int16_t intQuery = 0;
     int16_t intResultset = 0;
@@ -79,20 +79,20 @@ bool blnReadTable(const std::string& strStatement, const std::string& strMessage
 class PreparedStatement {
 public:
     // True when built on the current database object.
-    bool blnBuilt() const;
-    int16_t intHandle() const { return intHandle_; }
+    bool isBuilt() const;
+    int16_t handle() const { return handle_; }
     // Builds the statement on the current database object and keeps the new
     // handle (an earlier handle is dropped without closing). Raises on failure.
     int16_t build(const std::string& strStatement, const std::vector<QueryParameter>& parameters);
     // Builds only when not built on the current database object; the
     // parameters (a function returning their declarations) are made only then.
     template <typename Parameters>
-    int16_t ensure(const char* strStatement, Parameters&& parameters) {
-        return blnBuilt() ? intHandle_ : build(strStatement, parameters());
+    int16_t ensure(const char* statement, Parameters&& parameters) {
+        return isBuilt() ? handle_ : build(statement, parameters());
     }
 
 private:
-    int16_t intHandle_ = 0;
+    int16_t handle_ = 0;
     // The object built on: its address, and a weak reference that tells
     // whether that object still lives (another object may later take the
     // address of one that is gone).

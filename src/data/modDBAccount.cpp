@@ -5,6 +5,7 @@
 #include "data/modDBAccount.h"
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -15,13 +16,13 @@ struct AccountState {
     CaseBlindIndex index;
     bool blnLoaded = false;
 };
-thread_local AccountState state;
 
 }  // namespace
 
-const List<typAccount>& Accounts() { return state.Accounts; }
+const List<typAccount>& Accounts() { return threadState<AccountState>().Accounts; }
 
 bool blnInitializeAccounts(bool blnForce) {
+    AccountState& state = threadState<AccountState>();
     if (state.blnLoaded && !blnForce) return true;
     if (!blnLoadAccounts()) return false;
     state.blnLoaded = true;
@@ -29,16 +30,17 @@ bool blnInitializeAccounts(bool blnForce) {
 }
 
 bool blnLoadAccounts() {
+    AccountState& state = threadState<AccountState>();
     state.Accounts.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
-                              "Unable to load accounts.", [](Database& db, int16_t rs) {
-                                  typAccount& r = state.Accounts.add();
-                                  r.AccountCode = data::strField(db, rs, "AccountCode");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.AccountType = data::strField(db, rs, "AccountType");
-                                  state.index.add(r.AccountCode, state.Accounts.count());
-                              });
+    return data::readTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
+                           "Unable to load accounts.", [&](Database& db, int16_t rs) {
+                               typAccount& r = state.Accounts.add();
+                               r.AccountCode = data::textField(db, rs, "AccountCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.AccountType = data::textField(db, rs, "AccountType");
+                               state.index.add(r.AccountCode, state.Accounts.count());
+                           });
 }
 
 }  // namespace rating

@@ -8,13 +8,14 @@
 #include <vector>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
 namespace {
 
-// A rate map as the matching reads it: its texts as numbers (lngMapText) and,
-// once looked up, the position of its rate, valid while lngRatesLoad is the
+// A rate map as the matching reads it: its texts as numbers (mapTextNumber) and,
+// once looked up, the position of its rate, valid while ratesLoad is the
 // rates' load it was looked up in.
 struct MapMatch {
     int32_t lngMap;  // position in RateMaps
@@ -23,7 +24,7 @@ struct MapMatch {
     int32_t lngPromotionID;
     int32_t lngRateID;
     int32_t lngRate;
-    uint32_t lngRatesLoad;  // 0: not looked up
+    uint32_t ratesLoad;  // 0: not looked up
 };
 
 // The maps of one currency and service type, each list in list order: all of
@@ -61,7 +62,7 @@ struct CandidateKeyHash {
 // A candidate list made already, with the generation it was made under.
 struct MadeCandidates {
     std::vector<int32_t> items;
-    uint64_t lngGeneration;
+    uint64_t generation;
 };
 
 struct RateState {
@@ -69,11 +70,11 @@ struct RateState {
     List<typRate> Rates;
     CaseBlindIndex rateIndex;
     List<typRateItem> RateItems;
-    List<typRateItemSelection> RateItemSelections;            // one per rate item, same positions
+    List<RateItemSelection> rateItemSelections;               // one per rate item, same positions
     std::unordered_map<std::string, int32_t> rateCategories;  // exact texts, numbered from 1
     List<int32_t> CandidateRateItems;
-    uint64_t lngCandidateGeneration = 0;  // the candidates' and items' current generation
-    uint64_t lngGenerations = 0;          // the generations handed out
+    uint64_t candidateGeneration = 0;  // the candidates' and items' current generation
+    uint64_t generations = 0;          // the generations handed out
     // The candidate lists of the matchings made since the last load, so that
     // a call matching as an earlier one did takes its list (and its
     // generation: what was derived from that list holds again). A matching
@@ -85,36 +86,41 @@ struct RateState {
     // service type is blank or its own.
     std::unordered_map<std::string, std::unordered_map<std::string, MapGroup>> mapGroups;
     std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
-    uint32_t lngRatesLoad = 0;                          // counts the loads of the rates
+    uint32_t ratesLoad = 0;                             // counts the loads of the rates
+    std::vector<int32_t> takenRateIDs;  // the matching's scratch: the rate ids added (a handful)
 };
-thread_local RateState state;
 
 // A new generation of the candidates or the items.
-void newCandidateGeneration() { state.lngCandidateGeneration = ++state.lngGenerations; }
+void newCandidateGeneration() {
+    threadState<RateState>().candidateGeneration = ++threadState<RateState>().generations;
+}
 
 // The number of a map's text, equal for equal exact texts; 0 for a blank.
-int32_t lngMapText(const std::string& strText) {
+int32_t mapTextNumber(const std::string& strText) {
+    RateState& state = threadState<RateState>();
     if (strText.empty()) return 0;
     return state.mapTexts.try_emplace(strText, static_cast<int32_t>(state.mapTexts.size()) + 1).first->second;
 }
 
 // The number of a call's text: 0 for a blank, -1 for a text no map holds.
-int32_t lngCallText(const std::string& strText) {
+int32_t callTextNumber(const std::string& strText) {
+    RateState& state = threadState<RateState>();
     if (strText.empty()) return 0;
     const auto it = state.mapTexts.find(strText);
     return it == state.mapTexts.end() ? -1 : it->second;
 }
 
 void groupRateMaps() {
+    RateState& state = threadState<RateState>();
     state.madeCandidates.clear();
     state.mapGroups.clear();
     state.mapTexts.clear();
     for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
         const typRateMap& m = state.RateMaps[i];
-        MapMatch match{i, lngMapText(m.ServicePeriod), 0, 0, 0, 0, 0};
-        match.lngPackageID = lngMapText(m.PackageID);
-        match.lngPromotionID = lngMapText(m.PromotionID);
-        match.lngRateID = lngMapText(m.RateID);
+        MapMatch match{i, mapTextNumber(m.ServicePeriod), 0, 0, 0, 0, 0};
+        match.lngPackageID = mapTextNumber(m.PackageID);
+        match.lngPromotionID = mapTextNumber(m.PromotionID);
+        match.lngRateID = mapTextNumber(m.RateID);
         MapGroup& group = state.mapGroups[m.CurrencyCode][m.ServiceType];
         group.all.push_back(match);
         if (match.lngPackageID == 0)
@@ -128,68 +134,69 @@ void groupRateMaps() {
 Value farFutureDate() { return Value(Date::fromYmd(3000, 12, 31)); }
 
 void readRateItem(Database& db, int16_t rs, typRateItem& r) {
-    using data::blnField;
-    using data::strField;
-    using data::vntField;
-    r.RateItemKey = vntField(db, rs, "RateItemKey", dbtype::kKey);
-    r.RateID = strField(db, rs, "RateID");
-    r.Sequence = vntField(db, rs, "Sequence", dbtype::kInt32, Value(int32_t{1}));
-    r.Description = strField(db, rs, "Description");
-    r.RateItemType = strField(db, rs, "RateItemType");
-    r.Status = vntField(db, rs, "Status", dbtype::kInt16, Value(int16_t{1}));
-    r.StartDate = vntField(db, rs, "StartDate", dbtype::kDate, farFutureDate());
-    r.EndDate = vntField(db, rs, "EndDate", dbtype::kDate, farFutureDate());
-    r.RateCategory = strField(db, rs, "RateCategory");
-    r.RatePriority = vntField(db, rs, "RatePriority", dbtype::kInt32, Value(int32_t{1}));
-    r.StartRatePeriod = vntField(db, rs, "StartRatePeriod", dbtype::kInt16, Value(int16_t{9999}));
-    r.EndRatePeriod = vntField(db, rs, "EndRatePeriod", dbtype::kInt16, Value(int16_t{0}));
+    using data::boolField;
+    using data::textField;
+    using data::valueField;
+    r.RateItemKey = valueField(db, rs, "RateItemKey", dbtype::kKey);
+    r.RateID = textField(db, rs, "RateID");
+    r.Sequence = valueField(db, rs, "Sequence", dbtype::kInt32, Value(int32_t{1}));
+    r.Description = textField(db, rs, "Description");
+    r.RateItemType = textField(db, rs, "RateItemType");
+    r.Status = valueField(db, rs, "Status", dbtype::kInt16, Value(int16_t{1}));
+    r.StartDate = valueField(db, rs, "StartDate", dbtype::kDate, farFutureDate());
+    r.EndDate = valueField(db, rs, "EndDate", dbtype::kDate, farFutureDate());
+    r.RateCategory = textField(db, rs, "RateCategory");
+    r.RatePriority = valueField(db, rs, "RatePriority", dbtype::kInt32, Value(int32_t{1}));
+    r.StartRatePeriod = valueField(db, rs, "StartRatePeriod", dbtype::kInt16, Value(int16_t{9999}));
+    r.EndRatePeriod = valueField(db, rs, "EndRatePeriod", dbtype::kInt16, Value(int16_t{0}));
     // A missing or 0 end period leaves the item open-ended.
     if (r.EndRatePeriod == Value(int16_t{0})) r.EndRatePeriod = Value(int16_t{9999});
-    r.RatePeriodInterval = vntField(db, rs, "RatePeriodInterval", dbtype::kInt16, Value(int16_t{1}));
-    r.ServiceType = strField(db, rs, "ServiceType");
-    r.ServiceMinimum = vntField(db, rs, "ServiceMinimum", dbtype::kInt32, Value(int32_t{0}));
-    r.ServiceMaximum = vntField(db, rs, "ServiceMaximum", dbtype::kInt32, Value(int32_t{0}));
-    r.ServiceTierOverrideFlag = blnField(db, rs, "ServiceTierOverrideFlag");
-    r.PrepaidFlag = blnField(db, rs, "PrepaidFlag");
-    r.ProrateFlag = blnField(db, rs, "ProrateFlag");
-    r.UseQuantityFlag = blnField(db, rs, "UseQuantityFlag");
-    r.QuantityInfoCode = strField(db, rs, "QuantityInfoCode");
-    r.QuantityMinimum = vntField(db, rs, "QuantityMinimum", dbtype::kInt32, Value(int32_t{0}));
-    r.QuantityMaximum = vntField(db, rs, "QuantityMaximum", dbtype::kInt32, Value(int32_t{0}));
-    r.QuantityTierOverrideFlag = blnField(db, rs, "QuantityTierOverrideFlag");
-    r.QuantityIncrement = vntField(db, rs, "QuantityIncrement", dbtype::kInt32, Value(int32_t{1}));
-    r.BalanceType = strField(db, rs, "BalanceType");
-    r.UnitAmount = vntField(db, rs, "UnitAmount", dbtype::kDouble, Value(0.0));
-    r.AccountCode = strField(db, rs, "AccountCode");
-    r.CurrencyAmount = vntField(db, rs, "CurrencyAmount", dbtype::kMoney, Value(Money()));
-    r.UnitType = strField(db, rs, "UnitType");
-    r.CalcByDayFlag = blnField(db, rs, "CalcByDayFlag");
-    r.UnitMinimum = vntField(db, rs, "UnitMinimum", dbtype::kDouble, Value(0.0));
-    r.UnitMaximum = vntField(db, rs, "UnitMaximum", dbtype::kDouble, Value(0.0));
-    r.UnitTierOverrideFlag = blnField(db, rs, "UnitTierOverrideFlag");
-    r.UnitIncrement = vntField(db, rs, "UnitIncrement", dbtype::kDouble, Value(1.0));
+    r.RatePeriodInterval = valueField(db, rs, "RatePeriodInterval", dbtype::kInt16, Value(int16_t{1}));
+    r.ServiceType = textField(db, rs, "ServiceType");
+    r.ServiceMinimum = valueField(db, rs, "ServiceMinimum", dbtype::kInt32, Value(int32_t{0}));
+    r.ServiceMaximum = valueField(db, rs, "ServiceMaximum", dbtype::kInt32, Value(int32_t{0}));
+    r.ServiceTierOverrideFlag = boolField(db, rs, "ServiceTierOverrideFlag");
+    r.PrepaidFlag = boolField(db, rs, "PrepaidFlag");
+    r.ProrateFlag = boolField(db, rs, "ProrateFlag");
+    r.UseQuantityFlag = boolField(db, rs, "UseQuantityFlag");
+    r.QuantityInfoCode = textField(db, rs, "QuantityInfoCode");
+    r.QuantityMinimum = valueField(db, rs, "QuantityMinimum", dbtype::kInt32, Value(int32_t{0}));
+    r.QuantityMaximum = valueField(db, rs, "QuantityMaximum", dbtype::kInt32, Value(int32_t{0}));
+    r.QuantityTierOverrideFlag = boolField(db, rs, "QuantityTierOverrideFlag");
+    r.QuantityIncrement = valueField(db, rs, "QuantityIncrement", dbtype::kInt32, Value(int32_t{1}));
+    r.BalanceType = textField(db, rs, "BalanceType");
+    r.UnitAmount = valueField(db, rs, "UnitAmount", dbtype::kDouble, Value(0.0));
+    r.AccountCode = textField(db, rs, "AccountCode");
+    r.CurrencyAmount = valueField(db, rs, "CurrencyAmount", dbtype::kMoney, Value(Money()));
+    r.UnitType = textField(db, rs, "UnitType");
+    r.CalcByDayFlag = boolField(db, rs, "CalcByDayFlag");
+    r.UnitMinimum = valueField(db, rs, "UnitMinimum", dbtype::kDouble, Value(0.0));
+    r.UnitMaximum = valueField(db, rs, "UnitMaximum", dbtype::kDouble, Value(0.0));
+    r.UnitTierOverrideFlag = boolField(db, rs, "UnitTierOverrideFlag");
+    r.UnitIncrement = valueField(db, rs, "UnitIncrement", dbtype::kDouble, Value(1.0));
     // Held as a fraction: a stored 10 (percent) is held as 0.1.
     r.CurrencyAmountModifier =
-        Value(vntField(db, rs, "CurrencyAmountModifier", dbtype::kDouble, Value(0.0)).toDouble() / 100.0);
-    r.MinRateCategory = strField(db, rs, "MinRateCategory");
-    r.MinStartRatePeriodInfoCode = strField(db, rs, "MinStartRatePeriodInfoCode");
-    r.MinEndRatePeriodInfoCode = strField(db, rs, "MinEndRatePeriodInfoCode");
-    r.MinCurrencyAmountInfoCode = strField(db, rs, "MinCurrencyAmountInfoCode");
+        Value(valueField(db, rs, "CurrencyAmountModifier", dbtype::kDouble, Value(0.0)).toDouble() / 100.0);
+    r.MinRateCategory = textField(db, rs, "MinRateCategory");
+    r.MinStartRatePeriodInfoCode = textField(db, rs, "MinStartRatePeriodInfoCode");
+    r.MinEndRatePeriodInfoCode = textField(db, rs, "MinEndRatePeriodInfoCode");
+    r.MinCurrencyAmountInfoCode = textField(db, rs, "MinCurrencyAmountInfoCode");
     r.SelectedFlag = false;
 }
 
 // Keeps the conversion of one field, with its bit, unless it raises.
 template <typename T, typename Convert>
-void keepField(T& kept, uint16_t bit, typRateItemSelection& s, Convert&& convert) {
+void keepField(T& kept, uint16_t bit, RateItemSelection& s, Convert&& convert) {
     try {
         kept = convert();
-        s.intKept |= bit;
+        s.keptFields |= bit;
     } catch (const Error&) {
     }
 }
 
-typRateItemSelection selectionOf(const typRateItem& r) {
-    using S = typRateItemSelection;
+RateItemSelection selectionOf(const typRateItem& r) {
+    RateState& state = threadState<RateState>();
+    using S = RateItemSelection;
     S s;
     keepField(s.Status, S::kStatus, s, [&] { return r.Status.toInt16(); });
     keepField(s.StartDate, S::kStartDate, s, [&] { return r.StartDate.toDate(); });
@@ -211,27 +218,29 @@ typRateItemSelection selectionOf(const typRateItem& r) {
     s.ServiceTierOverrideFlag = r.ServiceTierOverrideFlag;
     s.UseQuantityFlag = r.UseQuantityFlag;
     s.blnSelected = r.SelectedFlag;
-    s.chRateItemType = chRateItemTypeCode(r.RateItemType);
+    s.typeCode = rateItemTypeCode(r.RateItemType);
     return s;
 }
 
 }  // namespace
 
-const List<typRateMap>& RateMaps() { return state.RateMaps; }
-const List<typRate>& Rates() { return state.Rates; }
-const List<typRateItem>& RateItems() { return state.RateItems; }
+const List<typRateMap>& RateMaps() { return threadState<RateState>().RateMaps; }
+const List<typRate>& Rates() { return threadState<RateState>().Rates; }
+const List<typRateItem>& RateItems() { return threadState<RateState>().RateItems; }
 
-void SetSelectedFlag(int32_t lngPosition, bool blnSelected) {
+void setSelectedFlag(int32_t lngPosition, bool blnSelected) {
+    RateState& state = threadState<RateState>();
     typRateItem& item = state.RateItems[lngPosition];
-    typRateItemSelection& selection = state.RateItemSelections[lngPosition];
+    RateItemSelection& selection = state.rateItemSelections[lngPosition];
     item.SelectedFlag = blnSelected;
     selection.blnSelected = blnSelected;
 }
-const List<typRateItemSelection>& RateItemSelections() { return state.RateItemSelections; }
-const List<int32_t>& CandidateRateItems() { return state.CandidateRateItems; }
-uint64_t lngCandidateGeneration() { return state.lngCandidateGeneration; }
+const List<RateItemSelection>& rateItemSelections() { return threadState<RateState>().rateItemSelections; }
+const List<int32_t>& CandidateRateItems() { return threadState<RateState>().CandidateRateItems; }
+uint64_t candidateGeneration() { return threadState<RateState>().candidateGeneration; }
 
 bool blnInitializeRates(bool blnForce) {
+    RateState& state = threadState<RateState>();
     if (state.blnLoaded && !blnForce) return true;
     // The rate item loader looks rates up, so the order matters.
     if (!blnLoadRateMaps()) return false;
@@ -242,20 +251,21 @@ bool blnInitializeRates(bool blnForce) {
 }
 
 bool blnLoadRateMaps() {
+    RateState& state = threadState<RateState>();
     state.RateMaps.clear();
-    const bool blnOk = data::blnReadTable(
+    const bool blnOk = data::readTable(
         "SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
         "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
         "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
-        "Unable to load rate maps.", [](Database& db, int16_t rs) {
+        "Unable to load rate maps.", [&](Database& db, int16_t rs) {
             typRateMap& r = state.RateMaps.add();
-            r.RateMapKey = data::vntField(db, rs, "RateMapKey", dbtype::kKey);
-            r.ServiceType = data::strField(db, rs, "ServiceType");
-            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
-            r.PackageID = data::strField(db, rs, "PackageID");
-            r.PromotionID = data::strField(db, rs, "PromotionID");
-            r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
-            r.RateID = data::strField(db, rs, "RateID");
+            r.RateMapKey = data::valueField(db, rs, "RateMapKey", dbtype::kKey);
+            r.ServiceType = data::textField(db, rs, "ServiceType");
+            r.ServicePeriod = data::textField(db, rs, "ServicePeriod");
+            r.PackageID = data::textField(db, rs, "PackageID");
+            r.PromotionID = data::textField(db, rs, "PromotionID");
+            r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
+            r.RateID = data::textField(db, rs, "RateID");
         });
     // Also after a failed load: the maps read so far are the list.
     groupRateMaps();
@@ -263,63 +273,68 @@ bool blnLoadRateMaps() {
 }
 
 bool blnLoadRates() {
-    ++state.lngRatesLoad;
+    RateState& state = threadState<RateState>();
+    ++state.ratesLoad;
     state.madeCandidates.clear();
     state.Rates.clear();
     state.rateIndex = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
-                              [](Database& db, int16_t rs) {
-                                  typRate& r = state.Rates.add();
-                                  r.RateKey = data::vntField(db, rs, "RateKey", dbtype::kKey);
-                                  r.RateID = data::strField(db, rs, "RateID");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.Notes = data::strField(db, rs, "Notes");
-                                  r.CurrencyCode = data::strField(db, rs, "CurrencyCode");
-                                  r.lngFirstRateItem = 0;
-                                  r.lngLastRateItem = 0;
-                                  state.rateIndex.add(r.RateID, state.Rates.count());
-                              });
+    return data::readTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
+                           [&](Database& db, int16_t rs) {
+                               typRate& r = state.Rates.add();
+                               r.RateKey = data::valueField(db, rs, "RateKey", dbtype::kKey);
+                               r.RateID = data::textField(db, rs, "RateID");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.Notes = data::textField(db, rs, "Notes");
+                               r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
+                               r.lngFirstRateItem = 0;
+                               r.lngLastRateItem = 0;
+                               state.rateIndex.add(r.RateID, state.Rates.count());
+                           });
 }
 
 bool blnLoadRateItems() {
+    RateState& state = threadState<RateState>();
     newCandidateGeneration();
     state.madeCandidates.clear();
     state.RateItems.clear();
-    state.RateItemSelections.clear();
+    state.rateItemSelections.clear();
     state.rateCategories.clear();
     std::string strPreviousRateID;
     const bool blnOk =
-        data::blnReadTable("SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC",
-                           "Unable to load rate items.", [&](Database& db, int16_t rs) {
-                               typRateItem& r = state.RateItems.add();
-                               readRateItem(db, rs, r);
-                               const int32_t count = state.RateItems.count();
-                               if (r.RateID != strPreviousRateID) {
-                                   if (!strPreviousRateID.empty()) {
-                                       const int32_t p = lngFindRate(strPreviousRateID);
-                                       if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
-                                   }
-                                   const int32_t p = lngFindRate(r.RateID);
-                                   if (p > 0) state.Rates[p].lngFirstRateItem = count;
-                                   strPreviousRateID = r.RateID;
-                               }
-                           });
+        data::readTable("SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC",
+                        "Unable to load rate items.", [&](Database& db, int16_t rs) {
+                            typRateItem& r = state.RateItems.add();
+                            readRateItem(db, rs, r);
+                            const int32_t count = state.RateItems.count();
+                            if (r.RateID != strPreviousRateID) {
+                                if (!strPreviousRateID.empty()) {
+                                    const int32_t p = lngFindRate(strPreviousRateID);
+                                    if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
+                                }
+                                const int32_t p = lngFindRate(r.RateID);
+                                if (p > 0) state.Rates[p].lngFirstRateItem = count;
+                                strPreviousRateID = r.RateID;
+                            }
+                        });
     if (blnOk && !strPreviousRateID.empty()) {
         const int32_t p = lngFindRate(strPreviousRateID);
         if (p > 0) state.Rates[p].lngLastRateItem = state.RateItems.count();
     }
     // Also after a failed load: every item read so far, the last one perhaps
     // in part, has its selection fields.
-    state.RateItemSelections.reserve(state.RateItems.count());
-    for (const typRateItem& r : state.RateItems) state.RateItemSelections.add(selectionOf(r));
+    state.rateItemSelections.reserve(state.RateItems.count());
+    for (const typRateItem& r : state.RateItems) state.rateItemSelections.add(selectionOf(r));
     return blnOk;
 }
 
-int32_t lngFindRate(const std::string& strRateID) { return state.rateIndex.find(strRateID); }
+int32_t lngFindRate(const std::string& strRateID) {
+    return threadState<RateState>().rateIndex.find(strRateID);
+}
 
 bool blnFindRateID(const std::string& strServiceType, const std::string& strServicePeriod,
                    const std::string& strPackageID, const std::string& strPromotionID,
                    const std::string& strCurrencyCode) {
+    RateState& state = threadState<RateState>();
     bool blnResult = true;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
@@ -338,34 +353,34 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     MapGroup* const ownType = strServiceType.empty() ? nullptr : group(strServiceType);
     // The texts compare as numbers; a text of the call that no map holds
     // equals no map's text.
-    const int32_t lngServicePeriod = lngCallText(strServicePeriod);
-    const int32_t lngPackageID = lngCallText(strPackageID);
-    const int32_t lngPromotionID = lngCallText(strPromotionID);
+    const int32_t lngServicePeriod = callTextNumber(strServicePeriod);
+    const int32_t lngPackageID = callTextNumber(strPackageID);
+    const int32_t lngPromotionID = callTextNumber(strPromotionID);
     const CandidateKey key{anyType, ownType, lngServicePeriod, lngPackageID, lngPromotionID};
     if (const auto made = state.madeCandidates.find(key); made != state.madeCandidates.end()) {
         state.CandidateRateItems.assign(made->second.items.begin(), made->second.items.end());
-        state.lngCandidateGeneration = made->second.lngGeneration;
+        state.candidateGeneration = made->second.generation;
         return blnResult;
     }
     newCandidateGeneration();
     std::vector<MapMatch>* lists[4];
     size_t next[4] = {0, 0, 0, 0};
-    int lngLists = 0;
+    int listCount = 0;
     for (MapGroup* g : {anyType, ownType}) {
         if (!g) continue;
         if (lngPackageID == 0) {
-            lists[lngLists++] = &g->all;
+            lists[listCount++] = &g->all;
             continue;
         }
-        lists[lngLists++] = &g->blankPackage;
+        lists[listCount++] = &g->blankPackage;
         if (const auto it = g->byPackage.find(lngPackageID); it != g->byPackage.end())
-            lists[lngLists++] = &it->second;
+            lists[listCount++] = &it->second;
     }
-    thread_local std::vector<int32_t> taken;  // exact rate ids already added (a handful per call)
+    std::vector<int32_t>& taken = state.takenRateIDs;
     taken.clear();
     for (;;) {
         int k = -1;  // the list whose next map comes first
-        for (int j = 0; j < lngLists; ++j)
+        for (int j = 0; j < listCount; ++j)
             if (next[j] < lists[j]->size() &&
                 (k < 0 || (*lists[j])[next[j]].lngMap < (*lists[k])[next[k]].lngMap))
                 k = j;
@@ -376,9 +391,9 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         if (m.lngPromotionID != 0 && m.lngPromotionID != lngPromotionID) continue;
         if (std::find(taken.begin(), taken.end(), m.lngRateID) != taken.end()) continue;
         taken.push_back(m.lngRateID);
-        if (m.lngRatesLoad != state.lngRatesLoad) {
+        if (m.ratesLoad != state.ratesLoad) {
             m.lngRate = lngFindRate(state.RateMaps[m.lngMap].RateID);
-            m.lngRatesLoad = state.lngRatesLoad;
+            m.ratesLoad = state.ratesLoad;
         }
         if (m.lngRate == 0) {
             AddMessage("Rate id '" + state.RateMaps[m.lngMap].RateID + "' not found.");
@@ -395,7 +410,7 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         state.madeCandidates.emplace(
             key, MadeCandidates{
                      std::vector<int32_t>(state.CandidateRateItems.begin(), state.CandidateRateItems.end()),
-                     state.lngCandidateGeneration});
+                     state.candidateGeneration});
     }
     return blnResult;
 }

@@ -85,9 +85,10 @@ struct alignas(64) typRateItem {
 // position: the items themselves are large and a call's candidates lie all
 // over the catalogue. RateCategory is kept as a number, equal for equal texts
 // (0 for none). A field whose conversion raised at load is not kept (its bit
-// in intKept is clear): the selection converts it from the item again, so it
-// raises where and when it always did.
-struct typRateItemSelection {
+// in keptFields is clear): the selection converts it from the item again when
+// a test reads it, so the conversion raises at that test, in the order of the
+// tests.
+struct RateItemSelection {
     enum : uint16_t {
         kStatus = 1 << 0,
         kStartDate = 1 << 1,
@@ -111,32 +112,32 @@ struct typRateItemSelection {
     int16_t StartRatePeriod = 0;
     int16_t EndRatePeriod = 0;
     int16_t RatePeriodInterval = 0;
-    uint16_t intKept = 0;
+    uint16_t keptFields = 0;
     bool blnModifier = false;  // RateItemType "5"
     bool ServiceTierOverrideFlag = false;
     bool UseQuantityFlag = false;
-    bool blnSelected = false;  // the item's SelectedFlag, as SetSelectedFlag left it
-    // RateItemType when it is one character, else 0 (chRateItemTypeCode):
+    bool blnSelected = false;  // the item's SelectedFlag, as setSelectedFlag left it
+    // RateItemType when it is one character, else 0 (rateItemTypeCode):
     // the walks over marked items pass over those of other kinds without
     // reading the item.
-    char chRateItemType = 0;
+    char typeCode = 0;
 };
 
 // The character of a one-character rate item type, else 0.
-inline char chRateItemTypeCode(const std::string& strRateItemType) {
+inline char rateItemTypeCode(const std::string& strRateItemType) {
     return strRateItemType.size() == 1 ? strRateItemType[0] : '\0';
 }
 
 const List<typRateMap>& RateMaps();
 const List<typRate>& Rates();
-// The marks (SelectedFlag) change only through SetSelectedFlag.
+// The marks (SelectedFlag) change only through setSelectedFlag.
 const List<typRateItem>& RateItems();
 // Sets the selection mark of the rate item at the position and its copy in
 // the item's selection record. A walk over candidates reads the copy, which
 // lies with the fields it reads anyway, and writes only the marks that
 // change: the items themselves lie all over the catalogue.
-void SetSelectedFlag(int32_t lngPosition, bool blnSelected);
-const List<typRateItemSelection>& RateItemSelections();
+void setSelectedFlag(int32_t lngPosition, bool blnSelected);
+const List<RateItemSelection>& rateItemSelections();
 const List<int32_t>& CandidateRateItems();
 // The generation of the candidate list: a new one whenever the candidates are
 // matched anew or the rate items are loaded again. A call that matches as an
@@ -144,7 +145,7 @@ const List<int32_t>& CandidateRateItems();
 // package and promotion) gets that list back with its generation: equal
 // generations mean the same list of the same items, so a caller may keep what
 // it derives from the list while the generation stays.
-uint64_t lngCandidateGeneration();
+uint64_t candidateGeneration();
 
 // Loads rate maps, then rates, then rate items (one loaded flag for the three).
 bool blnInitializeRates(bool blnForce);

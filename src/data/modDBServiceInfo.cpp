@@ -3,6 +3,7 @@
 #include "data/modDBServiceInfo.h"
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -23,16 +24,16 @@ struct ServiceInfoState {
     data::PreparedStatement response;
     bool blnLoaded = false;  // the codes are loaded and the response statement built
 };
-thread_local ServiceInfoState state;
 
 }  // namespace
 
-const List<typServiceInfo>& ServiceInfoCodes() { return state.ServiceInfoCodes; }
+const List<typServiceInfo>& ServiceInfoCodes() { return threadState<ServiceInfoState>().ServiceInfoCodes; }
 
 // A later Initialize with another database object finds the codes loaded but
 // the statement built on the earlier object: only the statement is built again.
 bool blnInitializeServiceInfo(bool blnForce) {
-    if (state.blnLoaded && !blnForce && state.response.blnBuilt()) return true;
+    ServiceInfoState& state = threadState<ServiceInfoState>();
+    if (state.blnLoaded && !blnForce && state.response.isBuilt()) return true;
     try {
         state.response.build(kResponseStatement, {{"Service Key", dbtype::kStoredKey, Value::null()},
                                                   {"Service Info Code", dbtype::kText, Value("")}});
@@ -47,30 +48,33 @@ bool blnInitializeServiceInfo(bool blnForce) {
 }
 
 bool blnLoadServiceInfoCodes() {
+    ServiceInfoState& state = threadState<ServiceInfoState>();
     state.ServiceInfoCodes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
-                              "Unable to load service info codes.", [](Database& db, int16_t rs) {
-                                  typServiceInfo& r = state.ServiceInfoCodes.add();
-                                  r.ServiceInfoCode = data::strField(db, rs, "ServiceInfoCode");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
-                              });
+    return data::readTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
+                           "Unable to load service info codes.", [&](Database& db, int16_t rs) {
+                               typServiceInfo& r = state.ServiceInfoCodes.add();
+                               r.ServiceInfoCode = data::textField(db, rs, "ServiceInfoCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
+                           });
 }
 
 int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode) {
+    ServiceInfoState& state = threadState<ServiceInfoState>();
     return state.index.find(strServiceInfoCode);
 }
 
 bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& strServiceInfoCode,
                                std::string& strResponse) {
+    ServiceInfoState& state = threadState<ServiceInfoState>();
     constexpr const char* kMessage = "Unable to load service info response.";
     strResponse.clear();
     bool blnOk = false;
     int16_t rs = 0;
     try {
         Database& db = objDB();
-        const int16_t q = state.response.intHandle();
+        const int16_t q = state.response.handle();
         db.SetParameter(q, "Service Key", vntServiceKey);
         db.SetParameter(q, kServiceInfoCodeName, Value(strServiceInfoCode));
         rs = db.Query(1, q);
@@ -86,6 +90,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
 }
 
 bool blnGetServiceInfoDescription(const std::string& strServiceInfoCode, std::string& strDescription) {
+    ServiceInfoState& state = threadState<ServiceInfoState>();
     const int32_t p = lngFindServiceInfoCode(strServiceInfoCode);
     strDescription = p != 0 ? state.ServiceInfoCodes[p].Description : std::string();
     return true;

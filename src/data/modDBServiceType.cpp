@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -21,9 +22,9 @@ struct ServiceTypeState {
     // service type, ascending: the maps a description can match, in list order.
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<int32_t>>> mapGroups;
 };
-thread_local ServiceTypeState state;
 
 void groupPromotionMaps() {
+    ServiceTypeState& state = threadState<ServiceTypeState>();
     state.mapGroups.clear();
     for (int32_t i = 1; i <= state.PromotionServiceTypeMaps.count(); ++i) {
         const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
@@ -33,10 +34,13 @@ void groupPromotionMaps() {
 
 }  // namespace
 
-const List<typServiceType>& ServiceTypes() { return state.ServiceTypes; }
-const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() { return state.PromotionServiceTypeMaps; }
+const List<typServiceType>& ServiceTypes() { return threadState<ServiceTypeState>().ServiceTypes; }
+const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() {
+    return threadState<ServiceTypeState>().PromotionServiceTypeMaps;
+}
 
 bool blnInitializeServiceTypes(bool blnForce) {
+    ServiceTypeState& state = threadState<ServiceTypeState>();
     if (state.blnLoaded && !blnForce) return true;
     if (!blnLoadServiceTypes()) return false;
     if (!blnLoadPromotionServiceTypeMaps()) return false;
@@ -45,44 +49,49 @@ bool blnInitializeServiceTypes(bool blnForce) {
 }
 
 bool blnLoadServiceTypes() {
+    ServiceTypeState& state = threadState<ServiceTypeState>();
     state.ServiceTypes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
-                              "Unable to load service types.", [](Database& db, int16_t rs) {
-                                  typServiceType& r = state.ServiceTypes.add();
-                                  r.ServiceType = data::strField(db, rs, "ServiceType");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  state.index.add(r.ServiceType, state.ServiceTypes.count());
-                              });
+    return data::readTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
+                           "Unable to load service types.", [&](Database& db, int16_t rs) {
+                               typServiceType& r = state.ServiceTypes.add();
+                               r.ServiceType = data::textField(db, rs, "ServiceType");
+                               r.Description = data::textField(db, rs, "Description");
+                               state.index.add(r.ServiceType, state.ServiceTypes.count());
+                           });
 }
 
 bool blnLoadPromotionServiceTypeMaps() {
+    ServiceTypeState& state = threadState<ServiceTypeState>();
     state.PromotionServiceTypeMaps.clear();
-    const bool blnOk = data::blnReadTable(
+    const bool blnOk = data::readTable(
         "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
-        "Unable to load promotion service type maps.", [](Database& db, int16_t rs) {
+        "Unable to load promotion service type maps.", [&](Database& db, int16_t rs) {
             typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
-            r.PromotionID = data::strField(db, rs, "PromotionID");
-            r.ServiceType = data::strField(db, rs, "ServiceType");
-            r.ServicePeriod = data::strField(db, rs, "ServicePeriod");
-            r.Description = data::strField(db, rs, "Description");
+            r.PromotionID = data::textField(db, rs, "PromotionID");
+            r.ServiceType = data::textField(db, rs, "ServiceType");
+            r.ServicePeriod = data::textField(db, rs, "ServicePeriod");
+            r.Description = data::textField(db, rs, "Description");
         });
     // Also after a failed load: the maps read so far are the list.
     groupPromotionMaps();
     return blnOk;
 }
 
-int32_t lngFindServiceType(const std::string& strServiceType) { return state.index.find(strServiceType); }
+int32_t lngFindServiceType(const std::string& strServiceType) {
+    return threadState<ServiceTypeState>().index.find(strServiceType);
+}
 
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
                                          const std::string& strServicePeriod) {
     std::string d;
-    GetServiceTypeDescription(strPromotionID, strServiceType, strServicePeriod, d);
+    serviceTypeDescriptionInto(strPromotionID, strServiceType, strServicePeriod, d);
     return d;
 }
 
-void GetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
-                               const std::string& strServicePeriod, std::string& strDescription) {
+void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::string& strServiceType,
+                                const std::string& strServicePeriod, std::string& strDescription) {
+    ServiceTypeState& state = threadState<ServiceTypeState>();
     // The description that wins: the last matching map's, else the type's own.
     const std::string* d = nullptr;
     const int32_t p = lngFindServiceType(strServiceType);

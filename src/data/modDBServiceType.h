@@ -33,7 +33,7 @@ int32_t lngFindServiceType(const std::string& strServiceType);
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
                                          const std::string& strServicePeriod);
 // The same, written over strDescription (whose storage is reused).
-void GetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
-                               const std::string& strServicePeriod, std::string& strDescription);
+void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::string& strServiceType,
+                                const std::string& strServicePeriod, std::string& strDescription);
 
 }  // namespace rating

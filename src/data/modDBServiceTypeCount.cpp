@@ -3,15 +3,18 @@
 // through two statements prepared at every Initialize and held for one
 // customer at a time.
 //
-// A read that fails forgets what it half-read: the held customer key becomes
-// Null, and a partly filled service list record or count row is dropped, so the
-// next read for that customer goes to the database instead of an emptied or
-// partial table.
+// A read that fails forgets what it half-read: nothing is held any more (a
+// flag beside the customer key says so, because a key of Null is a customer
+// key like any other: two Nulls compare equal), the counts read so far and a
+// partly filled service list record are dropped, so the next read for any
+// customer, Null included, goes to the database instead of a partial table.
+// Initialize likewise leaves nothing held.
 #include "data/modDBServiceTypeCount.h"
 
 #include <vector>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 
@@ -48,11 +51,15 @@ struct ServiceTypeCountState {
     data::PreparedStatement list;
     Value vntCountCustomerKey = Value::null();
     Value vntListCustomerKey = Value::null();
+    // Whether the counts (the lists) of the customer key are held: false at
+    // first, after Initialize and after a failed read.
+    bool blnCountsHeld = false;
+    bool blnListsHeld = false;
 };
-thread_local ServiceTypeCountState state;
 
 // The position of the type among the counts, given its case-blind hash; 0 when absent.
 int32_t lngFindServiceTypeCount(const std::string& strServiceType, size_t hash) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     const CaseBlindIndex::FoldEqual equal;
     const std::vector<size_t>& hashes = state.countHashes;
     for (size_t i = 0; i < hashes.size(); ++i)
@@ -64,16 +71,21 @@ int32_t lngFindServiceTypeCount(const std::string& strServiceType, size_t hash) 
 
 }  // namespace
 
-const List<typServiceTypeCount>& ServiceTypeCounts() { return state.ServiceTypeCounts; }
-const List<typServiceList>& ServiceLists() { return state.ServiceLists; }
+const List<typServiceTypeCount>& ServiceTypeCounts() {
+    return threadState<ServiceTypeCountState>().ServiceTypeCounts;
+}
+const List<typServiceList>& ServiceLists() { return threadState<ServiceTypeCountState>().ServiceLists; }
 
 bool blnInitializeServiceTypeCounts() {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     try {
         state.counts.build(kCountStatement, {{"Customer Key", dbtype::kKey, Value::null()}});
         state.list.build(kListStatement, {{"Customer Key", dbtype::kKey, Value::null()},
                                           {"Service Type", dbtype::kText, Value("")}});
         state.vntCountCustomerKey = Value::null();
         state.vntListCustomerKey = Value::null();
+        state.blnCountsHeld = false;
+        state.blnListsHeld = false;
         return true;
     } catch (...) {
         AddErrorMessage("Unable to initialize service type count database routines.", caughtError());
@@ -82,17 +94,20 @@ bool blnInitializeServiceTypeCounts() {
 }
 
 bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     constexpr const char* kMessage = "Unable to load service type counts.";
     bool blnOk = false;
     int16_t rs = 0;
     try {
-        if (!blnForce && intCompareValues(vntCustomerKey, state.vntCountCustomerKey) == 0) {
+        if (!blnForce && state.blnCountsHeld &&
+            intCompareValues(vntCustomerKey, state.vntCountCustomerKey) == 0) {
             blnOk = true;  // held already
         } else {
+            state.blnCountsHeld = false;
             state.ServiceTypeCounts.clear();
             state.countHashes.clear();
             Database& db = objDB();
-            const int16_t q = state.counts.intHandle();
+            const int16_t q = state.counts.handle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
@@ -115,13 +130,20 @@ bool blnLoadServiceTypeCounts(const Value& vntCustomerKey, bool blnForce) {
                 db.MoveNext(rs);
             }
             state.vntCountCustomerKey = vntCustomerKey;
+            state.blnCountsHeld = true;
             blnOk = true;
         }
     } catch (...) {
         AddErrorMessage(kMessage, caughtError());
     }
     data::closeResultset(rs, blnOk, kMessage);
-    if (!blnOk) state.vntCountCustomerKey = Value::null();
+    if (!blnOk) {
+        // closeResultset can fail after the rows were read: nothing is held either way.
+        state.blnCountsHeld = false;
+        state.vntCountCustomerKey = Value::null();
+        state.ServiceTypeCounts.clear();
+        state.countHashes.clear();
+    }
     return blnOk;
 }
 
@@ -130,13 +152,15 @@ int32_t lngFindServiceTypeCount(const std::string& strServiceType) {
 }
 
 bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServiceType, bool blnForce) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     constexpr const char* kMessage = "Unable to load service list for service type.";
     bool blnOk = false;
     bool blnAppended = false;
     int16_t rs = 0;
     try {
         bool blnHeld = false;
-        if (blnForce || intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
+        if (blnForce || !state.blnListsHeld ||
+            intCompareValues(vntCustomerKey, state.vntListCustomerKey) != 0) {
             if (!state.ServiceLists.empty()) {
                 state.spareKeys = std::move(state.ServiceLists[1].ServiceKeys);
                 state.spareKeys.clear();
@@ -156,16 +180,17 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
             r.ServiceType = strServiceType;
             state.listIndex.add(strServiceType, state.ServiceLists.count());
             Database& db = objDB();
-            const int16_t q = state.list.intHandle();
+            const int16_t q = state.list.handle();
             db.SetParameter(q, "Customer Key", vntCustomerKey);
             db.SetParameter(q, "Service Type", Value(strServiceType));
             rs = db.Query(1, q);
             while (!db.Eof(rs)) {
-                r.ServiceKeys.add(data::vntField(db, rs, kServiceKeyColumn, dbtype::kKey));
+                r.ServiceKeys.add(data::valueField(db, rs, kServiceKeyColumn, dbtype::kKey));
                 ++r.lngServiceCount;
                 db.MoveNext(rs);
             }
             state.vntListCustomerKey = vntCustomerKey;
+            state.blnListsHeld = true;
             blnOk = true;
         }
     } catch (...) {
@@ -173,6 +198,7 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     }
     data::closeResultset(rs, blnOk, kMessage);
     if (!blnOk) {
+        state.blnListsHeld = false;
         state.vntListCustomerKey = Value::null();
         if (blnAppended) {
             // Drop the partial record and its index entry: rebuild the index of
@@ -186,9 +212,12 @@ bool blnLoadServiceList(const Value& vntCustomerKey, const std::string& strServi
     return blnOk;
 }
 
-int32_t lngFindServiceList(const std::string& strServiceType) { return state.listIndex.find(strServiceType); }
+int32_t lngFindServiceList(const std::string& strServiceType) {
+    return threadState<ServiceTypeCountState>().listIndex.find(strServiceType);
+}
 
 int32_t lngFindServicePosition(const std::string& strServiceType, const Value& vntServiceKey) {
+    ServiceTypeCountState& state = threadState<ServiceTypeCountState>();
     const int32_t p = lngFindServiceList(strServiceType);
     if (p < 1) return 0;
     const typServiceList& r = state.ServiceLists[p];

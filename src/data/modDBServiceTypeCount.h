@@ -2,9 +2,12 @@
 // and, per service type, the customer's services in order of their start,
 // held for one customer at a time.
 //
-// A read that fails forgets what it half-read: the held customer key becomes
-// Null and a service list record appended by the failed read is dropped, so
-// the next read goes to the database again.
+// A read that fails forgets what it half-read: nothing is held any more (not
+// even for a customer key of Null, which compares equal to the Null the key
+// is reset to), the counts read so far and a service list record appended by
+// the failed read are dropped, so the next read goes to the database again.
+// After Initialize, too, the first read for any customer (Null included)
+// goes to the database.
 #pragma once
 
 #include <cstdint>

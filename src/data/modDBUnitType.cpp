@@ -3,6 +3,7 @@
 #include "data/modDBUnitType.h"
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
@@ -13,13 +14,13 @@ struct UnitTypeState {
     CaseBlindIndex index;
     bool blnLoaded = false;
 };
-thread_local UnitTypeState state;
 
 }  // namespace
 
-const List<typUnitType>& UnitTypes() { return state.UnitTypes; }
+const List<typUnitType>& UnitTypes() { return threadState<UnitTypeState>().UnitTypes; }
 
 bool blnInitializeUnitTypes(bool blnForce) {
+    UnitTypeState& state = threadState<UnitTypeState>();
     if (state.blnLoaded && !blnForce) return true;
     if (!blnLoadUnitTypes()) return false;
     state.blnLoaded = true;
@@ -27,18 +28,21 @@ bool blnInitializeUnitTypes(bool blnForce) {
 }
 
 bool blnLoadUnitTypes() {
+    UnitTypeState& state = threadState<UnitTypeState>();
     state.UnitTypes.clear();
     state.index = CaseBlindIndex();
-    return data::blnReadTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
-                              [](Database& db, int16_t rs) {
-                                  typUnitType& r = state.UnitTypes.add();
-                                  r.UnitType = data::strField(db, rs, "UnitType");
-                                  r.Description = data::strField(db, rs, "Description");
-                                  r.UnitName = data::strField(db, rs, "UnitName");
-                                  state.index.add(r.UnitType, state.UnitTypes.count());
-                              });
+    return data::readTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
+                           [&](Database& db, int16_t rs) {
+                               typUnitType& r = state.UnitTypes.add();
+                               r.UnitType = data::textField(db, rs, "UnitType");
+                               r.Description = data::textField(db, rs, "Description");
+                               r.UnitName = data::textField(db, rs, "UnitName");
+                               state.index.add(r.UnitType, state.UnitTypes.count());
+                           });
 }
 
-int32_t lngFindUnitType(const std::string& strUnitType) { return state.index.find(strUnitType); }
+int32_t lngFindUnitType(const std::string& strUnitType) {
+    return threadState<UnitTypeState>().index.find(strUnitType);
+}
 
 }  // namespace rating

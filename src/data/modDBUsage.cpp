@@ -6,13 +6,18 @@
 // only from keys that are numbers, written as decimal digits; any other key
 // (Null or text that is no number) fails the load or flag operation with its
 // message and never reaches the statement. A load that fails leaves its record
-// unmarked, so a later load queries again.
+// unmarked, so a later load queries again. The totals the statements return
+// are held rounded to 10 significant digits (roundQuantity): the database sums
+// in binary, in the order it reads the rows, and the rounding takes away what
+// that order leaves in the last binary places.
 #include "data/modDBUsage.h"
 
 #include <cmath>
 #include <limits>
 
 #include "core/Collection.h"
+#include "core/ThreadState.h"
+#include "core/UsageQuantity.h"
 #include "data/DataAccess.h"
 #include "format/modUtility.h"
 
@@ -78,7 +83,6 @@ struct UsageState {
     Date datUsageStartDate;
     Date datUsageEndDate;
 };
-thread_local UsageState state;
 
 // A key written as decimal digits. Raises "Invalid use of Null" for Null and
 // "Type mismatch" for anything that is not a whole number.
@@ -92,6 +96,7 @@ std::string keyText(const Value& vntKey) {
 
 // The record of the unit type, appended when missing.
 int32_t usageRecord(const std::string& strUnitType) {
+    UsageState& state = threadState<UsageState>();
     int32_t p = lngFindUsage(strUnitType);
     if (p < 1) {
         state.UsageSummaries.add();
@@ -102,23 +107,26 @@ int32_t usageRecord(const std::string& strUnitType) {
 }
 
 void emptyCache() {
+    UsageState& state = threadState<UsageState>();
     state.UsageSummaries.clear();
     state.index.clear();
 }
 
+// The row's total (0 for Null), rounded to 10 significant digits.
 double totalOrZero(Database& db, int16_t rs) {
-    return data::vntField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble();
+    return roundQuantity(data::valueField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble());
 }
 
 }  // namespace
 
-const List<typUsageSummary>& UsageSummaries() { return state.UsageSummaries; }
-int32_t lngUsageCount() { return state.UsageSummaries.count(); }
+const List<typUsageSummary>& UsageSummaries() { return threadState<UsageState>().UsageSummaries; }
+int32_t lngUsageCount() { return threadState<UsageState>().UsageSummaries.count(); }
 
 bool blnInitializeUsage(bool blnForce) {
+    UsageState& state = threadState<UsageState>();
     // Handles belong to the database object they were built on: with another
     // object the statements are built again.
-    if (state.blnInitialized && !blnForce && state.flagCharged.blnBuilt()) return true;
+    if (state.blnInitialized && !blnForce && state.flagCharged.isBuilt()) return true;
     try {
         state.periodTotal.build(kPeriodTotal, periodParameters());
         state.dailyTotals.build(kDailyTotals, periodParameters());
@@ -133,7 +141,8 @@ bool blnInitializeUsage(bool blnForce) {
     return true;
 }
 
-void ClearUsageCache() {
+void clearUsageCache() {
+    UsageState& state = threadState<UsageState>();
     emptyCache();
     state.vntUsageServiceKey = Value();
     state.datUsageStartDate = Date();
@@ -142,6 +151,7 @@ void ClearUsageCache() {
 
 bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                   Date datPeriodEndDate, bool blnByDay) {
+    UsageState& state = threadState<UsageState>();
     const bool blnHeld = !state.vntUsageServiceKey.isEmpty() &&
                          intCompareValues(vntServiceKey, state.vntUsageServiceKey) == 0 &&
                          datPeriodStartDate == state.datUsageStartDate &&
@@ -161,18 +171,20 @@ bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Da
                     : blnLoadUsageByPeriod(vntServiceKey, strUnitType, datPeriodStartDate, datPeriodEndDate);
 }
 
-int32_t lngFindUsage(const std::string& strUnitType) { return state.index.find(strUnitType); }
+int32_t lngFindUsage(const std::string& strUnitType) {
+    return threadState<UsageState>().index.find(strUnitType);
+}
 
 namespace {
 
 // The usage statement for the UseChargeStatus setting, its parameters set: the
 // uncharged one (usage up to the period end not yet charged) or the period one.
-int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
-                          const std::string& strWhereClause, const std::string& strUnitType,
-                          Date datPeriodStartDate, Date datPeriodEndDate) {
+int16_t usageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
+                       const std::string& strWhereClause, const std::string& strUnitType,
+                       Date datPeriodStartDate, Date datPeriodEndDate) {
     Database& db = objDB();
-    const bool blnUncharged = Settings().UseChargeStatus;
-    const int16_t q = blnUncharged ? uncharged.intHandle() : period.intHandle();
+    const bool blnUncharged = ratingSettings().UseChargeStatus;
+    const int16_t q = blnUncharged ? uncharged.handle() : period.handle();
     db.SetParameter(q, "Where Clause", Value(strWhereClause));
     db.SetParameter(q, "Unit Type", Value(strUnitType));
     if (!blnUncharged) db.SetParameter(q, kPeriodStartDateName, Value(datPeriodStartDate));
@@ -184,14 +196,15 @@ int16_t intUsageStatement(const data::PreparedStatement& uncharged, const data::
 
 bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                           Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to load usage by period.";
     bool blnOk = false;
     int16_t rs = 0;
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = intUsageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
-                                            datPeriodStartDate, datPeriodEndDate);
+        const int16_t q = usageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
+                                         datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
@@ -213,14 +226,15 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
 
 bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                        Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to load usage by day.";
     bool blnOk = false;
     int16_t rs = 0;
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = intUsageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
-                                            datPeriodStartDate, datPeriodEndDate);
+        const int16_t q = usageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
+                                         datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         typUsageSummary& r = state.UsageSummaries[p];
@@ -231,7 +245,7 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         r.blnDailyLoaded = false;
         while (!db.Eof(rs)) {
             typUsageDay day;
-            day.datUseDate = data::vntField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
+            day.datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
             day.dblUsage = totalOrZero(db, rs);
             r.DailyUsage.add(day);
             ++r.lngDayCount;
@@ -260,6 +274,7 @@ std::string strGetUsageWhereClause(const Value& vntServiceKey) {
 }
 
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) {
+    UsageState& state = threadState<UsageState>();
     constexpr const char* kMessage = "Unable to get parent service key.";
     vntParentServiceKey = Value::null();
     bool blnOk = false;
@@ -269,7 +284,7 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
         // still closed (handle 0), as on every other way out.
         if (!vntServiceKey.isNull()) {
             // The remembered lookup belongs to the database object it was read from.
-            if (!state.parent.blnBuilt()) {
+            if (!state.parent.isBuilt()) {
                 state.blnParentLookedUp = false;
                 state.parent.build(kParent, {{"Service Key", dbtype::kKey, Value::null()}});
             }
@@ -277,11 +292,12 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
                 vntParentServiceKey = state.vntLastParentKey;
             } else {
                 Database& db = objDB();
-                const int16_t q = state.parent.intHandle();
+                const int16_t q = state.parent.handle();
                 db.SetParameter(q, "Service Key", vntServiceKey);
                 rs = db.Query(1, q);
                 if (!db.Eof(rs))
-                    vntParentServiceKey = data::vntField(db, rs, kParentServiceKeyColumn, dbtype::kStoredKey);
+                    vntParentServiceKey =
+                        data::valueField(db, rs, kParentServiceKeyColumn, dbtype::kStoredKey);
                 state.vntLastServiceKey = vntServiceKey;
                 state.vntLastParentKey = vntParentServiceKey;
                 state.blnParentLookedUp = true;
@@ -297,14 +313,15 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
 }
 
 bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodEndDate) {
+    UsageState& state = threadState<UsageState>();
     try {
         const std::string c = strGetUsageWhereClause(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = state.flagCharged.intHandle();
+        const int16_t q = state.flagCharged.handle();
         db.SetParameter(q, "Where Clause", Value(c));
         db.SetParameter(q, "Unit Type", Value(strUnitType));
         db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
-        BeginCallWrite();
+        beginCallWrite();
         db.Execute(q);
         return true;
     } catch (...) {

@@ -5,10 +5,12 @@
 // from keys that are numbers (written as decimal digits); a Null key or one
 // that is no whole number fails the load or flag with its message before any
 // statement runs. A load that fails leaves its record unmarked, so a later load
-// queries again. The statements (and the remembered parent lookup) belong to
+// queries again. Totals are held rounded to 10 significant digits, so that the
+// order in which the database adds the rows leaves no trace in them (see
+// core/UsageQuantity.h). The statements (and the remembered parent lookup) belong to
 // the database object they were built on: after Initialize with another
 // object they are built again. Flagging opens the rating call's savepoint
-// (BeginCallWrite) before it writes.
+// (beginCallWrite) before it writes.
 #pragma once
 
 #include <cstdint>
@@ -53,6 +55,6 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
 std::string strGetUsageWhereClause(const Value& vntServiceKey);
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey);
 // Empties the usage cache (the driver does this at the start of every usage call).
-void ClearUsageCache();
+void clearUsageCache();
 
 }  // namespace rating

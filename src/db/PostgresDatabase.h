@@ -16,9 +16,20 @@
 // it cannot, the statement is prepared again with the types of the declared
 // type codes. Values are sent as text: Null (and Empty for keys and dates) as
 // SQL NULL, money exactly as its decimal form, doubles with full precision,
-// dates in ISO form, booleans as true/false. Each distinct final text is
-// prepared once and kept (a least-recently-used cache of kStatementCacheSize
-// entries, so spliced conditions do not grow it without bound).
+// dates in ISO form, booleans as true/false. A fixed text is prepared once
+// and kept (a least-recently-used cache of kStatementCacheSize entries); a
+// text that holds verbatim values, and so changes from run to run, runs
+// unnamed: parsed with its run and never kept, so it costs neither a prepare
+// nor an eviction.
+//
+// Round trips. Each Query, Execute and savepoint method waits for the server
+// once: the commands it needs go out together, a statement with what goes
+// before it (the inner savepoint, see below, and the PREPARE of a new text)
+// in libpq's pipeline mode, commands without parameters as one simple query
+// (BEGIN with the first savepoint, RELEASE with COMMIT, ROLLBACK TO with
+// RELEASE). The server stops at the first that fails, and the method that
+// sent it raises its error, with the text the command would have raised on
+// its own; a connection lost between two methods is reported by the next one.
 //
 // Reading. A result set streams its rows from the server (libpq single-row
 // mode) instead of copying the whole result; when another statement needs the
@@ -56,9 +67,15 @@
 // transaction PostgreSQL refuses every statement after a failed one until the
 // transaction is rolled back. To keep a rating call's behaviour the same as on
 // SQLite (a failed statement undoes only itself), every statement that runs
-// inside an open transaction runs under its own inner savepoint: when it fails,
-// the adapter rolls back to that inner savepoint and raises the statement's
-// error, and the transaction goes on unharmed. So a rating call that continues
+// inside an open transaction runs after a savepoint that nothing has changed
+// since: the savepoint the component set last, while no statement has written
+// since, or else an inner savepoint the adapter sets in the statement's flight
+// (and releases with the next one). A read - a SELECT (or VALUES) without a
+// locking clause and without INTO, whose functions change nothing - changes
+// nothing, so the reads that follow one another share one such savepoint.
+// When a statement fails, the adapter rolls back to its savepoint, which
+// undoes that statement alone, and raises the statement's error; the
+// transaction goes on unharmed. So a rating call that continues
 // after a failed read (the parent service lookup, a quantity answer) sees the
 // same results as on SQLite, and its error text names the real failure rather
 // than "current transaction is aborted"; when the call fails, its rollback
@@ -66,8 +83,11 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <rating/Database.h>
 
@@ -90,6 +110,29 @@ int32_t sqlstateNumber(const std::string& sqlstate);
 // The URL with any password (in "user:password@" or a "password=" parameter) replaced by "***".
 std::string redactUrl(const std::string& url);
 
+// A statement as the adapter sends it: the text with each declared name as $n
+// (verbatim values spliced in), the parameter texts in $n order (nullopt sends
+// NULL), the type oid of each $n's declared type code (sent only when the
+// server cannot infer the types, see isParameterTypeError), and whether the
+// text holds verbatim values. Raises for a name declared twice.
+struct PostgresStatement {
+    std::string text;
+    std::vector<std::optional<std::string>> values;
+    std::vector<uint32_t> declaredTypes;
+    bool textChanges = false;
+};
+PostgresStatement postgresStatement(const std::string& statement,
+                                    const std::vector<QueryParameter>& parameters);
+
+// The round trips in a protocol trace that traceProtocol wrote: each answer of
+// the server that follows messages of the client (messages sent together, a
+// pipeline, count once).
+uint64_t roundTripsInTrace(const std::string& trace);
+
+// True for the SQLSTATEs of a parameter whose type the server cannot infer
+// (42P18, 42P08, 42725): the statement is then prepared with the declared types.
+bool isParameterTypeError(const std::string& sqlstate);
+
 class PostgresDatabase : public Database {
 public:
     static constexpr size_t kStatementCacheSize = 256;
@@ -106,6 +149,8 @@ public:
     int16_t Query(int32_t option, int16_t query) override;
     bool Eof(int16_t resultset) override;
     Value GetField(int16_t resultset, const std::string& column, int32_t type) override;
+    void GetText(int16_t resultset, const std::string& column, std::string& text) override;
+    int32_t GetInt32(int16_t resultset, const std::string& column) override;
     void MoveNext(int16_t resultset) override;
     void Execute(int16_t query) override;
     void CloseResultset(int16_t resultset, bool flag) override;
@@ -133,6 +178,9 @@ public:
     bool inTransaction() const;
     // The URL this object was opened with, password redacted.
     const std::string& displayUrl() const;
+    // Writes libpq's trace of the protocol messages (without timestamps) to
+    // out, nullptr to stop: a measurement aid (the bench counts round trips).
+    void traceProtocol(std::FILE* out);
 
 private:
     struct Impl;

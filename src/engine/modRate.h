@@ -72,18 +72,42 @@ List<typCategoryMinimum>& CategoryMinimums();
 List<typQuantityCharge>& QuantityCharges();
 List<typUsageCharge>& UsageCharges();
 
+// The twenty arguments of one RatePeriod call, in their order, as
+// Main::RatePeriod passes them on: the driver and the selection read them
+// here, where the host's objects lie (nothing is copied). They must not change
+// while the call runs; a text that is one of strRecords would, when the
+// records are reset, so Main::RatePeriod then passes private copies of the
+// texts.
+struct RatePeriodRequest {
+    const Value& vntCustomerKey;
+    const std::string& strCurrencyCode;
+    const Value& vntServiceKey;
+    const std::string& strServiceID;
+    const std::string& strServiceType;
+    const std::string& strServicePeriod;
+    const std::string& strPackageID;
+    const std::string& strPromotionID;
+    const Value& vntServiceStartDate;
+    const Value& vntServiceEndDate;  // accepted, not used
+    Date datPostDate;
+    const Value& vntPeriodEndDay;
+    Date datPeriodStartDate;
+    Date datPeriodEndDate;
+    int16_t intTotalDaysInPeriod;
+    const std::string& strRateItemType;
+    bool blnPrepaid;
+    bool blnNewService;
+    // In: the free days left over from earlier periods; out (on success only):
+    // the free days this period leaves.
+    int16_t& intUnusedFreeDays;
+    // Out: reset to one empty element, then the journal records on success.
+    std::vector<std::string>& strRecords;
+};
+
 // Rates one service for one billing period and one kind of charge. Returns
 // false with the reason in the error text; raises Error for run-time failures
-// of the arithmetic. strRecords is reset to one empty element and receives the
-// journal records on success; intUnusedFreeDays is written only on success.
-bool blnRatePeriod(const Value& vntCustomerKey, const std::string& strCurrencyCode,
-                   const Value& vntServiceKey, const std::string& strServiceID,
-                   const std::string& strServiceType, const std::string& strServicePeriod,
-                   const std::string& strPackageID, const std::string& strPromotionID,
-                   const Value& vntServiceStartDate, const Value& vntServiceEndDate, Date datPostDate,
-                   const Value& vntPeriodEndDay, Date datPeriodStartDate, Date datPeriodEndDate,
-                   int16_t intTotalDaysInPeriod, const std::string& strRateItemType, bool blnPrepaid,
-                   bool blnNewService, int16_t& intUnusedFreeDays, std::vector<std::string>& strRecords);
+// of the arithmetic.
+bool blnRatePeriod(const RatePeriodRequest& request);
 
 // The 1-based number of the billing interval (laid end to end from the service
 // start) whose last day is on or after datPeriodStartDate; 0 with a message
@@ -94,23 +118,21 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
                            Date datPeriodStartDate);
 
 // Rebuilds the candidate list of the service's rates and marks (SelectedFlag)
-// the candidates that apply in this period. False when a load that a test
-// needs fails (its message is in the error text).
-bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurrencyCode,
-                        const Value& vntServiceKey, const std::string& strServiceType,
-                        const std::string& strServicePeriod, const std::string& strPackageID,
-                        const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
-                        Date datPeriodEndDate, int16_t intPeriodNumber);
+// the candidates that apply in period intPeriodNumber of the request. Reads
+// the request's customer and service keys, currency, service type and period,
+// package, promotion, period dates and new-service flag. False when a load
+// that a test needs fails (its message is in the error text).
+bool blnSelectRateItems(const RatePeriodRequest& request, int16_t intPeriodNumber);
 // The candidates the last selection marked, in candidate order (empty after a
 // selection that failed). Marks are only ever cleared after the selection, so
 // a walk over the marked candidates needs only these, reading each mark as it
 // goes.
-const std::vector<int32_t>& SelectedRateItems();
+const std::vector<int32_t>& selectedRateItems();
 // Those of them that are modifiers (kind "5"), in the same order.
-const std::vector<int32_t>& SelectedModifiers();
+const std::vector<int32_t>& selectedModifiers();
 // Counts the selections made on this thread: what is derived from the marked
 // candidates holds while it is the same.
-uint64_t lngSelectionNumber();
+uint64_t selectionNumber();
 // True when the item's validity dates overlap the period, end days included.
 bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate);
 // True when StartRatePeriod <= n <= EndRatePeriod and (n - StartRatePeriod) is

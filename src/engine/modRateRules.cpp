@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "core/ThreadState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
 #include "engine/modRate.h"
@@ -14,7 +15,7 @@
 namespace rating {
 namespace {
 
-int32_t lngChecked(int64_t value) {
+int32_t checkedInt32(int64_t value) {
     if (value < std::numeric_limits<int32_t>::min() || value > std::numeric_limits<int32_t>::max())
         raiseOverflow();
     return static_cast<int32_t>(value);
@@ -25,7 +26,7 @@ int32_t lngChecked(int64_t value) {
 // for; the marks are read live (they are only ever cleared after the
 // selection, so no other candidate can be a marked tier).
 struct QuantityTierItems {
-    uint64_t lngSelection = 0;
+    uint64_t selection = 0;
     bool blnMade = false;
     struct Tiers {
         std::string strRateItemType;
@@ -38,15 +39,14 @@ struct QuantityTierItems {
     std::deque<Tiers> lists;
     size_t used = 0;
 };
-thread_local QuantityTierItems quantityTierItems;
 
-const std::vector<int32_t>& MarkedQuantityTiers(const std::string& strRateItemType,
+const std::vector<int32_t>& markedQuantityTiers(const std::string& strRateItemType,
                                                 const std::string& strQuantityInfoCode) {
-    const uint64_t selection = lngSelectionNumber();
-    QuantityTierItems& cache = quantityTierItems;
-    if (!cache.blnMade || cache.lngSelection != selection) {
+    const uint64_t selection = selectionNumber();
+    QuantityTierItems& cache = threadState<QuantityTierItems>();
+    if (!cache.blnMade || cache.selection != selection) {
         cache.used = 0;
-        cache.lngSelection = selection;
+        cache.selection = selection;
         cache.blnMade = true;
     }
     for (size_t k = 0; k < cache.used; ++k) {
@@ -60,12 +60,12 @@ const std::vector<int32_t>& MarkedQuantityTiers(const std::string& strRateItemTy
     tiers.strQuantityInfoCode = strQuantityInfoCode;
     tiers.items.clear();
     const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
+    const List<RateItemSelection>& selections = rateItemSelections();
     // A one-character type (not NUL) is compared with the selection record's
     // copy first, so the items of other kinds are not read.
-    const char chType = chRateItemTypeCode(strRateItemType);
-    for (const int32_t position : SelectedRateItems()) {
-        if (chType != '\0' && selections[position].chRateItemType != chType) continue;
+    const char typeCode = rateItemTypeCode(strRateItemType);
+    for (const int32_t position : selectedRateItems()) {
+        if (typeCode != '\0' && selections[position].typeCode != typeCode) continue;
         const typRateItem& item = items[position];
         if (item.RateItemType == strRateItemType && item.QuantityInfoCode == strQuantityInfoCode)
             tiers.items.push_back(position);
@@ -82,7 +82,7 @@ void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRa
     double dblBestModifier = 0.0;
     // The marks are read again: the list is the selection's, and marks may
     // only have been cleared since.
-    for (const int32_t position : SelectedModifiers()) {
+    for (const int32_t position : selectedModifiers()) {
         const typRateItem& item = items[position];
         if (!item.SelectedFlag) continue;
         if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;
@@ -119,7 +119,7 @@ Money curFindQuantityTierAmount(const std::string& strRateItemType, const std::s
     const Money curNoTier = Money::fromInteger(-1);
     Money curBest = curNoTier;
     const List<typRateItem>& items = RateItems();
-    for (const int32_t position : MarkedQuantityTiers(strRateItemType, strQuantityInfoCode)) {
+    for (const int32_t position : markedQuantityTiers(strRateItemType, strQuantityInfoCode)) {
         const typRateItem& item = items[position];
         if (!item.SelectedFlag) continue;
         if (!(item.QuantityMinimum.toInt32() < lngQuantity)) continue;
@@ -144,7 +144,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     const int16_t intDecimals = vntDecimalPlaces.toInt16();
 
     const List<typRateItem>& items = RateItems();
-    const std::vector<int32_t>& tiers = MarkedQuantityTiers(strRateItemType, strQuantityInfoCode);
+    const std::vector<int32_t>& tiers = markedQuantityTiers(strRateItemType, strQuantityInfoCode);
     // The tier amount depends on the marks, which this loop leaves alone: it
     // is the same for every tier that asks for it, so it is found once.
     bool blnTierAmountFound = false;
@@ -164,14 +164,14 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
 
         const int32_t lngMaximum = item.QuantityMaximum.toInt32();
         const int32_t lngUpper = (lngMaximum != 0 && lngMaximum <= lngQuantity) ? lngMaximum : lngQuantity;
-        int32_t lngTierQuantity = lngChecked(int64_t{lngUpper} - lngMinimum);
+        int32_t lngTierQuantity = checkedInt32(int64_t{lngUpper} - lngMinimum);
         const int32_t lngIncrement = item.QuantityIncrement.toInt32();
         if (lngIncrement == 0) raiseDivisionByZero();
         // Round the tier quantity up to whole increments.
         const double dblIncrements = static_cast<double>(lngTierQuantity) / lngIncrement;
         if (dblIncrements != std::floor(dblIncrements))
             lngTierQuantity =
-                lngChecked((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
+                checkedInt32((static_cast<int64_t>(std::floor(dblIncrements)) + 1) * lngIncrement);
 
         // Price x quantity / increment in double: only the charge itself must fit Money.
         const Money curFull =
@@ -189,7 +189,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     }
 
     // One call charges every tier of the quantity: the rating pass meets none of them again.
-    for (const int32_t position : tiers) SetSelectedFlag(position, false);
+    for (const int32_t position : tiers) setSelectedFlag(position, false);
 }
 
 }  // namespace rating

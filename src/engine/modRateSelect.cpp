@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "core/ThreadState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
 #include "data/modDBServiceTypeCount.h"
@@ -14,20 +15,20 @@ namespace {
 
 // A service information response read as a 32-bit quantity: the number
 // rounded (halves to even) when the text reads as one, else 0.
-int32_t lngResponseQuantity(const std::string& strResponse) {
+int32_t responseQuantity(const std::string& strResponse) {
     const Value response(strResponse);
     return response.isNumeric() ? response.toInt32() : 0;
 }
 
 // The dates rule over fields read when the rule reaches them (each may raise).
 template <typename Start, typename End>
-bool blnWithinDatesRule(Start&& start, End&& end, Date datPeriodStartDate, Date datPeriodEndDate) {
+bool withinDatesRule(Start&& start, End&& end, Date datPeriodStartDate, Date datPeriodEndDate) {
     return start() <= datPeriodEndDate && end() >= datPeriodStartDate;
 }
 
 // The rate period rule over fields read when the rule reaches them (each may raise).
 template <typename Start, typename End, typename Interval>
-bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
+bool ratePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t intPeriodNumber) {
     const int32_t lngStart = start();
     if (lngStart > intPeriodNumber) return false;
     if (end() < intPeriodNumber) return false;
@@ -39,122 +40,109 @@ bool blnRatePeriodRule(Start&& start, End&& end, Interval&& interval, int16_t in
 // A field of the selection: as kept at load, or converted from the item again
 // when its conversion raised then (so it raises here, in the same order).
 template <typename T, typename Convert>
-T field(const typRateItemSelection& s, uint16_t bit, T kept, Convert&& convert) {
-    return (s.intKept & bit) != 0 ? kept : convert();
+T field(const RateItemSelection& s, uint16_t bit, T kept, Convert&& convert) {
+    return (s.keptFields & bit) != 0 ? kept : convert();
 }
 
-// The candidates the last selection marked (and the modifiers among them),
-// and the number of selections made.
-thread_local std::vector<int32_t> selected;
-thread_local std::vector<int32_t> selectedModifiers;
-thread_local uint64_t lngSelections = 0;
+using S = RateItemSelection;
 
-}  // namespace
+// A candidate of the selection: its item and selection record, its position,
+// and the mark the passes have given it so far.
+struct Candidate {
+    const typRateItem* item;
+    const S* s;
+    int32_t position;
+    bool mark;
+};
 
-const std::vector<int32_t>& SelectedRateItems() { return selected; }
-const std::vector<int32_t>& SelectedModifiers() { return selectedModifiers; }
-uint64_t lngSelectionNumber() { return lngSelections; }
+// The item a rate category has kept so far in pass 3, by the category's
+// number (the slot is this selection's when its stamp is).
+struct CategoryBest {
+    uint64_t stamp;
+    int32_t lngIndex;
+    int32_t lngPriority;
+};
 
-bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
-    return blnWithinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
-                              datPeriodStartDate, datPeriodEndDate);
-}
+// The state of the selection: its result (the candidates the last selection
+// marked, the modifiers among them, the number of selections made) and the
+// scratch of its passes, kept for its storage.
+struct SelectionState {
+    std::vector<int32_t> selected;
+    std::vector<int32_t> selectedModifiers;
+    uint64_t selectionCount = 0;
+    std::vector<Candidate> walk;     // every candidate, in candidate order
+    std::vector<Candidate*> marked;  // those pass 1 marked, in order: the later passes walk only these
+    std::vector<CategoryBest> best;  // pass 3
+    uint64_t stamp = 0;              // pass 3: one per selection
+};
 
-bool blnIsRatePeriodMatch(const typRateItem& item, int16_t intPeriodNumber) {
-    return blnRatePeriodRule([&] { return item.StartRatePeriod.toInt16(); },
-                             [&] { return item.EndRatePeriod.toInt16(); },
-                             [&] { return item.RatePeriodInterval.toInt16(); }, intPeriodNumber);
-}
-
-bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurrencyCode,
-                        const Value& vntServiceKey, const std::string& strServiceType,
-                        const std::string& strServicePeriod, const std::string& strPackageID,
-                        const std::string& strPromotionID, bool blnNewService, Date datPeriodStartDate,
-                        Date datPeriodEndDate, int16_t intPeriodNumber) {
-    using S = typRateItemSelection;
-    selected.clear();
-    selectedModifiers.clear();
-    ++lngSelections;
-    // Its result is not examined: an empty candidate list is what counts.
-    blnFindRateID(strServiceType, strServicePeriod, strPackageID, strPromotionID, strCurrencyCode);
-    const List<int32_t>& candidates = CandidateRateItems();
-    if (candidates.empty()) return true;
-    const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
-    const int32_t count = candidates.count();
-
-    // The passes read the kept selection fields (a rate's items lie together
-    // there); an item's own fields are read only for the few tests that need
-    // a text. Each candidate's item and selection record are found once, for
-    // every pass (a position outside the lists raises here, before any mark
-    // changes). The candidates lie all over the catalogue: their records, and
-    // the first two lines of their items (what the charges of the marked ones
-    // read first), are asked for at once, so that the loads overlap.
-    //
-    // The marks are decided in the walk and written when the selection ends,
-    // however it ends (a load that fails, a field that raises): each
-    // candidate the first pass has reached then has the mark the passes gave
-    // it so far, the others keep theirs. Only the marks that change are
-    // written (the records hold a copy of each): a call's candidates lie all
-    // over the catalogue, and most keep their mark from one call to the next.
-    struct Candidate {
-        const typRateItem* item;
-        const S* s;
-        int32_t position;
-        bool mark;
-    };
-    thread_local std::vector<Candidate> walk;
-    walk.resize(static_cast<size_t>(count));
-    {
-        // One range test for both lists (a position is the same in each).
-        const int32_t lngLast = std::min(items.count(), selections.count());
-        const auto firstItem = items.begin();
-        const auto firstSelection = selections.begin();
-        Candidate* next = walk.data();
-        for (const int32_t position : candidates) {
-            if (position < 1 || position > lngLast) raiseSubscriptOutOfRange();
-            const typRateItem* const item = &firstItem[position - 1];
-            const S* const selection = &firstSelection[position - 1];
-            const char* const line = reinterpret_cast<const char*>(item);
-            __builtin_prefetch(line);
-            __builtin_prefetch(line + 64);
-            __builtin_prefetch(selection);
-            *next++ = Candidate{item, selection, position, false};
+// The marks are decided in the walk and written when the selection ends,
+// however it ends (a load that fails, a field that raises): each candidate
+// pass 1 has reached then has the mark the passes gave it so far, the others
+// keep theirs. Only the marks that change are written (the records hold a
+// copy of each): a call's candidates lie all over the catalogue, and most keep
+// their mark from one call to the next.
+struct MarkWriter {
+    const std::vector<Candidate>& walk;
+    size_t reached = 0;  // the candidates pass 1 has reached
+    ~MarkWriter() {
+        for (size_t i = 0; i < reached; ++i) {
+            const Candidate& c = walk[i];
+            if (c.s->blnSelected != c.mark) setSelectedFlag(c.position, c.mark);
         }
     }
-    struct MarkWriter {
-        const std::vector<Candidate>& walk;
-        size_t reached = 0;  // the candidates the first pass has reached
-        ~MarkWriter() {
-            for (size_t i = 0; i < reached; ++i) {
-                const Candidate& c = walk[i];
-                if (c.s->blnSelected != c.mark) SetSelectedFlag(c.position, c.mark);
-            }
-        }
-    } marks{walk};
+};
 
-    // Pass 1: eligibility; the tests stop at the first that fails. A record
-    // that kept every field the pass reads (nearly all) is tested directly.
-    // The candidates it marks are listed, in order: the later passes walk
-    // only those (each still reads the mark, which they may clear).
+// The passes read the kept selection fields (a rate's items lie together
+// there); an item's own fields are read only for the few tests that need a
+// text. Each candidate's item and selection record are found once, for every
+// pass (a position outside the lists raises here, before any mark changes).
+// The candidates lie all over the catalogue: their records, and the first two
+// lines of their items (what the charges of the marked ones read first), are
+// asked for at once, so that the loads overlap.
+void findCandidates(SelectionState& state, const List<int32_t>& candidates) {
+    const List<typRateItem>& items = RateItems();
+    const List<RateItemSelection>& selections = rateItemSelections();
+    state.walk.resize(static_cast<size_t>(candidates.count()));
+    // One range test for both lists (a position is the same in each).
+    const int32_t lngLast = std::min(items.count(), selections.count());
+    const auto firstItem = items.begin();
+    const auto firstSelection = selections.begin();
+    Candidate* next = state.walk.data();
+    for (const int32_t position : candidates) {
+        if (position < 1 || position > lngLast) raiseSubscriptOutOfRange();
+        const typRateItem* const item = &firstItem[position - 1];
+        const S* const selection = &firstSelection[position - 1];
+        const char* const line = reinterpret_cast<const char*>(item);
+        __builtin_prefetch(line);
+        __builtin_prefetch(line + 64);
+        __builtin_prefetch(selection);
+        *next++ = Candidate{item, selection, position, false};
+    }
+}
+
+// Pass 1: eligibility (status, dates, period number); the tests stop at the
+// first that fails. A record that kept every field the pass reads (nearly
+// all) is tested directly. The candidates it marks are listed, in order.
+void markEligible(SelectionState& state, MarkWriter& marks, Date datPeriodStartDate, Date datPeriodEndDate,
+                  int16_t intPeriodNumber) {
     constexpr uint16_t kEligibility = S::kStatus | S::kStartDate | S::kEndDate | S::kStartRatePeriod |
                                       S::kEndRatePeriod | S::kRatePeriodInterval;
-    thread_local std::vector<Candidate*> marked;
-    marked.clear();
-    for (Candidate& c : walk) {
+    state.marked.clear();
+    for (Candidate& c : state.walk) {
         ++marks.reached;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
-        if ((s.intKept & kEligibility) == kEligibility) {
+        if ((s.keptFields & kEligibility) == kEligibility) {
             if (s.Status != 0) continue;
-            if (!blnWithinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; },
-                                    datPeriodStartDate, datPeriodEndDate))
+            if (!withinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; }, datPeriodStartDate,
+                                 datPeriodEndDate))
                 continue;
-            if (!blnRatePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
-                                   [&] { return s.RatePeriodInterval; }, intPeriodNumber))
+            if (!ratePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
+                                [&] { return s.RatePeriodInterval; }, intPeriodNumber))
                 continue;
             c.mark = true;
-            marked.push_back(&c);
+            state.marked.push_back(&c);
             continue;
         }
         if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
@@ -164,7 +152,7 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         const auto endDate = [&] {
             return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); });
         };
-        if (!blnWithinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
+        if (!withinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
         const auto start = [&] {
             return field(s, S::kStartRatePeriod, s.StartRatePeriod,
                          [&] { return item.StartRatePeriod.toInt16(); });
@@ -176,16 +164,19 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             return field(s, S::kRatePeriodInterval, s.RatePeriodInterval,
                          [&] { return item.RatePeriodInterval.toInt16(); });
         };
-        if (!blnRatePeriodRule(start, end, interval, intPeriodNumber)) continue;
+        if (!ratePeriodRule(start, end, interval, intPeriodNumber)) continue;
         c.mark = true;
-        marked.push_back(&c);
+        state.marked.push_back(&c);
     }
+}
 
-    // Pass 2: service tiers. Counts and lists are read only when a marked item
-    // needs them, and only the first read of each asks for fresh data.
+// Pass 2: service tiers. Counts and lists are read only when a marked item
+// needs them, and only the first read of each asks for fresh data. False
+// when a read fails.
+bool applyServiceTiers(SelectionState& state, const RatePeriodRequest& request) {
     bool blnFirstCountLoad = true;
     bool blnFirstListLoad = true;
-    for (Candidate* const m : marked) {
+    for (Candidate* const m : state.marked) {
         Candidate& c = *m;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
@@ -196,59 +187,60 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
         if (lngMinimum <= 0 && lngMaximum <= 0) continue;
         int32_t lngTierValue = 0;
         if (s.ServiceTierOverrideFlag) {
-            if (!blnLoadServiceTypeCounts(vntCustomerKey, blnNewService && blnFirstCountLoad)) return false;
+            if (!blnLoadServiceTypeCounts(request.vntCustomerKey, request.blnNewService && blnFirstCountLoad))
+                return false;
             blnFirstCountLoad = false;
             const int32_t lngIndex = lngFindServiceTypeCount(item.ServiceType);
             lngTierValue = lngIndex >= 1 ? ServiceTypeCounts()[lngIndex].ServiceTypeCount : 0;
         } else {
-            if (!blnLoadServiceList(vntCustomerKey, strServiceType, blnNewService && blnFirstListLoad))
+            if (!blnLoadServiceList(request.vntCustomerKey, request.strServiceType,
+                                    request.blnNewService && blnFirstListLoad))
                 return false;
             blnFirstListLoad = false;
-            lngTierValue = lngFindServicePosition(strServiceType, vntServiceKey);
+            lngTierValue = lngFindServicePosition(request.strServiceType, request.vntServiceKey);
         }
         if (lngMinimum > 0 && lngMinimum > lngTierValue) c.mark = false;
         if (lngMaximum > 0 && lngMaximum < lngTierValue) c.mark = false;
     }
+    return true;
+}
 
-    // Pass 3: one item per rate category, the highest priority winning and the
-    // earlier item among equals. Modifiers and uncategorised items stay. One
-    // walk in list order, holding the item each category has kept so far, by
-    // the category's number (a slot is this call's when its stamp is).
-    struct typCategoryBest {
-        uint64_t lngStamp;
-        int32_t lngIndex;
-        int32_t lngPriority;
-    };
-    thread_local std::vector<typCategoryBest> best;
-    thread_local uint64_t lngStamp = 0;
-    ++lngStamp;
-    for (Candidate* const m : marked) {
+// Pass 3: one item per rate category, the highest priority winning and the
+// earlier item among equals. Modifiers and uncategorised items stay. One walk
+// in list order, holding the item each category has kept so far.
+void keepOneItemPerCategory(SelectionState& state) {
+    const uint64_t stamp = ++state.stamp;
+    std::vector<CategoryBest>& best = state.best;
+    for (Candidate* const m : state.marked) {
         Candidate& candidate = *m;
-        const int32_t i = static_cast<int32_t>(m - walk.data()) + 1;
+        const int32_t i = static_cast<int32_t>(m - state.walk.data()) + 1;
         const S& s = *candidate.s;
         if (!candidate.mark || s.blnModifier || s.lngRateCategory == 0) continue;
         const int32_t lngPriority = field(s, S::kRatePriority, s.RatePriority,
                                           [&] { return candidate.item->RatePriority.toInt32(); });
         const auto c = static_cast<size_t>(s.lngRateCategory);
-        if (c >= best.size()) best.resize(c + 1, typCategoryBest{0, 0, 0});
-        typCategoryBest& b = best[c];
-        if (b.lngStamp != lngStamp) {
-            b = typCategoryBest{lngStamp, i, lngPriority};
+        if (c >= best.size()) best.resize(c + 1, CategoryBest{0, 0, 0});
+        CategoryBest& b = best[c];
+        if (b.stamp != stamp) {
+            b = CategoryBest{stamp, i, lngPriority};
         } else if (lngPriority > b.lngPriority) {
-            walk[static_cast<size_t>(b.lngIndex - 1)].mark = false;
+            state.walk[static_cast<size_t>(b.lngIndex - 1)].mark = false;
             b.lngIndex = i;
             b.lngPriority = lngPriority;
         } else {
             candidate.mark = false;
         }
     }
+}
 
-    // Pass 4: quantity minimum. The quantity is read once per call, with the
-    // code of the first item that needs it. The items still marked after it
-    // are the selection; the charges read their first lines next.
+// Pass 4: quantity minimum. The quantity is read once per call, with the code
+// of the first item that needs it. The items still marked after it are the
+// selection; the charges read their first lines next. False (with an empty
+// selection) when the read fails.
+bool applyQuantityMinimum(SelectionState& state, const Value& vntServiceKey) {
     bool blnQuantityRead = false;
     int32_t lngQuantity = 0;
-    for (Candidate* const m : marked) {
+    for (Candidate* const m : state.marked) {
         Candidate& c = *m;
         if (!c.mark) continue;
         const typRateItem& item = *c.item;
@@ -257,11 +249,11 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
             if (!blnQuantityRead) {
                 std::string strResponse;
                 if (!blnGetServiceInfoResponse(vntServiceKey, item.QuantityInfoCode, strResponse)) {
-                    selected.clear();
-                    selectedModifiers.clear();
+                    state.selected.clear();
+                    state.selectedModifiers.clear();
                     return false;
                 }
-                lngQuantity = lngResponseQuantity(strResponse);
+                lngQuantity = responseQuantity(strResponse);
                 blnQuantityRead = true;
             }
             const int32_t lngMinimum = field(s, S::kQuantityMinimum, s.QuantityMinimum,
@@ -271,10 +263,45 @@ bool blnSelectRateItems(const Value& vntCustomerKey, const std::string& strCurre
                 continue;
             }
         }
-        selected.push_back(c.position);
-        if (s.blnModifier) selectedModifiers.push_back(c.position);
+        state.selected.push_back(c.position);
+        if (s.blnModifier) state.selectedModifiers.push_back(c.position);
     }
     return true;
+}
+
+}  // namespace
+
+const std::vector<int32_t>& selectedRateItems() { return threadState<SelectionState>().selected; }
+const std::vector<int32_t>& selectedModifiers() { return threadState<SelectionState>().selectedModifiers; }
+uint64_t selectionNumber() { return threadState<SelectionState>().selectionCount; }
+
+bool blnIsWithinDates(const typRateItem& item, Date datPeriodStartDate, Date datPeriodEndDate) {
+    return withinDatesRule([&] { return item.StartDate.toDate(); }, [&] { return item.EndDate.toDate(); },
+                           datPeriodStartDate, datPeriodEndDate);
+}
+
+bool blnIsRatePeriodMatch(const typRateItem& item, int16_t intPeriodNumber) {
+    return ratePeriodRule([&] { return item.StartRatePeriod.toInt16(); },
+                          [&] { return item.EndRatePeriod.toInt16(); },
+                          [&] { return item.RatePeriodInterval.toInt16(); }, intPeriodNumber);
+}
+
+bool blnSelectRateItems(const RatePeriodRequest& request, int16_t intPeriodNumber) {
+    SelectionState& state = threadState<SelectionState>();
+    state.selected.clear();
+    state.selectedModifiers.clear();
+    ++state.selectionCount;
+    // Its result is not examined: an empty candidate list is what counts.
+    blnFindRateID(request.strServiceType, request.strServicePeriod, request.strPackageID,
+                  request.strPromotionID, request.strCurrencyCode);
+    const List<int32_t>& candidates = CandidateRateItems();
+    if (candidates.empty()) return true;
+    findCandidates(state, candidates);
+    MarkWriter marks{state.walk};
+    markEligible(state, marks, request.datPeriodStartDate, request.datPeriodEndDate, intPeriodNumber);
+    if (!applyServiceTiers(state, request)) return false;
+    keepOneItemPerCategory(state);
+    return applyQuantityMinimum(state, request.vntServiceKey);
 }
 
 }  // namespace rating

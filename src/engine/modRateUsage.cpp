@@ -2,12 +2,19 @@
 // counted in whole increments and priced at the item's rate after the
 // modifiers of its category; rounded by the Usage setting and described in
 // words built from the settings.
+//
+// Quantities (the usage total, the unit minimum, maximum and increment) are
+// decimals of 10 significant digits (core/UsageQuantity.h): the tier usage and
+// its count of increments are worked out exactly in decimal, so a tier usage
+// that is a whole number of increments is never counted one increment up
+// because of binary noise, and is shown as the decimal it is.
 #include "engine/modRateUsage.h"
 
 #include <cmath>
 #include <limits>
 
 #include "context/ComponentState.h"
+#include "core/UsageQuantity.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
 #include "data/modDBUnitType.h"
@@ -22,14 +29,14 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
     double dblBest = -1.0;
     const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
-    const List<typRateItemSelection>& selections = RateItemSelections();
+    const List<RateItemSelection>& selections = rateItemSelections();
     for (int32_t i = 1; i <= candidates.count(); ++i) {
         // The kind and the mark, from the selection record: other items are not read.
-        const typRateItemSelection& s = selections[candidates[i]];
-        if (s.chRateItemType != '4' || !s.blnSelected) continue;
+        const RateItemSelection& s = selections[candidates[i]];
+        if (s.typeCode != '4' || !s.blnSelected) continue;
         const typRateItem& item = items[candidates[i]];
         if (item.UnitType != strUnitType) continue;
-        if (!(item.UnitMinimum.toDouble() < dblUsage)) continue;
+        if (!(roundQuantity(item.UnitMinimum.toDouble()) < dblUsage)) continue;
         const double dblAmount = item.CurrencyAmount.toDouble();
         if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
     }
@@ -49,13 +56,13 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         AddErrorMessage("Unit type '" + item.UnitType + "' not found.");
         return false;
     }
-    const typSettings& settings = Settings();
+    const RatingSettings& settings = ratingSettings();
     const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
 
     std::string strDayText;  // the day's text, for a charge by day
     double dblUsage = 0.0;
     if (item.CalcByDayFlag) {
-        strDayText = strFormatKept(vntUseDate, settings.DateFormat);
+        strDayText = formatKept(vntUseDate, settings.DateFormat);
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
@@ -67,30 +74,36 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         dblUsage = summary.dblPeriodUsage;
     }
     if (dblUsage <= 0.0) return true;
-    const double dblUnitMinimum = item.UnitMinimum.toDouble();
+    const double dblUnitMinimum = roundQuantity(item.UnitMinimum.toDouble());
     if (!(dblUnitMinimum < dblUsage)) return true;
 
     double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, dblUsage)
                                                : item.CurrencyAmount.toDouble();
     ApplyCurrencyAmountModifiersDbl(dblRate, item.RateCategory, false);
 
-    const double dblUnitMaximum = item.UnitMaximum.toDouble();
+    const double dblUnitMaximum = roundQuantity(item.UnitMaximum.toDouble());
     const double dblUpper = (dblUnitMaximum != 0.0 && dblUnitMaximum <= dblUsage) ? dblUnitMaximum : dblUsage;
-    const double dblTierUsage = dblUpper - dblUnitMinimum;
 
-    const double dblIncrement = item.UnitIncrement.toDouble();
+    const double dblIncrement = roundQuantity(item.UnitIncrement.toDouble());
     if (dblIncrement == 0.0) raiseDivisionByZero();
-    const double dblQuotient = dblTierUsage / dblIncrement;
-    double dblIncrements = std::floor(dblQuotient);
-    if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+    double dblTierUsage = 0.0;
+    double dblIncrements = 0.0;
+    if (!std::isfinite(dblUpper) || !std::isfinite(dblUnitMinimum) || !std::isfinite(dblIncrement) ||
+        !quantityIncrements(dblUpper, dblUnitMinimum, dblIncrement, dblTierUsage, dblIncrements)) {
+        // Quantities too far apart in scale for an exact count (or not finite): in doubles.
+        dblTierUsage = dblUpper - dblUnitMinimum;
+        const double dblQuotient = dblTierUsage / dblIncrement;
+        dblIncrements = std::floor(dblQuotient);
+        if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+    }
     if (!(dblIncrements >= std::numeric_limits<int32_t>::min() &&
           dblIncrements <= std::numeric_limits<int32_t>::max()))
         raiseOverflow();
     const int32_t lngIncrements = static_cast<int32_t>(dblIncrements);
 
     const typCurrency& currency = Currencies()[lngCurrencyIndex];
-    const Money curAmount = curRoundByMethod(Money::fromDouble(lngIncrements * dblRate),
-                                             currency.DecimalPlaces.toInt16(), settings.Usage);
+    const Money curAmount = roundByMethod(Money::fromDouble(lngIncrements * dblRate),
+                                          currency.DecimalPlaces.toInt16(), settings.Usage);
 
     const typUnitType& unitType = UnitTypes()[lngUnitTypeIndex];
     // The tier usage is shown as counted, before rounding up to increments.
@@ -103,7 +116,7 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     strDescription += unitType.UnitName;
     strDescription += settings.UsageSuffix;
     strDescription += " x ";
-    strDescription += strFormatKept(Value(dblRate), currency.DisplayFormat);
+    strDescription += formatKept(Value(dblRate), currency.DisplayFormat);
     if (item.CalcByDayFlag) {
         strDescription += settings.UsageDatePrefix;
         strDescription += strDayText;

@@ -13,7 +13,9 @@
 #include <rating/Error.h>
 
 #include "core/Format.h"
+#include "core/RecentEntries.h"
 #include "core/Text.h"
+#include "core/ThreadState.h"
 #include "format/modUtility.h"
 
 namespace rating {
@@ -104,7 +106,7 @@ void appendPlaceholder(std::string& out, const Placeholder& p, const std::string
         else if (p.justification == 'C')
             text = strAlignCenter(text, p.width);
     }
-    if (p.upper) text = toUpperAscii(std::move(text));
+    if (p.upper) text = toUpperText(std::move(text));
     out += text;
 }
 
@@ -181,26 +183,27 @@ bool compileTemplate(CompiledTemplate& c) {
     return true;
 }
 
-// The templates of the settings, read once per thread (a bounded number of them).
+// The templates of the settings, read once per thread (a bounded number of
+// them), and the last ones met, by the address of their string, their text
+// compared: the settings' templates are the same strings call after call, so
+// most lookups skip hashing the text.
+struct TemplateState {
+    std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
+    RecentEntries<const std::string*, const CompiledTemplate*, 8> recent;
+};
+
 const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
-    thread_local std::unordered_map<std::string, std::unique_ptr<CompiledTemplate>> templates;
-    // The last templates met, by the address of their string, their text
-    // compared: the settings' templates are the same strings call after call,
-    // so most lookups skip hashing the text.
-    struct Recent {
-        const std::string* key = nullptr;
-        const CompiledTemplate* compiled = nullptr;
-    };
-    constexpr std::size_t kRecent = 8;
-    thread_local Recent recent[kRecent];
-    thread_local std::size_t nextRecent = 0;
-    for (const Recent& r : recent)
-        if (r.key == &strTemplate && r.compiled->text == strTemplate) return r.compiled;
+    TemplateState& state = threadState<TemplateState>();
+    auto& recent = state.recent;
+    auto& templates = state.templates;
+    if (const CompiledTemplate* const* found =
+            recent.find(&strTemplate, [&](const CompiledTemplate* c) { return c->text == strTemplate; }))
+        return *found;
     auto it = templates.find(strTemplate);
     if (it == templates.end()) {
         if (templates.size() >= 256) {
             templates.clear();
-            for (Recent& r : recent) r = Recent{};
+            recent.clear();
         }
         auto c = std::make_unique<CompiledTemplate>();
         c->text = strTemplate;
@@ -208,10 +211,7 @@ const CompiledTemplate* compiledTemplate(const std::string& strTemplate) {
         it = templates.emplace(strTemplate, std::move(c)).first;
     }
     const CompiledTemplate* compiled = it->second.get();
-    if (compiled) {
-        recent[nextRecent] = Recent{&strTemplate, compiled};
-        nextRecent = (nextRecent + 1) % kRecent;
-    }
+    if (compiled) recent.keep(&strTemplate) = compiled;
     return compiled;
 }
 
@@ -307,12 +307,12 @@ std::string strExpandTemplate(const std::string& strTemplate, const ParameterCol
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values) {
     std::string result;
-    ExpandTemplate(result, strTemplate, names, values);
+    expandTemplateInto(result, strTemplate, names, values);
     return result;
 }
 
-void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
-                    const ParameterValue* values) {
+void expandTemplateInto(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                        const ParameterValue* values) {
     const CompiledTemplate* compiled = compiledTemplate(strTemplate);
     if (!compiled) {
         // Too long to be read into pieces: expanded by scanning, from a collection.
@@ -358,33 +358,34 @@ namespace {
 struct KeptTexts {
     std::unordered_map<uint64_t, std::string> byKind[3];  // dates, doubles, amounts
 };
-thread_local std::unordered_map<std::string, KeptTexts> keptTexts;
-thread_local std::size_t keptTextCount = 0;
 
 // The patterns met last, by the address of their string, their text compared:
 // the templates' and the currency's patterns are the same strings call after
 // call, so most lookups skip hashing the pattern.
 struct RecentPattern {
-    const std::string* address = nullptr;
-    const std::string* pattern = nullptr;  // the key of kept
+    const std::string* pattern = nullptr;  // the key of keptTexts
     KeptTexts* kept = nullptr;
 };
-constexpr std::size_t kRecentPatterns = 4;
-thread_local RecentPattern recentPatterns[kRecentPatterns];
-thread_local std::size_t nextRecentPattern = 0;
 
-KeptTexts& keptTextsOf(const std::string& strPattern) {
-    for (const RecentPattern& r : recentPatterns)
-        if (r.address == &strPattern && *r.pattern == strPattern) return *r.kept;
-    auto& [pattern, kept] = *keptTexts.try_emplace(strPattern).first;
-    recentPatterns[nextRecentPattern] = RecentPattern{&strPattern, &pattern, &kept};
-    nextRecentPattern = (nextRecentPattern + 1) % kRecentPatterns;
+struct KeptTextState {
+    std::unordered_map<std::string, KeptTexts> keptTexts;
+    std::size_t keptTextCount = 0;
+    RecentEntries<const std::string*, RecentPattern, 4> recentPatterns;
+};
+
+KeptTexts& keptTextsOf(KeptTextState& state, const std::string& strPattern) {
+    auto& recentPatterns = state.recentPatterns;
+    if (const RecentPattern* r = recentPatterns.find(
+            &strPattern, [&](const RecentPattern& p) { return *p.pattern == strPattern; }))
+        return *r->kept;
+    auto& [pattern, kept] = *state.keptTexts.try_emplace(strPattern).first;
+    recentPatterns.keep(&strPattern) = RecentPattern{&pattern, &kept};
     return kept;
 }
 
 }  // namespace
 
-std::string strFormatKept(const Value& vntValue, const std::string& strPattern) {
+std::string formatKept(const Value& vntValue, const std::string& strPattern) {
     uint64_t key = 0;
     int kind = 0;
     if (const Date* d = vntValue.get<Date>()) {
@@ -400,23 +401,24 @@ std::string strFormatKept(const Value& vntValue, const std::string& strPattern) 
     } else {
         return formatValue(vntValue, strPattern);
     }
-    if (keptTextCount > 4096) {
-        keptTexts.clear();
-        keptTextCount = 0;
-        for (RecentPattern& r : recentPatterns) r = RecentPattern{};
+    KeptTextState& state = threadState<KeptTextState>();
+    if (state.keptTextCount > 4096) {
+        state.keptTexts.clear();
+        state.keptTextCount = 0;
+        state.recentPatterns.clear();
     }
-    auto& kept = keptTextsOf(strPattern).byKind[kind];
+    auto& kept = keptTextsOf(state, strPattern).byKind[kind];
     auto it = kept.find(key);
     if (it == kept.end()) {
         it = kept.emplace(key, formatValue(vntValue, strPattern)).first;
-        ++keptTextCount;
+        ++state.keptTextCount;
     }
     return it->second;
 }
 
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat) {
     try {
-        return strFormatKept(vntValue, strFormat);
+        return formatKept(vntValue, strFormat);
     } catch (...) {
         return "";
     }

@@ -18,7 +18,7 @@
 namespace rating {
 
 // A keyed collection of parameter values; names match without regard to case
-// (ASCII). Descriptions hold a handful of parameters, so they are kept in
+// (as CaseBlindIndex keys do). Descriptions hold a handful of parameters, so they are kept in
 // order and searched from the front.
 class ParameterCollection {
 public:
@@ -70,15 +70,17 @@ struct ParameterValue {
 std::string strExpandTemplate(const std::string& strTemplate, const ParameterNames& names,
                               const ParameterValue* values);
 // The same, written over strText (whose storage is reused).
-void ExpandTemplate(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
-                    const ParameterValue* values);
+void expandTemplateInto(std::string& strText, const std::string& strTemplate, const ParameterNames& names,
+                        const ParameterValue* values);
 
 // One placeholder, brackets included: "[[" name [":" ["U"] ["N"|"L"|"R"|"C"]
 // width [":" pattern]] "]]". Returns the placeholder unchanged when the
 // parameter is absent or Null. The width is the absolute value of the width
 // text read as a 16-bit integer (text that is no number gives 0); a width text
-// reading -32768 raises the overflow Error. "U" upper-cases ASCII letters of the
-// final text, added blanks included.
+// reading -32768 raises the overflow Error. "U" (only the capital: "u" is no
+// code) upper-cases the final text, added blanks included, by Unicode's simple
+// upper-case mapping (toUpperText): "café" becomes "CAFÉ", a byte that is no
+// well-formed UTF-8 stays as it is, and the number of characters never changes.
 std::string strExpandPlaceholder(const std::string& strPlaceholder, const ParameterCollection& colParameters);
 
 // The parameter's value, or Null when the name is absent.
@@ -86,9 +88,9 @@ Value vntGetParameter(const std::string& strName, const ParameterCollection& col
 
 // formatValue(vntValue, strPattern), raising as it does; the texts of dates,
 // doubles and amounts are kept per thread and pattern and made once.
-std::string strFormatKept(const Value& vntValue, const std::string& strPattern);
+std::string formatKept(const Value& vntValue, const std::string& strPattern);
 
-// The value formatted with the pattern (strFormatKept); with an empty pattern the
+// The value formatted with the pattern (formatKept); with an empty pattern the
 // default conversion (Empty gives ""). Any failure gives "".
 std::string strFormatParameter(const Value& vntValue, const std::string& strFormat);
 

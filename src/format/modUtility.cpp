@@ -67,7 +67,7 @@ Money curRoundDown(Money curAmount, int16_t intDecimals) {
     return roundMoney(curAmount, intDecimals, Rounding::Down);
 }
 
-Money curRoundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod) {
+Money roundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod) {
     switch (intMethod) {
         case 0:
             return curRoundDown(curAmount, intDecimals);
@@ -95,7 +95,7 @@ int16_t intCompareValues(const Value& vntFirst, const Value& vntSecond) {
     if (firstNull && secondNull) return 0;
     if (firstNull) return 1;
     if (secondNull) return -1;
-    const int c = compareValues(vntFirst, vntSecond);
+    const int c = vntFirst.compare(vntSecond);
     if (c == 0) return 0;
     return c < 0 ? 1 : -1;
 }
@@ -119,16 +119,15 @@ std::string strFormatMoney(Money curAmount, const std::string& strFormat) {
 std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLength,
                                   const std::string& strIntervalUnit, const Value& vntDayOfMonth,
                                   Value& vntEndDate) {
-    typInterval interval;
-    const std::string strPhrase =
-        strReadInterval(vntIntervalLength, strIntervalUnit, vntDayOfMonth, interval);
+    BillingInterval interval;
+    const std::string strPhrase = readInterval(vntIntervalLength, strIntervalUnit, vntDayOfMonth, interval);
     if (!strPhrase.empty()) return strPhrase;
-    vntEndDate = Value(datIntervalEndDate(datStartDate, interval));
+    vntEndDate = Value(intervalEndDate(datStartDate, interval));
     return "";
 }
 
-std::string strReadInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
-                            const Value& vntDayOfMonth, typInterval& interval) {
+std::string readInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
+                         const Value& vntDayOfMonth, BillingInterval& interval) {
     if (!vntIntervalLength.isNumeric()) return "interval length is missing";
     const int32_t length = intSafeInteger(vntIntervalLength);
     if (length <= 0) return "interval length is invalid";
@@ -140,21 +139,21 @@ std::string strReadInterval(const Value& vntIntervalLength, const std::string& s
     } else if (strIntervalUnit != "D" && strIntervalUnit != "W") {
         return strIntervalUnit.empty() ? "interval unit is missing" : "interval unit is invalid";
     }
-    interval = typInterval{length, strIntervalUnit[0], d};
+    interval = BillingInterval{length, strIntervalUnit[0], d};
     return "";
 }
 
-Date datIntervalEndDate(Date datStartDate, const typInterval& interval) {
-    const int32_t length = interval.lngLength;
-    if (interval.chrUnit == 'D') return datStartDate.addDays(length - 1);
-    if (interval.chrUnit == 'W') return datStartDate.addDays(7 * length - 1);
+Date intervalEndDate(Date datStartDate, const BillingInterval& interval) {
+    const int32_t length = interval.length;
+    if (interval.unit == 'D') return datStartDate.addDays(length - 1);
+    if (interval.unit == 'W') return datStartDate.addDays(7 * length - 1);
     int y = 0, mo = 0, dd = 0;
     datStartDate.toYmd(y, mo, dd);
-    const int m = dd <= interval.intDayOfMonth ? mo + length - 1 : mo + length;
+    const int m = dd <= interval.dayOfMonth ? mo + length - 1 : mo + length;
     const int endYear = y + (m - 1) / 12;
     const int endMonth = (m - 1) % 12 + 1;
     const int last = Date::daysInMonth(endYear, endMonth);
-    return Date::fromYmd(endYear, endMonth, interval.intDayOfMonth > last ? last : interval.intDayOfMonth);
+    return Date::fromYmd(endYear, endMonth, interval.dayOfMonth > last ? last : interval.dayOfMonth);
 }
 
 }  // namespace rating

@@ -23,10 +23,11 @@ Money curRoundDown(Money curAmount, int16_t intDecimals);
 // Raises an overflow Error when the product is not finite.
 double dblRound(double dblValue, int16_t intDecimals);
 // Rounds by a rounding-method code: 0 curRoundDown, 2 curRoundUp, else curRound.
-Money curRoundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod);
+Money roundByMethod(Money curAmount, int16_t intDecimals, int16_t intMethod);
 
 // 0 when equal (two Nulls too), 1 when the first is Null or below the second,
-// -1 otherwise.
+// -1 otherwise: the opposite sign of Value::compare (a positive result means
+// the second value is the greater).
 int16_t intCompareValues(const Value& vntFirst, const Value& vntSecond);
 // The value as a 16-bit integer (halves to even); on failure the fallback
 // converted the same way (without fallback), else 0. Never raises.
@@ -43,15 +44,15 @@ std::string strGetIntervalEndDate(Date datStartDate, const Value& vntIntervalLen
 
 // The arguments of strGetIntervalEndDate, read and found valid: length above
 // 0, unit 'D', 'W' or 'M', day of month 1-31 (read for 'M' only, else 0).
-struct typInterval {
-    int32_t lngLength = 0;
-    char chrUnit = 0;
-    int intDayOfMonth = 0;
+struct BillingInterval {
+    int32_t length = 0;
+    char unit = 0;
+    int dayOfMonth = 0;
 };
 // Reads them as strGetIntervalEndDate does: "" when valid, else its phrase.
-std::string strReadInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
-                            const Value& vntDayOfMonth, typInterval& interval);
+std::string readInterval(const Value& vntIntervalLength, const std::string& strIntervalUnit,
+                         const Value& vntDayOfMonth, BillingInterval& interval);
 // The last day of the interval starting on datStartDate.
-Date datIntervalEndDate(Date datStartDate, const typInterval& interval);
+Date intervalEndDate(Date datStartDate, const BillingInterval& interval);
 
 }  // namespace rating

@@ -5,31 +5,40 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <limits>
 #include <string_view>
 
 #include "context/ComponentState.h"
+#include "core/RecentEntries.h"
 #include "core/Text.h"
+#include "core/ThreadState.h"
 
 namespace rating {
 namespace {
 
 constexpr std::string_view kSeparator = "\t\t\t";
 
+// The text of a date in a record, "MM/DD/YYYY".
+struct DateText {
+    char text[10];
+};
+// A call's records show a few dates many times (the post date on every
+// record): the texts of the last dates written are kept by serial.
+using DateTexts = RecentEntries<double, DateText, 4>;
+
 struct JournalState {
     List<typJournalEntry> JournalEntries;
     // The item lists of earlier entries, emptied: new entries take them over,
     // so a call's items reuse the storage of the last call's.
     std::vector<List<typJournalItem>> spareItems;
-    // Likewise the description texts, handed out by strJournalText.
+    // Likewise the description texts, handed out by journalText.
     std::vector<std::string> spareTexts;
+    DateTexts dateTexts;
 };
 constexpr std::size_t kSpareItemLists = 64;
 constexpr std::size_t kSpareTexts = 256;
-thread_local JournalState state;
 
-// Keeps a text's storage for strJournalText (a text in its own small buffer has none).
-void keepText(std::string&& text) {
+// Keeps a text's storage for journalText (a text in its own small buffer has none).
+void keepText(JournalState& state, std::string&& text) {
     if (state.spareTexts.size() < kSpareTexts && text.capacity() > std::string().capacity())
         state.spareTexts.push_back(std::move(text));
 }
@@ -46,13 +55,14 @@ char* writeText(char* p, std::string_view text) {
 
 char* writeSeparator(char* p) { return writeText(p, kSeparator); }
 
-// A text field: a TAB inside it is written as a blank, so that no content can
-// add field separators to a record.
+// A text field: a TAB, CR or LF inside it is written as a blank, so that no
+// content can add field separators or lines to a record.
 char* writeField(char* p, const std::string& text) {
     char* const end = writeText(p, text);
-    for (auto* t = static_cast<char*>(std::memchr(p, '\t', text.size())); t != nullptr;
-         t = static_cast<char*>(std::memchr(t + 1, '\t', static_cast<std::size_t>(end - t - 1))))
-        *t = ' ';
+    for (char* t = p; t != end; ++t) {
+        const char c = *t;
+        if (static_cast<unsigned char>(c) <= '\r' && (c == '\t' || c == '\n' || c == '\r')) *t = ' ';
+    }
     return end;
 }
 
@@ -62,20 +72,10 @@ std::string fieldText(const std::string& text) {
     return out;
 }
 
-// "MM/DD/YYYY". A call's records show a few dates many times (the post date
-// on every record): the texts of the last dates written are kept by serial.
-char* writeDate(char* p, Date datValue) {
-    struct KeptDate {
-        double serial;
-        char text[10];
-    };
-    constexpr std::size_t kKept = 4;
-    constexpr double kNone = std::numeric_limits<double>::quiet_NaN();  // equals no serial
-    thread_local KeptDate kept[kKept] = {{kNone, {}}, {kNone, {}}, {kNone, {}}, {kNone, {}}};
-    thread_local std::size_t nextKept = 0;
+// "MM/DD/YYYY", the text kept in `kept` (made when it is not there).
+char* writeDate(char* p, Date datValue, DateTexts& kept) {
     const double serial = datValue.serial();
-    for (const KeptDate& k : kept)
-        if (k.serial == serial) return writeText(p, std::string_view(k.text, sizeof k.text));
+    if (const DateText* k = kept.find(serial)) return writeText(p, std::string_view(k->text, sizeof k->text));
     int year = 0, month = 0, day = 0;
     datValue.toYmd(year, month, day);
     if (year < 0 || year > 9999) {
@@ -83,14 +83,12 @@ char* writeDate(char* p, Date datValue) {
         const int n = std::snprintf(buffer, sizeof buffer, "%02d/%02d/%04d", month, day, year);
         return writeText(p, std::string_view(buffer, static_cast<std::size_t>(n)));
     }
-    KeptDate& k = kept[nextKept];
-    nextKept = (nextKept + 1) % kKept;
+    DateText& k = kept.keep(serial);
     char* q = writeDigits(k.text, month, 2);
     *q++ = '/';
     q = writeDigits(q, day, 2);
     *q++ = '/';
     writeDigits(q, year, 4);
-    k.serial = serial;
     return writeText(p, std::string_view(k.text, sizeof k.text));
 }
 
@@ -110,14 +108,15 @@ void append(std::vector<std::string>& strRecords, int32_t& n, int32_t total, std
 
 }  // namespace
 
-const List<typJournalEntry>& JournalEntries() { return state.JournalEntries; }
-int32_t lngJournalEntryCount() { return state.JournalEntries.count(); }
+const List<typJournalEntry>& JournalEntries() { return threadState<JournalState>().JournalEntries; }
+int32_t lngJournalEntryCount() { return threadState<JournalState>().JournalEntries.count(); }
 
 bool blnStartJournalTransaction() {
+    JournalState& state = threadState<JournalState>();
     try {
         for (typJournalEntry& entry : state.JournalEntries) {
-            keepText(std::move(entry.strDescription));
-            for (typJournalItem& item : entry.JournalItems) keepText(std::move(item.strDescription));
+            keepText(state, std::move(entry.strDescription));
+            for (typJournalItem& item : entry.JournalItems) keepText(state, std::move(item.strDescription));
             if (state.spareItems.size() < kSpareItemLists) {
                 entry.JournalItems.clear();
                 state.spareItems.push_back(std::move(entry.JournalItems));
@@ -131,7 +130,8 @@ bool blnStartJournalTransaction() {
     }
 }
 
-std::string strJournalText() {
+std::string journalText() {
+    JournalState& state = threadState<JournalState>();
     if (state.spareTexts.empty()) return std::string();
     std::string text = std::move(state.spareTexts.back());
     state.spareTexts.pop_back();
@@ -142,7 +142,7 @@ std::string strJournalText() {
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind) {
-    std::string text = strJournalText();
+    std::string text = journalText();
     text.assign(strDescription);
     return blnStartJournalEntry(vntCustomerKey, vntServiceKey, datPostDate, datPeriodStartDate,
                                 datPeriodEndDate, std::move(text), strEntryKind);
@@ -151,6 +151,7 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, std::string&& strDescription,
                           const std::string& strEntryKind) {
+    JournalState& state = threadState<JournalState>();
     // The entry is made in place, and dropped again if making it fails.
     bool blnAdded = false;
     try {
@@ -179,13 +180,14 @@ bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKe
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode,
                           const std::string& strDescription, Money curAmount) {
-    std::string text = strJournalText();
+    std::string text = journalText();
     text.assign(strDescription);
     return blnWriteJournalEntry(datPostDate, strAccountCode, std::move(text), curAmount);
 }
 
 bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, std::string&& strDescription,
                           Money curAmount) {
+    JournalState& state = threadState<JournalState>();
     try {
         // The open entry is the one started last; without one the item belongs
         // to no entry and never reaches the output.
@@ -220,12 +222,12 @@ bool blnWriteJournalEntry(Date datPostDate, const std::string& strAccountCode, s
 
 bool blnEndJournalEntry() { return true; }
 
-std::string strJournalDateText(Date datValue) {
+std::string journalDateText(Date datValue) {
     char buffer[kMaxDateLength];
-    return std::string(buffer, writeDate(buffer, datValue));
+    return std::string(buffer, writeDate(buffer, datValue, threadState<JournalState>().dateTexts));
 }
 
-std::string strJournalKeyText(const Value& vntKey) {
+std::string journalKeyText(const Value& vntKey) {
     if (const auto* d = vntKey.get<double>()) {
         // Whole keys held as doubles (beyond 32 bits) are written with all their digits.
         if (std::isfinite(*d) && std::floor(*d) == *d && std::fabs(*d) < 9.0e15) {
@@ -238,6 +240,8 @@ std::string strJournalKeyText(const Value& vntKey) {
 }
 
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
+    JournalState& state = threadState<JournalState>();
+    DateTexts& dates = state.dateTexts;
     try {
         int32_t n = 0;
         const int32_t entryCount = state.JournalEntries.count();
@@ -248,7 +252,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
         std::string strCustomerKey, strServiceKey;
         const auto keyText = [](const Value& vntKey, std::string& text) -> std::size_t {
             if (vntKey.get<int32_t>()) return kMaxIntegerLength;
-            text = strJournalKeyText(vntKey);
+            text = journalKeyText(vntKey);
             return text.size();
         };
         const auto writeKey = [](char* p, const Value& vntKey, const std::string& text) {
@@ -267,9 +271,9 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                                    kMaxIntegerLength + 10 * kSeparator.size(),
                                '\0');
             char* p = record.data();
-            p = writeSeparator(writeDate(p, entry.datPostDate));
-            p = writeSeparator(writeDate(p, entry.datPeriodStartDate));
-            p = writeSeparator(writeDate(p, entry.datPeriodEndDate));
+            p = writeSeparator(writeDate(p, entry.datPostDate, dates));
+            p = writeSeparator(writeDate(p, entry.datPeriodStartDate, dates));
+            p = writeSeparator(writeDate(p, entry.datPeriodEndDate, dates));
             p = writeSeparator(writeKey(p, entry.vntCustomerKey, strCustomerKey));
             p = writeSeparator(blnNullService ? writeText(p, "NULL")
                                               : writeKey(p, entry.vntServiceKey, strServiceKey));
@@ -288,7 +292,7 @@ bool blnEndJournalTransaction(std::vector<std::string>& strRecords) {
                                      Money::kMaxTextLength + 3 * kSeparator.size(),
                                  '\0');
                 char* q = line.data();
-                q = writeSeparator(writeDate(q, item.datPostDate));
+                q = writeSeparator(writeDate(q, item.datPostDate, dates));
                 q = writeSeparator(writeField(q, item.strAccountCode));
                 q = writeSeparator(writeField(q, item.strDescription));
                 q = item.curAmount.writeTo(q);

@@ -43,7 +43,7 @@ bool blnStartJournalTransaction();
 // An empty text to write a description into: the storage of a description of
 // the last call's journal when there is one, so making descriptions call
 // after call allocates nothing.
-std::string strJournalText();
+std::string journalText();
 bool blnStartJournalEntry(const Value& vntCustomerKey, const Value& vntServiceKey, Date datPostDate,
                           Date datPeriodStartDate, Date datPeriodEndDate, const std::string& strDescription,
                           const std::string& strEntryKind);
@@ -66,7 +66,7 @@ bool blnEndJournalEntry();
 bool blnEndJournalTransaction(std::vector<std::string>& strRecords);
 
 // Record texts.
-std::string strJournalDateText(Date datValue);       // "mm/dd/yyyy"
-std::string strJournalKeyText(const Value& vntKey);  // raises for Null
+std::string journalDateText(Date datValue);       // "mm/dd/yyyy"
+std::string journalKeyText(const Value& vntKey);  // raises for Null
 
 }  // namespace rating

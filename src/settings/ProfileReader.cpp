@@ -53,7 +53,7 @@ std::string readProfileStringFromText(const std::string& section, const std::str
         if (toLowerAscii(trimBlanks(trimmed.substr(0, equals))) != wantedKey) continue;
         return cut(unquote(trimBlanks(trimmed.substr(equals + 1))), bufferSize);
     }
-    // Like the classic read, trailing blanks of the default are dropped.
+    // The default text loses its trailing blanks (spaces and tabs), its leading ones stay.
     std::string fallback = defaultText;
     while (!fallback.empty() && (fallback.back() == ' ' || fallback.back() == '\t')) fallback.pop_back();
     return cut(fallback, bufferSize);

@@ -1,5 +1,6 @@
 // Profile-string reading of INI files: the value of one key in one section,
-// with the file rules of the classic profile read (see README, "Settings file").
+// by the file rules listed in ProfileReader.cpp (and in the README, "Settings
+// file").
 #pragma once
 
 #include <cstddef>

@@ -2,6 +2,7 @@
 #include "settings/modINI.h"
 
 #include "core/Text.h"
+#include "core/ThreadState.h"
 #include "settings/ProfileReader.h"
 
 namespace rating {
@@ -12,13 +13,12 @@ constexpr std::size_t kBufferSize = 512;
 struct IniState {
     std::string strINIFile;
 };
-thread_local IniState state;
 
 }  // namespace
 
-void SetINIFile(const std::string& strFile) { state.strINIFile = trimSpaces(strFile); }
+void SetINIFile(const std::string& strFile) { threadState<IniState>().strINIFile = trimSpaces(strFile); }
 
-const std::string& strINIFile() { return state.strINIFile; }
+const std::string& strINIFile() { return threadState<IniState>().strINIFile; }
 
 bool blnReadProfileStringUntrimmed(const std::string& strFile, const std::string& strSection,
                                    const std::string& strKey, std::string& strValue,
@@ -66,16 +66,19 @@ bool blnReadProfileInteger(const std::string& strFile, const std::string& strSec
 
 bool blnReadINIStringUntrimmed(const std::string& strSection, const std::string& strKey,
                                std::string& strValue, const std::optional<Value>& vntDefault) {
+    IniState& state = threadState<IniState>();
     return blnReadProfileStringUntrimmed(state.strINIFile, strSection, strKey, strValue, vntDefault);
 }
 
 bool blnReadINIString(const std::string& strSection, const std::string& strKey, std::string& strValue,
                       const std::optional<Value>& vntDefault) {
+    IniState& state = threadState<IniState>();
     return blnReadProfileString(state.strINIFile, strSection, strKey, strValue, vntDefault);
 }
 
 bool blnReadINIInteger(const std::string& strSection, const std::string& strKey, int16_t& intValue,
                        const std::optional<Value>& vntDefault) {
+    IniState& state = threadState<IniState>();
     return blnReadProfileInteger(state.strINIFile, strSection, strKey, intValue, vntDefault);
 }
 

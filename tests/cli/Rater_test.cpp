@@ -132,9 +132,10 @@ TEST_F(RaterTest, InitThatFailsChangesNothing) {
 }
 
 TEST_F(RaterTest, InitReportsADatabaseThatCannotBeOpened) {
-    const Outcome o = rater({"init", "--db", "sqlite:" + (dir_ / "no/such/folder/x.db").string()});
+    const std::string url = "sqlite:" + (dir_ / "no/such/folder/x.db").string();
+    const Outcome o = rater({"init", "--db", url});
     EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.err.rfind("rater: cannot open the database: ", 0), 0u) << o.err;
+    EXPECT_EQ(o.err, "rater: cannot open the database " + url + ": unable to open database file\n");
 }
 
 TEST_F(RaterTest, InitDemoFillsTheCatalogue) {

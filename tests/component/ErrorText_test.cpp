@@ -30,7 +30,7 @@ TEST(ErrorText, FormatsEachMessage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
+        clearErrorMessage();
         if (c.withError)
             AddErrorMessage(c.message, c.error);
         else
@@ -40,7 +40,7 @@ TEST(ErrorText, FormatsEachMessage) {
 }
 
 TEST(ErrorText, AddMessageAppendsTheMessageAlone) {
-    ClearErrorMessage();
+    clearErrorMessage();
     AddMessage("Rate id 'X' not found.");
     AddMessage("");
     AddMessage("third");
@@ -48,12 +48,12 @@ TEST(ErrorText, AddMessageAppendsTheMessageAlone) {
 }
 
 TEST(ErrorText, MessagesStandInOrderSeparatedByABlankLine) {
-    ClearErrorMessage();
+    clearErrorMessage();
     AddErrorMessage("first");
     AddMessage("second.");
     AddErrorMessage("third", Error(5, "x"));
     EXPECT_EQ(strErrorMessage(), "first.\r\n[0: ]\r\n\r\nsecond.\r\n\r\nthird.\r\n[5: x]");
-    ClearErrorMessage();
+    clearErrorMessage();
     EXPECT_EQ(strErrorMessage(), "");
 }
 

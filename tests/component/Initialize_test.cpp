@@ -1,10 +1,8 @@
 // Start-up through Main: loader order and stop at the first failure, tables kept
 // across Initialize and Terminate, settings re-read, the not-initialized guard.
-// Each scenario runs on a fresh thread, so it starts with fresh component state.
+// Each scenario starts with fresh component state.
 #include <filesystem>
 #include <fstream>
-#include <sstream>
-#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -13,29 +11,15 @@
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "data/modDBCurrency.h"
-#include "db/SqliteDatabase.h"
+#include "support/FreshState.h"
+#include "support/TestDatabase.h"
 
 namespace rating {
 namespace {
 
-std::string schemaText() {
-    std::ifstream file(std::string(RATING_SOURCE_DIR) + "/schema/sqlite.sql");
-    std::stringstream text;
-    text << file.rdbuf();
-    return text.str();
-}
-
-std::shared_ptr<SqliteDatabase> schemaDatabase() {
-    auto db = std::make_shared<SqliteDatabase>(":memory:");
-    db->executeScript(schemaText());
-    return db;
-}
-
-template <typename F>
-void onFreshThread(F body) {
-    std::thread worker(body);
-    worker.join();
-}
+using testing::createSqliteTestDatabase;
+using testing::SettingsFile;
+using testing::withFreshState;
 
 std::string rateEmptyPeriod(Main& main, std::vector<std::string>& records) {
     int16_t freeDays = 4;
@@ -48,8 +32,8 @@ std::string rateEmptyPeriod(Main& main, std::vector<std::string>& records) {
 }
 
 TEST(Initialize, TheFirstFailingLoaderEndsStartUpWithItsMessage) {
-    onFreshThread([] {
-        auto db = schemaDatabase();
+    withFreshState([] {
+        auto db = createSqliteTestDatabase();
         db->executeScript(
             "DROP TABLE tblAccount;"
             "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
@@ -75,23 +59,23 @@ TEST(Initialize, TheFirstFailingLoaderEndsStartUpWithItsMessage) {
 }
 
 TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
-    onFreshThread([] {
+    withFreshState([] {
         const auto dir = std::filesystem::temp_directory_path();
         const auto first = dir / ("rating-init-a-" + std::to_string(::getpid()) + ".ini");
         const auto second = dir / ("rating-init-b-" + std::to_string(::getpid()) + ".ini");
         std::ofstream(first) << "[Rounding]\nProrating=0\n";
         std::ofstream(second) << "[Rounding]\nProrating=2\n";
 
-        auto db = schemaDatabase();
+        auto db = createSqliteTestDatabase();
         db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
         Main main;
         ASSERT_EQ(main.Initialize(db, first.string(), "tester"), "");
-        EXPECT_EQ(Settings().Prorating, 0);
+        EXPECT_EQ(ratingSettings().Prorating, 0);
         EXPECT_EQ(Currencies().count(), 1);
 
         db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('EUR', 2);");
         ASSERT_EQ(main.Initialize(db, second.string(), "tester"), "");
-        EXPECT_EQ(Settings().Prorating, 2);
+        EXPECT_EQ(ratingSettings().Prorating, 2);
         EXPECT_EQ(Currencies().count(), 1) << "tables stay loaded";
 
         // Terminate drops the database object only; a new Initialize takes the new one.
@@ -99,11 +83,11 @@ TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
         std::vector<std::string> records(3, "stale");
         EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");
         EXPECT_EQ(records, std::vector<std::string>(1, ""));
-        auto other = schemaDatabase();
+        auto other = createSqliteTestDatabase();
         ASSERT_EQ(main.Initialize(other, "", "tester"), "");
         EXPECT_EQ(Currencies().count(), 1);
         EXPECT_EQ(&objDB(), other.get());
-        EXPECT_EQ(Settings().Prorating, 1);
+        EXPECT_EQ(ratingSettings().Prorating, 1);
 
         // Another Main on the same thread shares the state.
         Main second_main;
@@ -113,8 +97,35 @@ TEST(Initialize, LaterCallsKeepLoadedTablesAndReReadTheSettings) {
     });
 }
 
+// What a thread that has just started sees: no database object, no loaded
+// table, the settings' defaults, an empty error text.
+TEST(Initialize, AResetOfTheThreadStateReleasesTheDatabaseAndForgetsTheTables) {
+    withFreshState([] {
+        const SettingsFile settings("[Rounding]\nProrating=0\n");
+        auto db = createSqliteTestDatabase();
+        db->executeScript("INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('USD', 2);");
+        Main main;
+        ASSERT_EQ(main.Initialize(db, settings.path(), "tester"), "");
+        AddMessage("A message");
+        ASSERT_GT(db.use_count(), 1);
+
+        resetThreadState();
+        EXPECT_EQ(db.use_count(), 1);
+        EXPECT_FALSE(isInitialized());
+        EXPECT_EQ(Currencies().count(), 0);
+        EXPECT_EQ(ratingSettings().Prorating, 1);
+        EXPECT_EQ(strErrorMessage(), "");
+        EXPECT_EQ(strSystemINIFile(), "");
+        std::vector<std::string> records;
+        EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");
+        // Started again, it loads every table anew.
+        ASSERT_EQ(main.Initialize(db, "", "tester"), "");
+        EXPECT_EQ(lngFindCurrency("USD"), 1);
+    });
+}
+
 TEST(Initialize, RatingBeforeAnyInitializeIsRefused) {
-    onFreshThread([] {
+    withFreshState([] {
         Main main;
         std::vector<std::string> records;
         EXPECT_EQ(rateEmptyPeriod(main, records), "Rating component is not initialized.");

@@ -1,9 +1,6 @@
 // Main's string results: a rating call that succeeds returns "" although a
 // message was appended during it, and the next call starts with a cleared
-// error text. Each scenario runs on a fresh thread (fresh component state).
-#include <fstream>
-#include <sstream>
-#include <thread>
+// error text. Each scenario starts with fresh component state.
 
 #include <gtest/gtest.h>
 
@@ -12,17 +9,14 @@
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "data/modDBRate.h"
-#include "db/SqliteDatabase.h"
+#include "support/FreshState.h"
+#include "support/TestDatabase.h"
 
 namespace rating {
 namespace {
 
 std::shared_ptr<SqliteDatabase> catalogue() {
-    std::ifstream file(std::string(RATING_SOURCE_DIR) + "/schema/sqlite.sql");
-    std::stringstream schema;
-    schema << file.rdbuf();
-    auto db = std::make_shared<SqliteDatabase>(":memory:");
-    db->executeScript(schema.str());
+    auto db = testing::createSqliteTestDatabase();
     db->executeScript(
         "INSERT INTO tblAccount (AccountCode) VALUES ('4000');"
         "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces, DisplayFormat) VALUES ('USD', 2, '0.00');"
@@ -46,7 +40,7 @@ std::string rateJanuary(Main& main, std::vector<std::string>& records) {
 }
 
 TEST(MainResults, ASucceedingCallReturnsEmptyTextThoughAMessageWasAppended) {
-    std::thread([] {
+    testing::withFreshState([] {
         auto db = catalogue();
         Main main;
         ASSERT_EQ(main.Initialize(db, "", "tester"), "");
@@ -70,7 +64,7 @@ TEST(MainResults, ASucceedingCallReturnsEmptyTextThoughAMessageWasAppended) {
                   "Currency code 'EUR' not found.\r\n[0: ]");
         main.Terminate();
         EXPECT_EQ(strErrorMessage(), "");
-    }).join();
+    });
 }
 
 }  // namespace

@@ -169,7 +169,7 @@ TEST(ValueEquality, ComparesByValueAndNullNeverEquals) {
     EXPECT_FALSE(Value("abc") == Value("ABC"));
     EXPECT_FALSE(Value::null() == Value::null());
     EXPECT_FALSE(Value::null() == Value(int32_t{0}));
-    EXPECT_EQ(compareValues(Value(int32_t{5}), Value("abc")), -1);
+    EXPECT_EQ(Value(int32_t{5}).compare(Value("abc")), -1);
     // Two 32-bit integers, to the ends of their range.
     struct Case {
         int32_t a, b;
@@ -179,7 +179,7 @@ TEST(ValueEquality, ComparesByValueAndNullNeverEquals) {
     for (const Case& c : {Case{1, 2, -1}, Case{2, 2, 0}, Case{3, -3, 1}, Case{kMin, kMax, -1},
                           Case{kMax, kMin, 1}, Case{kMin, kMin, 0}}) {
         SCOPED_TRACE(std::to_string(c.a) + " " + std::to_string(c.b));
-        EXPECT_EQ(compareValues(Value(c.a), Value(c.b)), c.order);
+        EXPECT_EQ(Value(c.a).compare(Value(c.b)), c.order);
         EXPECT_EQ(Value(c.a) == Value(c.b), c.order == 0);
         EXPECT_EQ(Value(c.a) == Value(static_cast<double>(c.b)), c.order == 0);
     }

@@ -22,8 +22,8 @@ namespace {
 
 using testing::DatabaseWrapper;
 using testing::DataTest;
-using testing::onFreshThread;
 using testing::SettingsFile;
+using testing::withFreshState;
 
 // A declaration or a parameter value as text: "name/type/initial" with Null
 // written as NULL and the Value type tag, so "0" of a 16-bit integer and "0" of
@@ -117,7 +117,7 @@ public:
     std::map<std::string, std::vector<std::string>> fields;
 };
 
-class ConformanceTest : public DataTest {
+class DatabaseTrafficTest : public DataTest {
 protected:
     void SetUp() override {
         DataTest::SetUp();
@@ -134,7 +134,7 @@ protected:
                               {"ParentServiceKey", Value::null()}});
     }
     void TearDown() override {
-        ClearUsageCache();
+        clearUsageCache();
         DataTest::TearDown();
     }
     // Starts the component on the recorder with the UseChargeStatus setting.
@@ -142,8 +142,8 @@ protected:
         settings_ = std::make_unique<SettingsFile>(std::string("[Rating]\nUseChargeStatus=") +
                                                    (useChargeStatus ? "1" : "0") + "\n");
         testing::startComponent(recorder_, settings_->path());
-        ClearErrorMessage();
-        ClearUsageCache();
+        clearErrorMessage();
+        clearUsageCache();
         recorder_->reset();
     }
     std::shared_ptr<RecordingDatabase> recorder_;
@@ -155,8 +155,8 @@ const std::vector<std::string> kUsagePeriodDeclarations = {
 const std::vector<std::string> kUsageUnchargedDeclarations = {
     "Where Clause/0/str:", "Unit Type/1/str:", "Period End Date/6/NULL"};
 
-TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
-    onFreshThread([&] {
+TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
+    withFreshState([&] {
         const std::vector<RecordingDatabase::Built> expected = {
             {"SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode", {}},
             {"SELECT * FROM tblCurrency ORDER BY CurrencyCode", {}},
@@ -227,7 +227,7 @@ TEST_P(ConformanceTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder
 
 // The columns each read asks for, in order, with their type codes; each table
 // holds one row (the service list two), so every list is one row's reads.
-TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
+TEST_P(DatabaseTrafficTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
     insert("tblAccount", {{"AccountCode", Value("4000")}});
     insert("tblCurrency", {{"CurrencyCode", Value("USD")}});
     insert("tblRate", {{"RateID", Value("R1")}, {"CurrencyCode", Value("USD")}});
@@ -244,17 +244,17 @@ TEST_P(ConformanceTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes) {
                              {"UnitType", Value("MIN")},
                              {"UseDate", Value(Date::fromYmd(2024, 1, 5))},
                              {"Quantity", Value(3.0)}});
-    onFreshThread([&] {
+    withFreshState([&] {
         ASSERT_TRUE(testing::startComponent(recorder_)) << strErrorMessage();
         std::string response;
         ASSERT_TRUE(blnGetServiceInfoResponse(Value(int32_t{10}), "QTY", response));
         ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), true));
         ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", true));
         const Date from = Date::fromYmd(2024, 1, 1), to = Date::fromYmd(2024, 1, 31);
-        ClearUsageCache();
+        clearUsageCache();
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, false));
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", from, to, true));
-        ClearUsageCache();
+        clearUsageCache();
         const struct {
             const char* statement;  // a piece of the statement text
             std::vector<std::string> columns;
@@ -341,7 +341,7 @@ struct ParameterCase {
     std::vector<std::string> sets;  // "name=value" in call order
 };
 
-TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
+TEST_P(DatabaseTrafficTest, EachOperationSetsItsParametersInItsOrder) {
     const Date from = Date::fromYmd(2024, 1, 1), to = Date::fromYmd(2024, 1, 31);
     const Value service(int32_t{10}), alone(int32_t{20}), customer(int32_t{1});
     std::string response;
@@ -392,24 +392,25 @@ TEST_P(ConformanceTest, EachOperationSetsItsParametersInItsOrder) {
              item.CurrencyAmount = Value(Money::fromDouble(5.5));
              return blnPostUsageBalance(customer, to, item);
          },
-         {"Unit Amount=dbl:60", "Customer Key=i32:1", "Balance Type=str:MIN", "Customer Key=i32:1",
-          "Balance Type=str:MIN", "Post Date=dat:2024-01-31", "Currency Amount=cur:5.5",
-          "Unit Amount=dbl:60"}},
+         // The balance is read first, for the check that it stays finite.
+         {"Customer Key=i32:1", "Balance Type=str:MIN", "Unit Amount=dbl:60", "Customer Key=i32:1",
+          "Balance Type=str:MIN", "Customer Key=i32:1", "Balance Type=str:MIN", "Post Date=dat:2024-01-31",
+          "Currency Amount=cur:5.5", "Unit Amount=dbl:60"}},
     };
     for (const ParameterCase& c : cases) {
         SCOPED_TRACE(c.name);
         start(c.useChargeStatus);
-        BeginRatingCall();
+        beginRatingCall();
         EXPECT_TRUE(c.operation()) << strErrorMessage();
-        EndRatingCall(false);
+        endRatingCall(false);
         EXPECT_EQ(recorder_->sets, c.sets);
     }
 }
 
-TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
-    onFreshThread([&] {
+TEST_P(DatabaseTrafficTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
+    withFreshState([&] {
         start(false);
-        BeginRatingCall();
+        beginRatingCall();
         typRateItem item;
         item.BalanceType = "MIN";
         item.UnitAmount = Value(1.0);
@@ -417,8 +418,11 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
         ASSERT_TRUE(blnPostUsageBalance(Value(int32_t{1}), Date::fromYmd(2024, 1, 31), item));
         ASSERT_TRUE(blnLoadUsage(Value(int32_t{10}), "MIN", Date::fromYmd(2024, 1, 1),
                                  Date::fromYmd(2024, 1, 31), false));
-        EndRatingCall(false);
+        endRatingCall(false);
         const std::vector<RecordingDatabase::Built> expected = {
+            {"SELECT CurrentBalance FROM tblUsageBalance WHERE (CustomerKey = [Customer Key]) AND "
+             "(BalanceType = [Balance Type])",
+             {"Customer Key/11/NULL", "Balance Type/1/str:"}},
             {"UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + [Unit Amount] WHERE (CustomerKey "
              "= "
              "[Customer Key]) AND (BalanceType = [Balance Type])",
@@ -437,12 +441,12 @@ TEST_P(ConformanceTest, StatementsBuiltOnFirstUseCarryTheirDeclarations) {
             EXPECT_EQ(recorder_->built[i].statement, expected[i].statement);
             EXPECT_EQ(recorder_->built[i].declarations, expected[i].declarations);
         }
-        ClearUsageCache();
+        clearUsageCache();
         blnTerminate();
     });
 }
 
-TEST_P(ConformanceTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
+TEST_P(DatabaseTrafficTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
     start(false);
     Value parent(int32_t{99});
     EXPECT_TRUE(blnGetParentServiceKey(Value::null(), parent));
@@ -452,7 +456,7 @@ TEST_P(ConformanceTest, AParentLookupOfANullKeyAsksNothingAndClosesHandleZero) {
     EXPECT_EQ(strErrorMessage(), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends, ConformanceTest, ::testing::ValuesIn(testing::backendNames()),
+INSTANTIATE_TEST_SUITE_P(Backends, DatabaseTrafficTest, ::testing::ValuesIn(testing::backendNames()),
                          testing::backendTestName);
 
 }  // namespace

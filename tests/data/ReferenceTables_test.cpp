@@ -4,6 +4,7 @@
 // unless forced, and each loader's message with its handles still closed.
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -180,7 +181,7 @@ TEST_P(ReferenceTablesTest, CodesThatDifferOnlyInCaseFailTheLoad) {
     attach();
     for (const DuplicateCase& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
+        clearErrorMessage();
         db().resetCounts();
         EXPECT_FALSE(c.load());
         EXPECT_EQ(strErrorMessage(), duplicateKey(c.message));
@@ -190,13 +191,54 @@ TEST_P(ReferenceTablesTest, CodesThatDifferOnlyInCaseFailTheLoad) {
     }
 }
 
+// Letter case beyond ASCII: a code is found, and refused as a duplicate at
+// load, whatever the case of its accented or non-Latin letters.
+TEST_P(ReferenceTablesTest, CodesMatchWithoutRegardToCaseBeyondAscii) {
+    attach();
+    struct Row {
+        const char* name;
+        std::vector<const char*> stored;  // the service types in the table
+        const char* asked;
+        bool loads;
+        const char* found;  // the type found, nullptr for none
+    };
+    const Row rows[] = {
+        {"an accented type asked in lower case", {"TÉLÉ"}, "télé", true, "TÉLÉ"},
+        {"asked in mixed case", {"télé"}, "Télé", true, "télé"},
+        {"Greek", {"ΚΙΝΗΤΌ"}, "κινητό", true, "ΚΙΝΗΤΌ"},
+        {"Cyrillic", {"СВЯЗЬ"}, "связь", true, "СВЯЗЬ"},
+        {"another letter is another code", {"TÉLÉ"}, "TELE", true, nullptr},
+        {"types alike but for case are one key", {"Télé", "TÉLÉ"}, "", false, nullptr},
+        {"alike but for Greek case", {"ΚΙΝΗΤΌ", "κινητό"}, "", false, nullptr},
+        {"sharp s and ss are two keys", {"STRAßE", "STRASSE"}, "straße", true, "STRAßE"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        testing::executeSql(raw(), "DELETE FROM tblServiceType");
+        for (const char* type : row.stored) insert("tblServiceType", {{"ServiceType", Value(type)}});
+        clearErrorMessage();
+        EXPECT_EQ(blnInitializeServiceTypes(true), row.loads);
+        if (!row.loads) {
+            EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load service types."));
+            continue;
+        }
+        const int32_t p = lngFindServiceType(row.asked);
+        if (row.found == nullptr)
+            EXPECT_EQ(p, 0);
+        else if (p > 0)
+            EXPECT_EQ(ServiceTypes()[p].ServiceType, row.found);
+        else
+            ADD_FAILURE() << "not found";
+    }
+}
+
 TEST_P(ReferenceTablesTest, ADuplicateCurrencyStopsStartUpWithItsMessage) {
     insert("tblCurrency", {{"CurrencyCode", Value("USD")}});
     insert("tblCurrency", {{"CurrencyCode", Value("usd")}});
     insert("tblUnitType", {{"UnitType", Value("MIN")}});
     std::string result;
     int unitTypeReads = -1;
-    testing::onFreshThread([&] {
+    testing::withFreshState([&] {
         Main main;
         result = main.Initialize(db_, "", "tester");
         unitTypeReads = db().builtCount("tblUnitType");
@@ -262,7 +304,7 @@ TEST_P(ReferenceTablesTest, EachLoaderReportsItsMessageAndClosesItsHandles) {
             SCOPED_TRACE(std::string(c.name) + " failing in " + testing::methodName(failing));
             db().clearFailures();
             db().failOnStatement(failing, c.statement);
-            ClearErrorMessage();
+            clearErrorMessage();
             db().resetCounts();
             EXPECT_FALSE(c.load());
             EXPECT_EQ(strErrorMessage(), injected(c.message));

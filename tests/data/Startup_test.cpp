@@ -1,7 +1,7 @@
 // Start-up on one database holding every table: Main::Initialize returns ""
 // with every reference table loaded and every statement prepared; a second
-// Initialize reads nothing again; each run is on a fresh thread, so it starts
-// with fresh component state.
+// Initialize reads nothing again; each run starts with fresh
+// component state.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace {
 
 using testing::DataTest;
 using testing::Method;
-using testing::onFreshThread;
+using testing::withFreshState;
 
 class StartupTest : public DataTest {
 protected:
@@ -49,7 +49,7 @@ protected:
 
 TEST_P(StartupTest, LoadsEveryTableFromOneDatabase) {
     std::string result = "not run";
-    onFreshThread([&] {
+    withFreshState([&] {
         Main main;
         result = main.Initialize(db_, "", "tester");
         EXPECT_EQ(Accounts().count(), 1);
@@ -71,7 +71,7 @@ TEST_P(StartupTest, LoadsEveryTableFromOneDatabase) {
 }
 
 TEST_P(StartupTest, ReadsTheTablesInTheStartUpOrder) {
-    onFreshThread([&] {
+    withFreshState([&] {
         Main main;
         ASSERT_EQ(main.Initialize(db_, "", "tester"), "");
         main.Terminate();
@@ -99,7 +99,7 @@ TEST_P(StartupTest, ReadsTheTablesInTheStartUpOrder) {
 }
 
 TEST_P(StartupTest, ASecondInitializeReadsNoTableAgain) {
-    onFreshThread([&] {
+    withFreshState([&] {
         Main main;
         ASSERT_EQ(main.Initialize(db_, "", "tester"), "");
         main.Terminate();
@@ -116,7 +116,7 @@ TEST_P(StartupTest, ASecondInitializeReadsNoTableAgain) {
 TEST_P(StartupTest, AFailingLoaderStopsStartUpWithItsMessage) {
     db().failOnStatement(Method::Query, "tblRateItem");
     std::string result;
-    onFreshThread([&] {
+    withFreshState([&] {
         Main main;
         result = main.Initialize(db_, "", "tester");
         main.Terminate();

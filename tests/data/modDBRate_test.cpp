@@ -194,13 +194,13 @@ TEST_P(RateTest, KeepsTheSelectionFieldsOfEachItemAtItsPosition) {
     add(5, "R1", "3", "BASE ");
     attach();
     ASSERT_TRUE(blnInitializeRates(true));
-    const List<typRateItemSelection>& selections = RateItemSelections();
+    const List<RateItemSelection>& selections = rateItemSelections();
     ASSERT_EQ(selections.count(), RateItems().count());
     for (int32_t p = 1; p <= RateItems().count(); ++p) {
         const typRateItem& item = RateItems()[p];
-        const typRateItemSelection& s = selections[p];
+        const RateItemSelection& s = selections[p];
         SCOPED_TRACE(item.RateItemKey.toText());
-        EXPECT_EQ(s.intKept, 0x3FF);  // every field converted
+        EXPECT_EQ(s.keptFields, 0x3FF);  // every field converted
         EXPECT_EQ(s.Status, item.Status.toInt16());
         EXPECT_EQ(s.StartDate, item.StartDate.toDate());
         EXPECT_EQ(s.EndDate, item.EndDate.toDate());
@@ -224,7 +224,7 @@ TEST_P(RateTest, KeepsTheSelectionFieldsOfEachItemAtItsPosition) {
     // The stored values themselves, for the item that sets them all.
     int32_t lngFull = 1;
     while (RateItems()[lngFull].RateItemKey.toInt32() != 1) ++lngFull;
-    const typRateItemSelection& full = selections[lngFull];
+    const RateItemSelection& full = selections[lngFull];
     EXPECT_EQ(full.StartDate, Date::fromYmd(2024, 1, 1));
     EXPECT_EQ(full.EndRatePeriod, 24);
     EXPECT_EQ(full.ServiceMaximum, -7);
@@ -235,7 +235,7 @@ TEST_P(RateTest, KeepsTheSelectionFieldsOfEachItemAtItsPosition) {
     db().failOnStatement(Method::GetField, "tblRateItem", "PrepaidFlag");
     EXPECT_FALSE(blnInitializeRates(true));
     EXPECT_EQ(RateItems().count(), 1);
-    EXPECT_EQ(RateItemSelections().count(), 1);
+    EXPECT_EQ(rateItemSelections().count(), 1);
     db().clearFailures();
 }
 
@@ -310,17 +310,17 @@ void expectMatches(const MatchCase (&cases)[N]) {
         for (size_t i = 0; i < N; ++i) {
             const MatchCase& c = cases[i];
             SCOPED_TRACE(std::string(c.name) + ", pass " + std::to_string(pass));
-            ClearErrorMessage();
+            clearErrorMessage();
             EXPECT_TRUE(blnFindRateID(c.type, c.period, c.package, c.promotion, c.currency));
             EXPECT_EQ(candidateKeys(), c.keys);
             EXPECT_EQ(strErrorMessage(), "");
             if (pass == 1) {
-                generations.push_back(lngCandidateGeneration());
+                generations.push_back(candidateGeneration());
                 if (i > 0) {
                     EXPECT_NE(generations[i], generations[i - 1]);
                 }
             } else if (std::string(c.currency) != "GBP") {  // a currency without maps: nothing kept
-                EXPECT_EQ(lngCandidateGeneration(), generations[i]);
+                EXPECT_EQ(candidateGeneration(), generations[i]);
             }
         }
     }
@@ -408,7 +408,7 @@ TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCou
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
     EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
     // A failed matching is not kept: the next call reports it again.
-    ClearErrorMessage();
+    clearErrorMessage();
     EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
     EXPECT_EQ(candidates(), (std::vector<int32_t>{1}));
@@ -416,13 +416,13 @@ TEST_P(RateTest, AMappedRateMissingFromTheRatesIsReportedAndTheOtherMapsStillCou
     // Each load of the rates is looked up afresh: the rate found once ...
     item(2, "GONE", 1);
     ASSERT_TRUE(blnInitializeRates(true));
-    ClearErrorMessage();
+    clearErrorMessage();
     EXPECT_TRUE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1, 2}));
     // ... is missing again when the rates are loaded without it.
     testing::executeSql(raw(), "DELETE FROM tblRate WHERE RateID = 'GONE'");
     ASSERT_TRUE(blnLoadRates());
-    ClearErrorMessage();
+    clearErrorMessage();
     EXPECT_FALSE(blnFindRateID("A", "", "", "", "USD"));
     EXPECT_EQ(strErrorMessage(), "Rate id 'GONE' not found.");
 }
@@ -436,7 +436,7 @@ TEST_P(RateTest, EveryLoadMakesTheCandidatesAfresh) {
     ASSERT_TRUE(blnInitializeRates(true));
     ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
     EXPECT_EQ(candidateKeys(), (std::vector<int32_t>{1}));
-    uint64_t generation = lngCandidateGeneration();
+    uint64_t generation = candidateGeneration();
     map("CELL", "", "", "", "B");
     // In the order a reload needs: the rates (their item ranges cleared until
     // the items are loaded), the items, the maps (the new one read).
@@ -448,11 +448,11 @@ TEST_P(RateTest, EveryLoadMakesTheCandidatesAfresh) {
         ASSERT_TRUE(step.load());
         ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
         EXPECT_EQ(candidateKeys(), step.keys);
-        EXPECT_NE(lngCandidateGeneration(), generation);
-        generation = lngCandidateGeneration();
+        EXPECT_NE(candidateGeneration(), generation);
+        generation = candidateGeneration();
     }
     ASSERT_TRUE(blnFindRateID("CELL", "", "", "", "USD"));
-    EXPECT_EQ(lngCandidateGeneration(), generation);
+    EXPECT_EQ(candidateGeneration(), generation);
 }
 
 // A call's texts and groups are looked up afresh after a load of the maps:
@@ -498,7 +498,7 @@ TEST_P(RateTest, EachRateLoaderReportsItsMessage) {
         SCOPED_TRACE(c.name);
         db().clearFailures();
         db().failOnStatement(Method::GetField, c.statement);
-        ClearErrorMessage();
+        clearErrorMessage();
         db().resetCounts();
         EXPECT_FALSE(blnInitializeRates(true));
         EXPECT_EQ(strErrorMessage(), injected(c.message));

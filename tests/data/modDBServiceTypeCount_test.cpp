@@ -153,7 +153,7 @@ TEST_P(ServiceTypeCountTest, TypesAlikeButForCaseFailTheCountRead) {
     EXPECT_EQ(strErrorMessage(), duplicateKey("Unable to load service type counts."));
     EXPECT_TRUE(db().openResultsets().empty());
     // The other customer's counts are read as ever.
-    ClearErrorMessage();
+    clearErrorMessage();
     ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{2}), false));
     EXPECT_EQ(ServiceTypeCounts()[lngFindServiceTypeCount("Cell")].ServiceTypeCount, 1);
 }
@@ -173,6 +173,57 @@ TEST_P(ServiceTypeCountTest, AFailedListReadDropsThePartialRecordAndForgetsTheCu
     ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
     EXPECT_EQ(db().runCount("tblService.ServiceType = [Service Type]"), 1);
     EXPECT_EQ(keys(ServiceLists()[lngFindServiceList("CELL")]), "3,9,7");
+}
+
+// After a failed read nothing of it answers a later call, not even one whose
+// customer key is Null like the key the failure left: that call reads the
+// database (where a Null customer holds nothing).
+TEST_P(ServiceTypeCountTest, AFailedCountReadAnswersNoLaterCallForANullCustomer) {
+    attach();
+    // The first row is read, moving to the second fails.
+    db().failOnStatement(Method::MoveNext, "COUNT(tblService.ServiceKey)");
+    EXPECT_FALSE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load service type counts."));
+    EXPECT_EQ(ServiceTypeCounts().count(), 0);
+    db().clearFailures();
+    db().resetCounts();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value::null(), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
+    EXPECT_EQ(ServiceTypeCounts().count(), 0);
+    EXPECT_EQ(lngFindServiceTypeCount("CELL"), 0);
+    // Read once, a Null customer's counts are held like any other customer's.
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value::null(), false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
+}
+
+TEST_P(ServiceTypeCountTest, AFailedListReadAnswersNoLaterCallForANullCustomer) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "LAND", false));
+    db().failOnStatement(Method::MoveNext, "tblService.ServiceType = [Service Type]");
+    EXPECT_FALSE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to load service list for service type."));
+    db().clearFailures();
+    db().resetCounts();
+    // Customer 1's LAND list does not answer for a Null customer.
+    ASSERT_TRUE(blnLoadServiceList(Value::null(), "LAND", false));
+    EXPECT_EQ(db().runCount("tblService.ServiceType = [Service Type]"), 1);
+    EXPECT_EQ(ServiceLists().count(), 1);
+    EXPECT_EQ(ServiceLists()[lngFindServiceList("LAND")].lngServiceCount, 0);
+    EXPECT_EQ(lngFindServicePosition("LAND", Value(int32_t{5})), 0);
+}
+
+TEST_P(ServiceTypeCountTest, AfterInitializeANullCustomerIsReadFromTheDatabase) {
+    attach();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value(int32_t{1}), false));
+    ASSERT_TRUE(blnLoadServiceList(Value(int32_t{1}), "CELL", false));
+    ASSERT_TRUE(blnInitializeServiceTypeCounts());
+    db().resetCounts();
+    ASSERT_TRUE(blnLoadServiceTypeCounts(Value::null(), false));
+    ASSERT_TRUE(blnLoadServiceList(Value::null(), "CELL", false));
+    EXPECT_EQ(db().runCount("COUNT(tblService.ServiceKey)"), 1);
+    EXPECT_EQ(db().runCount("tblService.ServiceType = [Service Type]"), 1);
+    EXPECT_EQ(lngFindServiceTypeCount("CELL"), 0);
+    EXPECT_EQ(lngFindServicePosition("CELL", Value(int32_t{3})), 0);
 }
 
 TEST_P(ServiceTypeCountTest, InitializeForgetsTheHeldCustomers) {

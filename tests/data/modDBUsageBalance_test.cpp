@@ -1,8 +1,10 @@
 // Usage balance postings: the balance moves by the unit amount with its sign,
 // a history row records each posting, a missing balance row is no failure, the
-// statements are built once, and a failed history insert leaves the update.
+// statements are built once, a failed history insert leaves the update, and a
+// posting that would make the balance infinite writes nothing.
 #include "data/modDBUsageBalance.h"
 
+#include <limits>
 #include <memory>
 #include <string>
 
@@ -30,10 +32,10 @@ protected:
                                    {"BalanceType", Value("MIN")},
                                    {"CurrentBalance", Value(100.0)}});
         attach();
-        BeginRatingCall();
+        beginRatingCall();
     }
     void TearDown() override {
-        EndRatingCall(true);
+        endRatingCall(true);
         DataTest::TearDown();
     }
     static typRateItem item(const char* balanceType, double units, Money amount) {
@@ -93,12 +95,12 @@ TEST_P(UsageBalanceTest, TwoPostingsBuildEachStatementOnce) {
 
 TEST_P(UsageBalanceTest, ANewDatabaseObjectGetsTheStatementsBuiltOnItAgain) {
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 1, Money())));
-    EndRatingCall(true);
+    endRatingCall(true);
     // A start-up on another object over the same database: the handles of
     // the first object mean nothing to it.
     auto other = std::make_shared<testing::FailingDatabase>(raw_);
     ASSERT_TRUE(testing::startComponent(other));
-    BeginRatingCall();
+    beginRatingCall();
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 2, Money())));
     EXPECT_EQ(other->builtCount("UPDATE tblUsageBalance"), 1);
     EXPECT_EQ(other->builtCount("INSERT INTO tblUsageBalanceHistory"), 1);
@@ -132,10 +134,65 @@ TEST_P(UsageBalanceTest, AnAmountThatIsNoNumberFailsAfterTheBalanceUpdate) {
     EXPECT_EQ(historyRows(), 0);
 }
 
+// The new balance is checked as the amount is: a posting that would make it
+// infinite raises the overflow Error before anything is written.
+TEST_P(UsageBalanceTest, APostingThatWouldMakeTheBalanceInfiniteRaisesOverflowAndWritesNothing) {
+    struct Row {
+        const char* name;
+        double opening;
+        double units;
+        bool overflows;
+    };
+    const double inf = std::numeric_limits<double>::infinity();
+    const Row rows[] = {
+        {"beyond the largest double", 1.7e308, 1.0e308, true},
+        {"below the most negative double", -1.7e308, -1.0e308, true},
+        {"a balance already infinite", inf, 1.0, true},
+        {"close to the largest double, still finite", 1.0e308, 7.0e307, false},
+        {"a large credit to a large balance", 1.7e308, -1.0e308, false},
+    };
+    int32_t customer = 10;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ++customer;
+        insert("tblUsageBalance", {{"CustomerKey", Value(customer)},
+                                   {"BalanceType", Value("MIN")},
+                                   {"CurrentBalance", Value(row.opening)}});
+        db().resetCounts();
+        const int historyBefore = historyRows();
+        if (row.overflows) {
+            try {
+                blnPostUsageBalance(Value(customer), kPostDate, item("MIN", row.units, Money()));
+                ADD_FAILURE() << "no Error raised";
+            } catch (const Error& e) {
+                EXPECT_EQ(e.number(), errors::kOverflow);
+            }
+            EXPECT_EQ(balance(customer, "MIN"), row.opening);
+            EXPECT_EQ(historyRows(), historyBefore);
+            EXPECT_EQ(db().runCount("UPDATE tblUsageBalance"), 0);
+            EXPECT_EQ(db().count(Method::Savepoint), 0);
+        } else {
+            ASSERT_TRUE(blnPostUsageBalance(Value(customer), kPostDate, item("MIN", row.units, Money())));
+            EXPECT_EQ(balance(customer, "MIN"), row.opening + row.units);
+            EXPECT_EQ(historyRows(), historyBefore + 1);
+        }
+    }
+}
+
+TEST_P(UsageBalanceTest, AFailedBalanceReadWritesNothing) {
+    db().failOnStatement(Method::Query, "SELECT CurrentBalance FROM tblUsageBalance");
+    EXPECT_FALSE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
+    EXPECT_EQ(strErrorMessage(), injected("Unable to update usage balance."));
+    EXPECT_DOUBLE_EQ(balance(1, "MIN"), 100.0);
+    EXPECT_EQ(historyRows(), 0);
+    EXPECT_TRUE(db().openResultsets().empty());
+    db().clearFailures();
+}
+
 TEST_P(UsageBalanceTest, AFailedRatingCallUndoesItsPostings) {
     ASSERT_TRUE(blnPostUsageBalance(kCustomer, kPostDate, item("MIN", 60, Money())));
     EXPECT_EQ(db().count(Method::Savepoint), 1);
-    EXPECT_FALSE(EndRatingCall(false));
+    EXPECT_FALSE(endRatingCall(false));
     EXPECT_DOUBLE_EQ(balance(1, "MIN"), 100.0);
     EXPECT_EQ(historyRows(), 0);
 }

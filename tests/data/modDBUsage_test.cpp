@@ -45,7 +45,7 @@ protected:
         use(11, "MIN", Date::fromYmd(2024, 1, 5), 1000, false);  // another service
     }
     void TearDown() override {
-        ClearUsageCache();
+        clearUsageCache();
         DataTest::TearDown();
     }
     void service(int32_t key, Value parent) {
@@ -66,7 +66,7 @@ protected:
         settings_ = std::make_unique<SettingsFile>(std::string("[Rating]\r\nUseChargeStatus=") +
                                                    (useChargeStatus ? "1" : "0") + "\r\n");
         attach(settings_->path());
-        ClearUsageCache();
+        clearUsageCache();
     }
     const typUsageSummary& record(const std::string& unit) { return UsageSummaries()[lngFindUsage(unit)]; }
     // The days of a record as (ISO date, usage), sorted by date.
@@ -174,9 +174,9 @@ TEST_P(UsageTest, LooksTheParentUpOnceForConsecutiveCallsOfOneService) {
 
 TEST_P(UsageTest, FlagsTheCountedRowsOfTheServiceAndItsParentAsCharged) {
     start(false);
-    BeginRatingCall();
+    beginRatingCall();
     ASSERT_TRUE(blnFlagChargedUsage(kService, "MIN", kEnd));
-    ASSERT_TRUE(EndRatingCall(true));
+    ASSERT_TRUE(endRatingCall(true));
     // Uncharged rows of 10 and 20 dated up to the period end, whatever the period start.
     EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 7);
     EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus IS NULL"), 3);
@@ -191,10 +191,10 @@ TEST_P(UsageTest, FlagsTheCountedRowsOfTheServiceAndItsParentAsCharged) {
 
 TEST_P(UsageTest, FlaggingOpensTheCallsSavepointSoAFailedCallUndoesIt) {
     start(false);
-    BeginRatingCall();
+    beginRatingCall();
     ASSERT_TRUE(blnFlagChargedUsage(kService, "MIN", kEnd));
     EXPECT_EQ(db().count(Method::Savepoint), 1);
-    EXPECT_FALSE(EndRatingCall(false));
+    EXPECT_FALSE(endRatingCall(false));
     EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1'"), 2);
 }
 
@@ -212,15 +212,15 @@ TEST_P(UsageTest, AKeyThatIsNoNumberFailsWithTheOperationsMessageAndNeverReaches
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
-        ClearUsageCache();
+        clearErrorMessage();
+        clearUsageCache();
         db().resetCounts();
         EXPECT_FALSE(blnLoadUsage(c.key, "MIN", kStart, kEnd, false));
         EXPECT_EQ(strErrorMessage(), "Unable to load usage by period.\r\n" + c.bracket);
-        ClearErrorMessage();
+        clearErrorMessage();
         EXPECT_FALSE(blnLoadUsage(c.key, "MIN", kStart, kEnd, true));
         EXPECT_EQ(strErrorMessage(), "Unable to load usage by day.\r\n" + c.bracket);
-        ClearErrorMessage();
+        clearErrorMessage();
         EXPECT_FALSE(blnFlagChargedUsage(c.key, "MIN", kEnd));
         EXPECT_EQ(strErrorMessage(), "Unable to flag charged usage.\r\n" + c.bracket);
         EXPECT_EQ(db().runCount("tblUseSummary"), 0);
@@ -274,12 +274,12 @@ TEST_P(UsageTest, AFailedParentLookupLeavesItsMessageAndCountsTheServiceAlone) {
 TEST_P(UsageTest, EachOperationReportsItsMessage) {
     start(false);
     db().failOnStatement(Method::Execute, "UPDATE tblUseSummary");
-    BeginRatingCall();
+    beginRatingCall();
     EXPECT_FALSE(blnFlagChargedUsage(kService, "MIN", kEnd));
-    EndRatingCall(false);
+    endRatingCall(false);
     EXPECT_EQ(strErrorMessage(), injected("Unable to flag charged usage."));
     db().clearFailures();
-    ClearErrorMessage();
+    clearErrorMessage();
     db().failOnStatement(Method::BuildQuery, "tblUseSummary");
     EXPECT_FALSE(blnInitializeUsage(true));
     EXPECT_EQ(strErrorMessage(), injected("Unable to initialize usage routines."));
@@ -298,7 +298,7 @@ TEST_P(UsageTest, InitializingAgainWithoutForceKeepsTheStatements) {
 TEST_P(UsageTest, ClearUsageCacheEmptiesTheCache) {
     start(false);
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
-    ClearUsageCache();
+    clearUsageCache();
     EXPECT_EQ(UsageSummaries().count(), 0);
     EXPECT_EQ(lngUsageCount(), 0);
     EXPECT_EQ(lngFindUsage("MIN"), 0);

@@ -6,6 +6,7 @@
 #include "db/PostgresDatabase.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -368,6 +369,22 @@ TEST_F(PostgresAdapterTest, DeclaresParameterTypesWhereTheServerCannotInferThem)
     EXPECT_TRUE(scalar("SELECT [A] IS NULL AS isnull", "isnull", dbtype::kBoolean,
                        {param("A", dbtype::kDate, Value::null())})
                     .toBool());
+    // The same for a text run unnamed, and inside a transaction, where the
+    // failed first attempt is rolled back before the second.
+    db_->Savepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT [A] + [B] AS s WHERE [W]", "s", dbtype::kInt32,
+               {param("A", dbtype::kInt32, Value(int32_t{2})), param("B", dbtype::kInt32, Value(int32_t{4})),
+                param("W", dbtype::kVerbatim, Value("1 = 1"))})
+            .toInt32(),
+        6);
+    EXPECT_EQ(
+        scalar("SELECT [A] * [B] AS s", "s", dbtype::kInt32,
+               {param("A", dbtype::kInt32, Value(int32_t{3})), param("B", dbtype::kInt32, Value(int32_t{4}))})
+            .toInt32(),
+        12);
+    db_->ReleaseSavepoint("rating");
+    EXPECT_FALSE(db_->inTransaction());
 }
 
 TEST_F(PostgresAdapterTest, PreparesEachStatementTextOnce) {
@@ -385,20 +402,35 @@ TEST_F(PostgresAdapterTest, PreparesEachStatementTextOnce) {
     EXPECT_EQ(db_->preparedStatementCount() - prepared, 1u);
     EXPECT_EQ(db_->executedStatementCount() - executed, 5u);
 
-    // Spliced conditions make new texts; the cache keeps a bounded number of them.
+    // Spliced conditions make new texts: they run unnamed, never prepared nor kept.
     const int16_t v = db_->BuildQuery(0, "SELECT COUNT(*) AS n FROM tblService WHERE [W]",
                                       {param("W", dbtype::kVerbatim, "")});
     const int distinct = static_cast<int>(PostgresDatabase::kStatementCacheSize) + 20;
-    for (int round = 0; round < 2; ++round) {
-        for (int i = 0; i < distinct; ++i) {
-            db_->SetParameter(v, "W", Value("ServiceKey = " + std::to_string(i)));
-            const int16_t rs = db_->Query(1, v);
-            EXPECT_EQ(db_->GetField(rs, "n", dbtype::kInt32).toInt32(), 0);
-            db_->CloseResultset(rs, false);
-        }
-        EXPECT_LE(db_->cachedStatementCount(), PostgresDatabase::kStatementCacheSize);
+    const uint64_t preparedBefore = db_->preparedStatementCount();
+    const size_t cachedBefore = db_->cachedStatementCount();
+    for (int i = 0; i < distinct; ++i) {
+        db_->SetParameter(v, "W", Value("ServiceKey = " + std::to_string(i)));
+        const int16_t rs = db_->Query(1, v);
+        EXPECT_EQ(db_->GetField(rs, "n", dbtype::kInt32).toInt32(), 0);
+        db_->CloseResultset(rs, false);
     }
     db_->CloseQuery(v, false);
+    EXPECT_EQ(db_->preparedStatementCount(), preparedBefore);
+    EXPECT_EQ(db_->cachedStatementCount(), cachedBefore);
+
+    // Many fixed texts: the cache keeps a bounded number of them, evicting the
+    // oldest, also inside a transaction.
+    db_->Savepoint("rating");
+    for (int round = 0; round < 2; ++round) {
+        for (int i = 0; i < distinct; ++i)
+            EXPECT_EQ(scalar("SELECT COUNT(*) AS n FROM tblService WHERE ServiceKey = " + std::to_string(i),
+                             "n", dbtype::kInt32)
+                          .toInt32(),
+                      0);
+        EXPECT_LE(db_->cachedStatementCount(), PostgresDatabase::kStatementCacheSize);
+    }
+    db_->ReleaseSavepoint("rating");
+    EXPECT_EQ(db_->preparedStatementCount(), preparedBefore + 2 * static_cast<uint64_t>(distinct));
     EXPECT_EQ(db_->openHandleCount(), 0u);
 }
 
@@ -611,6 +643,221 @@ TEST_F(PostgresAdapterTest, AFailedStatementInsideATransactionLeavesTheTransacti
                   10.0)
             << c.name << ": the rollback undid the writes";
     }
+}
+
+// ---- Flights: the commands of one step in one round trip -------------------------
+
+// The round trips f takes, from the protocol trace.
+uint64_t roundTrips(PostgresDatabase& db, const std::function<void()>& f) {
+    char* buffer = nullptr;
+    size_t size = 0;
+    std::FILE* out = open_memstream(&buffer, &size);
+    db.traceProtocol(out);
+    try {
+        f();
+    } catch (...) {
+        db.traceProtocol(nullptr);
+        std::fclose(out);
+        std::free(buffer);
+        throw;
+    }
+    db.traceProtocol(nullptr);
+    std::fclose(out);
+    const std::string trace(buffer, size);
+    std::free(buffer);
+    return roundTripsInTrace(trace);
+}
+
+TEST_F(PostgresAdapterTest, EachStepOfARatingCallIsOneRoundTrip) {
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const int16_t read =
+        db_->BuildQuery(0, "SELECT CurrentBalance FROM tblUsageBalance WHERE CustomerKey = [C]",
+                        {param("C", dbtype::kKey, Value(1))});
+    const int16_t write =
+        db_->BuildQuery(0, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1", {});
+    const int16_t spliced = db_->BuildQuery(0, "SELECT COUNT(*) AS n FROM tblUsageBalance WHERE [W]",
+                                            {param("W", dbtype::kVerbatim, Value("CustomerKey = 1"))});
+    const auto query = [&](int16_t q) {
+        const int16_t rs = db_->Query(1, q);
+        db_->CloseResultset(rs, false);
+    };
+    struct Step {
+        const char* name;
+        std::function<void()> run;
+    } steps[] = {
+        {"a new text outside a transaction: PREPARE and run", [&] { query(read); }},
+        {"the savepoint that begins the transaction: BEGIN and SAVEPOINT", [&] { db_->Savepoint("rating"); }},
+        {"a read after the savepoint", [&] { query(read); }},
+        {"the first write after it", [&] { db_->Execute(write); }},
+        {"a write after a write: its savepoint and the statement", [&] { db_->Execute(write); }},
+        {"a read after a write: RELEASE, SAVEPOINT and the statement", [&] { query(read); }},
+        {"a text with a verbatim value, run unnamed", [&] { query(spliced); }},
+        {"a write after reads", [&] { db_->Execute(write); }},
+        {"a nested savepoint with the RELEASE before it", [&] { db_->Savepoint("inner"); }},
+        {"its rollback: ROLLBACK TO and RELEASE", [&] { db_->RollbackToSavepoint("inner"); }},
+        {"the release that ends the transaction: RELEASE and COMMIT",
+         [&] { db_->ReleaseSavepoint("rating"); }},
+    };
+    for (const Step& step : steps) EXPECT_EQ(roundTrips(*db_, step.run), 1u) << step.name;
+    EXPECT_FALSE(db_->inTransaction());
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32).toInt32(), 13);
+
+    // A text that changes from run to run is never prepared nor kept.
+    const uint64_t prepared = db_->preparedStatementCount();
+    const size_t cached = db_->cachedStatementCount();
+    for (int i = 0; i < 5; ++i) {
+        db_->SetParameter(spliced, "W", Value("CustomerKey = " + std::to_string(i)));
+        query(spliced);
+    }
+    EXPECT_EQ(db_->preparedStatementCount(), prepared);
+    EXPECT_EQ(db_->cachedStatementCount(), cached);
+    for (int16_t q : {read, write, spliced}) db_->CloseQuery(q, false);
+}
+
+// A failure anywhere in a flight is raised by the call that sent it and undoes
+// the failed statement alone, whatever it was sent with: the writes before it
+// are committed with the call, and so is the write after it.
+TEST_F(PostgresAdapterTest, AFailureInAFlightUndoesTheFailedStatementAlone) {
+    const std::string increment = "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1";
+    const std::string balance = "SELECT CurrentBalance FROM tblUsageBalance";
+    const auto read = [&] { scalar(balance, "CurrentBalance", dbtype::kInt32); };
+    const auto write = [&] { execute(increment); };
+    struct Case {
+        const char* name;
+        std::vector<std::function<void()>> before;
+        std::function<void()> fail;
+        int32_t number;
+        const char* description;
+        int writesBefore;
+    } cases[] = {
+        {"the first write after the call's savepoint",
+         {read},
+         [&] { execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType) VALUES (1, 'MIN')"); },
+         sqlstateNumber("23505"),
+         "PostgreSQL error 23505: duplicate key value violates unique constraint \"ixusagebalance\"",
+         0},
+        {"a write after a write",
+         {write},
+         [&] { execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType) VALUES (1, 'MIN')"); },
+         sqlstateNumber("23505"),
+         "PostgreSQL error 23505: duplicate key value violates unique constraint \"ixusagebalance\"",
+         1},
+        {"a read after reads, which share one savepoint",
+         {write, read, read},
+         [&] { scalar("SELECT CurrentBalance / 0 AS x FROM tblUsageBalance", "x", dbtype::kInt32); },
+         sqlstateNumber("22012"),
+         "PostgreSQL error 22012: division by zero",
+         1},
+        {"a new text the server cannot prepare, sent with its savepoint",
+         {write, write},
+         [&] { scalar("SELEKT CurrentBalance FROM tblUsageBalance", "x", dbtype::kInt32); },
+         sqlstateNumber("42601"),
+         "PostgreSQL error 42601: syntax error at or near \"SELEKT\"",
+         2},
+        {"a text with a verbatim value, run unnamed",
+         {write},
+         [&] {
+             scalar("SELECT COUNT(*) AS n FROM tblUsageBalance WHERE [W]", "n", dbtype::kInt32,
+                    {param("W", dbtype::kVerbatim, Value("CurrentBalance / 0 = 1"))});
+         },
+         sqlstateNumber("22012"),
+         "PostgreSQL error 22012: division by zero",
+         1},
+    };
+    for (const auto& c : cases) {
+        execute("DELETE FROM tblUsageBalance");
+        execute(
+            "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+        db_->Savepoint("rating");
+        for (const auto& step : c.before) step();
+        expectError(c.fail, c.number, c.description);
+        write();
+        db_->ReleaseSavepoint("rating");
+        EXPECT_FALSE(db_->inTransaction()) << c.name;
+        EXPECT_EQ(scalar(balance, "CurrentBalance", dbtype::kInt32).toInt32(), 10 + c.writesBefore + 1)
+            << c.name;
+        EXPECT_EQ(count(*db_, "tblUsageBalance"), 1) << c.name;
+    }
+}
+
+// Only reads share a savepoint: a SELECT that locks rows counts as a write, so
+// a failed read after it keeps its locks.
+TEST_F(PostgresAdapterTest, AFailedReadAfterALockingReadKeepsTheLock) {
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const std::string schema = scalar("SELECT current_schema() AS s", "s", dbtype::kText).toText();
+    PostgresDatabase other(testing::postgresUrlWithSchema(postgresTestUrl(), schema));
+    db_->Savepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance FOR UPDATE", "CurrentBalance", dbtype::kInt32)
+            .toInt32(),
+        10);
+    expectError([&] { scalar("SELECT 1 / 0 AS x", "x", dbtype::kInt32); }, sqlstateNumber("22012"),
+                "PostgreSQL error 22012: division by zero");
+    expectError(
+        [&] {
+            scalar(other, "SELECT CustomerKey FROM tblUsageBalance FOR UPDATE NOWAIT", "CustomerKey",
+                   dbtype::kInt32);
+        },
+        sqlstateNumber("55P03"),
+        "PostgreSQL error 55P03: could not obtain lock on row in relation \"tblusagebalance\"");
+    db_->RollbackToSavepoint("rating");
+    EXPECT_EQ(scalar(other, "SELECT CustomerKey FROM tblUsageBalance FOR UPDATE NOWAIT", "CustomerKey",
+                     dbtype::kInt32)
+                  .toInt32(),
+              1);
+}
+
+// A serialization failure in the middle of a call fails that statement only:
+// the call's other writes still commit.
+TEST_F(PostgresAdapterTest, ASerializationFailureInTheMiddleOfACallUndoesThatStatementAlone) {
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const std::string schema = scalar("SELECT current_schema() AS s", "s", dbtype::kText).toText();
+    auto other = openDatabase(testing::postgresUrlWithSchema(postgresTestUrl(), schema));
+    db_->Savepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32).toInt32(), 10);
+    execute(
+        "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, CurrencyAmount) VALUES (1, 'MIN', 1)");
+    testing::executeSql(*other, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
+    expectError([&] { execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 5"); },
+                sqlstateNumber("40001"),
+                "PostgreSQL error 40001: could not serialize access due to concurrent update");
+    execute(
+        "INSERT INTO tblUsageBalanceHistory (CustomerKey, BalanceType, CurrencyAmount) VALUES (1, 'MIN', 2)");
+    db_->ReleaseSavepoint("rating");
+    EXPECT_EQ(
+        scalar("SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32).toInt32(), 11);
+    EXPECT_EQ(
+        scalar("SELECT SUM(CurrencyAmount) AS s FROM tblUsageBalanceHistory", "s", dbtype::kInt32).toInt32(),
+        3);
+}
+
+// A connection lost in the middle of a call, while the last statement's
+// savepoint still awaits its release: the next call reports the server's
+// farewell, later ones the closed connection, and nothing of the call stays.
+TEST_F(PostgresAdapterTest, AConnectionLostInTheMiddleOfACallIsReportedByTheNextStep) {
+    const std::string schema = scalar("SELECT current_schema() AS s", "s", dbtype::kText).toText();
+    PostgresDatabase admin(testing::postgresUrlWithSchema(postgresTestUrl(), schema));
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const int32_t pid = scalar("SELECT pg_backend_pid() AS pid", "pid", dbtype::kInt32).toInt32();
+    db_->Savepoint("rating");
+    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
+    execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
+    EXPECT_TRUE(scalar(admin, "SELECT pg_terminate_backend([P]) AS done", "done", dbtype::kBoolean,
+                       {param("P", dbtype::kInt32, Value(pid))})
+                    .toBool());
+    expectError([&] { execute("UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1"); },
+                sqlstateNumber("57P01"),
+                "PostgreSQL error 57P01: terminating connection due to administrator command");
+    const std::string closed = "PostgreSQL error 08006: no connection to the server";
+    expectError([&] { scalar("SELECT 1 AS x", "x", dbtype::kInt32); }, sqlstateNumber("08006"), closed);
+    expectError([&] { db_->Savepoint("nested"); }, sqlstateNumber("08006"), closed);
+    expectError([&] { db_->RollbackToSavepoint("rating"); }, sqlstateNumber("08006"), closed);
+    EXPECT_EQ(db_->openHandleCount(), 0u);
+    EXPECT_EQ(scalar(admin, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32)
+                  .toInt32(),
+              10);
 }
 
 TEST_F(PostgresAdapterTest, ATransactionAbortedByTheHostReportsItClearly) {

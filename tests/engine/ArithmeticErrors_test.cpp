@@ -89,7 +89,7 @@ TEST(ArithmeticErrors, RaiseOutOfRatePeriod) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             RateCall call;
             c.build(s, call);

@@ -228,7 +228,7 @@ TEST(BadCatalogue, NullAndWrongTypeInEveryColumnRead) {
         for (const bool wrongType : {false, true}) {
             const std::string name =
                 std::string(c.table) + "." + c.column + (wrongType ? " wrong type" : " Null");
-            onFreshThread([&] {
+            withFreshState([&] {
                 SCOPED_TRACE(name);
                 RatingScenario s;
                 addOneOfEverything(s);
@@ -409,6 +409,12 @@ std::vector<CatalogueCase> catalogueCases() {
                "100);" +
                    std::string(kSetUp) + "RateItemType = '1', BalanceType = 'MIN', UnitAmount = 1e999",
                "1", "6: Overflow"),
+        // A finite amount that would make the balance infinite.
+        raises("a posting that would make the balance infinite",
+               "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1001, 'MIN', "
+               "1.7e308);" +
+                   std::string(kSetUp) + "RateItemType = '1', BalanceType = 'MIN', UnitAmount = 1e308",
+               "1", "6: Overflow"),
 
         // Zero and negative increments and intervals.
         raises("quantity increment 0", quantity + "QuantityIncrement = 0", "2", "11: Division by zero"),
@@ -454,7 +460,7 @@ std::vector<CatalogueCase> catalogueCases() {
 
 TEST(BadCatalogue, DuplicatesAmountsIncrementsIntervalsAndDates) {
     for (const CatalogueCase& c : catalogueCases()) {
-        onFreshThread([&] {
+        withFreshState([&] {
             SCOPED_TRACE(c.name);
             RatingScenario s;
             addOneOfEverything(s);

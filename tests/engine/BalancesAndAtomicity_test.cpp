@@ -3,6 +3,7 @@
 // succeeds keeps exactly its own writes; calls that only read open no savepoint.
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/DatabaseDecorators.h"
 #include "support/RatingScenario.h"
 
@@ -31,15 +32,16 @@ void addBalances(RatingScenario& s) {
 
 Row posting(const char* description, const char* type, double units, const char* amount = "0",
             bool prepaid = false) {
-    Money m;
-    EXPECT_TRUE(Money::parse(amount, m));
-    return {{"Description", Value(description)}, {"RateItemType", Value("1")},
-            {"BalanceType", Value(type)},        {"UnitAmount", Value(units)},
-            {"CurrencyAmount", Value(m)},        {"PrepaidFlag", Value(prepaid)}};
+    return {{"Description", Value(description)},
+            {"RateItemType", Value("1")},
+            {"BalanceType", Value(type)},
+            {"UnitAmount", Value(units)},
+            {"CurrencyAmount", Value(money(amount))},
+            {"PrepaidFlag", Value(prepaid)}};
 }
 
 TEST(BalancePostings, PostUnitAmountsAndRecordTheirHistory) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         addBalances(s);
         s.addItem(posting("Bundle minutes", "MIN", 60, "4.99"));
@@ -66,7 +68,7 @@ TEST(BalancePostings, PostUnitAmountsAndRecordTheirHistory) {
 }
 
 TEST(AtomicRatingCall, AFailingHistoryInsertLeavesTheBalanceUnchanged) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         addBalances(s);
         s.addItem(posting("Bundle minutes", "MIN", 60, "4.99"));
@@ -104,7 +106,7 @@ TEST(AtomicRatingCall, AFailureInTheSecondUnitTypeLeavesTheFirstUnflagged) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addUnitType("DATA", "Data", "MB");
             if (!c.dropSecondUnitType) s.addUnitType("SMS", "Messages", "msg");
@@ -137,7 +139,7 @@ TEST(AtomicRatingCall, AFailureInTheSecondUnitTypeLeavesTheFirstUnflagged) {
 }
 
 TEST(AtomicRatingCall, CallsThatOnlyReadOpenNoSavepoint) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Fee")},
                    {"RateItemType", Value("3")},

@@ -9,6 +9,7 @@
 #include "context/ComponentState.h"
 #include "engine/modRate.h"
 #include "engine/modRateUsage.h"
+#include "support/Amounts.h"
 #include "support/DatabaseDecorators.h"
 #include "support/RatingScenario.h"
 
@@ -97,7 +98,7 @@ TEST(ChargeRules, CategoryMinimumsOnlyRaiseAndTheFirstRecordCounts) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             CategoryMinimums().add({"A", Money::fromInteger(15)});
             CategoryMinimums().add({"A", Money::fromInteger(50)});
             CategoryMinimums().add({"", Money::fromInteger(3)});
@@ -108,11 +109,23 @@ TEST(ChargeRules, CategoryMinimumsOnlyRaiseAndTheFirstRecordCounts) {
     }
 }
 
+// The default call (January 2024) in a currency without rates, and the call for February.
+RateCall inEuro() {
+    RateCall call;
+    call.currency = "EUR";
+    return call;
+}
+RateCall inFebruary() {
+    RateCall call;
+    call.periodStart = Date::fromYmd(2024, 2, 1);
+    call.periodEnd = Date::fromYmd(2024, 2, 29);
+    return call;
+}
+
 // A started scenario whose items of rate R1 were selected for January 2024.
 void selectJanuary(RatingScenario& s) {
     s.start();
-    ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "", "",
-                                   false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+    ASSERT_TRUE(selectRateItems(RateCall{}));
 }
 
 Row modifier(const char* category, double percent, int32_t priority, int32_t status = 0) {
@@ -122,7 +135,7 @@ Row modifier(const char* category, double percent, int32_t priority, int32_t sta
 }
 
 TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(modifier("A", 10, 0));
         s.addItem(modifier("A", 20, 3));
@@ -147,21 +160,18 @@ TEST(ChargeRules, ModifiersCompoundOrTakeTheHighestPriority) {
 
         // A later call's candidates are its own: none in another currency,
         // the same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(inEuro()));
         amount = 100.0;
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         ApplyCurrencyAmountModifiersDbl(amount, "A", false);
         EXPECT_DOUBLE_EQ(amount, 100.0 * 0.9 * 0.8 * 0.7 * 0.6);
     });
 }
 
 Row tier(const char* code, int32_t minimum, int32_t maximum, const char* price, bool overrideFlag = false) {
-    Money m;
-    EXPECT_TRUE(Money::parse(price, m));
+    const Money m = money(price);
     return {{"Description", Value("tier")},
             {"RateItemType", Value("2")},
             {"UseQuantityFlag", Value(true)},
@@ -173,7 +183,7 @@ Row tier(const char* code, int32_t minimum, int32_t maximum, const char* price, 
 }
 
 TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("ONE", 0, 0, "2.35"));
         s.addResponse("ONE", "1", "One seat");
@@ -193,7 +203,7 @@ TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
 }
 
 TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 10, "1.00"));
         s.addItem(tier("Q", 10, 0, "0.80"));
@@ -207,11 +217,9 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
         EXPECT_EQ(curFindQuantityTierAmount("3", "Q", 50), Money());  // another type
         // A later call's tiers are its own: none in another currency, the
         // same ones again for the same service.
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "EUR", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(inEuro()));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money());
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(8000));
     });
 }
@@ -219,7 +227,7 @@ TEST(ChargeRules, TierAmountsAreTheLowestReachedPriceOr0) {
 // The same candidates marked differently by a later selection (another
 // period) give that selection's tiers.
 TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 0, "1.00"));
         Row february = tier("Q", 0, 0, "0.50");
@@ -228,8 +236,7 @@ TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
         s.addResponse("Q", "50", "Seats");
         selectJanuary(s);
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 2, 1), Date::fromYmd(2024, 2, 29), 2));
+        ASSERT_TRUE(selectRateItems(inFebruary(), 2));
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(5000));
         selectJanuary(s);
         EXPECT_EQ(curFindQuantityTierAmount("2", "Q", 15), Money::fromRaw(10000));
@@ -237,12 +244,11 @@ TEST(ChargeRules, TiersAreThoseTheLatestSelectionMarked) {
 }
 
 TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         for (const auto& [minimum, rate] :
              {std::pair{0.0, "0.10"}, std::pair{100.0, "0.05"}, std::pair{500.0, "0.01"}}) {
-            Money m;
-            ASSERT_TRUE(Money::parse(rate, m));
+            const Money m = money(rate);
             s.addItem({{"Description", Value("usage")},
                        {"RateItemType", Value("4")},
                        {"UnitType", Value("DATA")},
@@ -258,17 +264,16 @@ TEST(ChargeRules, UnitTierAmountsAreTheLowestReachedRateOr0) {
 }
 
 TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(tier("Q", 0, 0, "1.00"));
         s.addResponse("Q", "3", "Seats");
         auto failing = std::make_shared<FailingDatabase>(s.database());
         s.start(failing);
-        ASSERT_TRUE(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                       "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1));
+        ASSERT_TRUE(selectRateItems(RateCall{}));
         QuantityCharges().add(typQuantityCharge{});
         failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
-        ClearErrorMessage();
+        clearErrorMessage();
         CalculateQuantityCharges(Value(int32_t{2002}), "2", "", "Q", Value(int16_t{2}), 1.0);
         EXPECT_EQ(QuantityCharges().count(), 0);
         EXPECT_TRUE(RateItems()[CandidateRateItems()[1]].SelectedFlag);

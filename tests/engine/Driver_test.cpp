@@ -42,7 +42,7 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute(
                 "INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit)"
@@ -65,7 +65,7 @@ TEST(Driver, ReportsEachValidationFailureInItsExactForm) {
 }
 
 TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;  // the only map is for NET
         s.addItem({{"Description", Value("Fee")},
                    {"RateItemType", Value("3")},
@@ -79,8 +79,28 @@ TEST(Driver, AnUnknownServiceTypeWithoutCandidatesIsNoFailure) {
     });
 }
 
+// The service type is a case-blind key beyond ASCII too: TÉLÉ is rated when asked for as télé.
+TEST(Driver, AServiceTypeIsFoundWhateverTheCaseOfItsAccentedLetters) {
+    withFreshState([] {
+        RatingScenario s;
+        s.execute(
+            "INSERT INTO tblServiceType (ServiceType, Description) VALUES ('TÉLÉ', 'Télévision');"
+            "UPDATE tblRateMap SET ServiceType = ''");
+        s.addItem({{"Description", Value("Fee")},
+                   {"RateItemType", Value("3")},
+                   {"CurrencyAmount", Value(Money::fromInteger(1))}});
+        s.start();
+        RateCall call;
+        call.serviceType = "télé";
+        const RateResult r = s.rate(call);
+        EXPECT_EQ(r.error, "");
+        ASSERT_EQ(r.records.size(), 2u);
+        EXPECT_NE(r.records[0].find("Télévision"), std::string::npos) << r.records[0];
+    });
+}
+
 TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.start();
         RateCall call;
@@ -96,7 +116,7 @@ TEST(Driver, APeriodThatStartsAfterItEndsIsAnEmptySuccessWithoutValidation) {
 }
 
 TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1001, 'MIN', "
@@ -134,7 +154,7 @@ TEST(Driver, RatePeriodBeforeInitializeOrAfterTerminateTouchesNothing) {
 }
 
 TEST(Driver, AFailedCallReturnsOnlyItsOwnMessages) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.start();
         RateCall bad;
@@ -151,7 +171,7 @@ TEST(Driver, AFailedCallReturnsOnlyItsOwnMessages) {
 // records of the last call reused as arguments): they are reset by the call,
 // yet the call rates, and reports, the texts as they were passed.
 TEST(Driver, TextArgumentsThatAreRecordsOfTheCallAreRatedAsPassed) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Fee")},
                    {"RateItemType", Value("3")},

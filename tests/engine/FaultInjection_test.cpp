@@ -275,7 +275,7 @@ ScenarioRun runScenario(const std::string& templatePath, const std::string& sett
         run.problems.push_back("step '" + step + "': " + what);
     };
 
-    onFreshThread([&] {
+    withFreshState([&] {
         Observer observer(file.path());
         Main main;
         auto connect = [&] {
@@ -429,7 +429,7 @@ TEST(TrappedReadFailures, FailTheRatingCallAndTheRetryChargesEverything) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute(
                 "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "

@@ -59,7 +59,7 @@ TEST(PeriodNumber, CountsTheIntervalThatReachesThePeriodStart) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             EXPECT_EQ(intGetPeriodNumber(c.dayOfMonth, c.length, c.unit, c.serviceStart, c.periodStart),
                       c.expected);
             EXPECT_EQ(strErrorMessage(), "");
@@ -97,7 +97,7 @@ TEST(PeriodNumber, ReportsWhyItCannotBeDetermined) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             EXPECT_EQ(intGetPeriodNumber(c.dayOfMonth, c.length, c.unit, c.serviceStart, ymd(2023, 3, 1)), 0);
             EXPECT_EQ(strErrorMessage(), c.error);
         });
@@ -105,7 +105,7 @@ TEST(PeriodNumber, ReportsWhyItCannotBeDetermined) {
 }
 
 TEST(PeriodNumber, AWalkBeyond32767IntervalsIsAnOverflow) {
-    onFreshThread([] {
+    withFreshState([] {
         try {
             intGetPeriodNumber(Value::null(), 1, "D", Value(ymd(2000, 1, 1)), ymd(2000, 1, 1).addDays(32767));
             ADD_FAILURE() << "no overflow";
@@ -129,15 +129,14 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
     const auto walk = [](int32_t length, char unit, int day, Date start, Date periodStart) {
         Outcome o;
         try {
-            typInterval interval;
-            EXPECT_EQ(strReadInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval),
-                      "");
-            Date end = datIntervalEndDate(start, interval);
+            BillingInterval interval;
+            EXPECT_EQ(readInterval(Value(length), std::string(1, unit), Value(int16_t(day)), interval), "");
+            Date end = intervalEndDate(start, interval);
             int16_t n = 1;
             while (end < periodStart) {
                 if (n == 32767) raiseOverflow();
                 ++n;
-                end = datIntervalEndDate(end.addDays(1), interval);
+                end = intervalEndDate(end.addDays(1), interval);
             }
             o.number = n;
         } catch (const Error& e) {
@@ -157,7 +156,7 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
         }
         return o;
     };
-    onFreshThread([&] {
+    withFreshState([&] {
         std::mt19937 random(20261222);
         const auto pick = [&](int from, int to) {
             return std::uniform_int_distribution<int>(from, to)(random);
@@ -191,7 +190,7 @@ TEST(PeriodNumber, EqualsTheIntervalByIntervalWalk) {
 
 // Items that apply only in some periods, rated through Main month by month.
 TEST(PeriodNumber, RateItemsApplyOnlyInTheirPeriods) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("From 2 to 10 every 3")},
                    {"RateItemType", Value("2")},

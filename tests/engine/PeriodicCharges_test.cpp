@@ -3,6 +3,7 @@
 // modifiers and category minimums, and the free days handed back.
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
@@ -38,7 +39,7 @@ TEST(PeriodicCharges, ProratesSevenOfThirtyDaysByTheRoundingSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem(kMonthlyFee);
             s.start(c.settings);
@@ -57,7 +58,7 @@ TEST(PeriodicCharges, ProratesSevenOfThirtyDaysByTheRoundingSetting) {
 }
 
 TEST(PeriodicCharges, PrepaidItemsOpenEntriesOfKindPAndOthersOfKindF) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Prepaid fee")},
                    {"RateItemType", Value("3")},
@@ -84,7 +85,7 @@ TEST(PeriodicCharges, PrepaidItemsOpenEntriesOfKindPAndOthersOfKindF) {
 }
 
 TEST(PeriodicCharges, AFullCycleAndAnItemWithoutProrationAreChargedInFull) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(kMonthlyFee);  // prorated, but the period is a full cycle
         s.addItem({{"Description", Value("Support")},
@@ -109,7 +110,7 @@ TEST(PeriodicCharges, AFullCycleAndAnItemWithoutProrationAreChargedInFull) {
 }
 
 TEST(PeriodicCharges, MoreFreeDaysThanDaysGiveACredit) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(kMonthlyFee);
         s.start();
@@ -124,7 +125,7 @@ TEST(PeriodicCharges, MoreFreeDaysThanDaysGiveACredit) {
 }
 
 TEST(PeriodicCharges, ModifiersCompoundAndCategoryMinimumsRaiseTheAmount) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Line rental")},
                    {"RateItemType", Value("3")},
@@ -184,7 +185,7 @@ TEST(PeriodicCharges, CategoryMinimumsFollowTheirPeriodResponses) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem({{"Description", Value("Small fee")},
                        {"RateItemType", Value("3")},
@@ -232,14 +233,12 @@ TEST(PeriodicCharges, AFreePeriodHandsTheRestOfTheCycleBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             if (c.withItems) {
-                Money amount;
-                ASSERT_TRUE(Money::parse(c.amount, amount));
                 s.addItem({{"Description", Value("Fee")},
                            {"RateItemType", Value("3")},
-                           {"CurrencyAmount", Value(amount)}});
+                           {"CurrencyAmount", Value(money(c.amount))}});
             } else {
                 s.execute("DELETE FROM tblRateMap");
             }
@@ -261,7 +260,7 @@ TEST(PeriodicCharges, AFreePeriodHandsTheRestOfTheCycleBack) {
 }
 
 TEST(PeriodicCharges, APromotionNamesTheServiceTypeInDescriptions) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblPromotionServiceTypeMap (PromotionID, ServiceType, ServicePeriod, Description)"
@@ -284,7 +283,7 @@ TEST(PeriodicCharges, APromotionNamesTheServiceTypeInDescriptions) {
 TEST(PeriodicCharges, ZeroChargesArePostedOnlyWhenAllowed) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem({{"Description", Value("Free month")},
                        {"RateItemType", Value("3")},

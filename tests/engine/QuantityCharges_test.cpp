@@ -3,16 +3,11 @@
 // prorated quantity lines, and the parameters each description receives.
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {
-
-Money money(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
 
 // Three tiers of one quantity code: (minimum, maximum, price, increment).
 void addTiers(RatingScenario& s, const char* type, bool overrideFlag, int32_t thirdIncrement = 1) {
@@ -49,7 +44,7 @@ TEST(OneTimeCharges, RoundsTheAmountByTheProratingSetting) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem({{"Description", Value("Set-up")},
                        {"RateItemType", Value("2")},
@@ -70,7 +65,7 @@ TEST(OneTimeCharges, RoundsTheAmountByTheProratingSetting) {
 TEST(OneTimeCharges, ZeroAmountsAndEmptyQuantitiesArePostedOnlyWhenAllowed) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem({{"Description", Value("Free set-up")},
                        {"RateItemType", Value("2")},
@@ -141,7 +136,7 @@ TEST(QuantityCharges, SplitsTheQuantityOverItsTiers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             addTiers(s, "2", c.overrideFlag, c.thirdIncrement);
             s.addResponse("USERS", c.quantity, "Users");
@@ -161,7 +156,7 @@ TEST(QuantityCharges, SplitsTheQuantityOverItsTiers) {
 }
 
 TEST(QuantityCharges, PeriodicQuantityLinesAreProratedAndShowTheirFullCharge) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         addTiers(s, "3", false);
         s.execute("UPDATE tblRateItem SET ProrateFlag = 1");
@@ -191,7 +186,7 @@ TEST(QuantityCharges, PeriodicQuantityLinesAreProratedAndShowTheirFullCharge) {
 }
 
 TEST(QuantityCharges, ModifiersOfTheItemsCategoryPriceEachIncrement) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Seats")},
                    {"RateItemType", Value("2")},
@@ -216,7 +211,7 @@ TEST(QuantityCharges, ModifiersOfTheItemsCategoryPriceEachIncrement) {
 }
 
 TEST(QuantityCharges, ATemplateGetsOnlyTheParametersOfItsSet) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Seats")},
                    {"RateItemType", Value("2")},

@@ -3,16 +3,11 @@
 // dates, credits, periods longer than the cycle, kinds that a call passes over.
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {
-
-Money money(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
 
 Row periodic(const char* description, const char* amount, bool prorate = false, bool prepaid = false) {
     return {{"Description", Value(description)},
@@ -22,7 +17,7 @@ Row periodic(const char* description, const char* amount, bool prorate = false, 
             {"PrepaidFlag", Value(prepaid)}};
 }
 
-TEST(Conformance, EntryRecordsWriteTheKeysAndDatesAsText) {
+TEST(RecordCorners, EntryRecordsWriteTheKeysAndDatesAsText) {
     struct Case {
         const char* name;
         Value customerKey;
@@ -39,7 +34,7 @@ TEST(Conformance, EntryRecordsWriteTheKeysAndDatesAsText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem(periodic("Fee", "9.95"));
             s.start();
@@ -59,8 +54,8 @@ TEST(Conformance, EntryRecordsWriteTheKeysAndDatesAsText) {
     }
 }
 
-TEST(Conformance, TimesOfDayOnTheCallsDatesCountWholeDays) {
-    onFreshThread([] {
+TEST(RecordCorners, TimesOfDayOnTheCallsDatesCountWholeDays) {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(periodic("Fee", "10.00", true));
         s.start();
@@ -78,8 +73,8 @@ TEST(Conformance, TimesOfDayOnTheCallsDatesCountWholeDays) {
     });
 }
 
-TEST(Conformance, ACreditIsPostedAndLeavesThePeriodFree) {
-    onFreshThread([] {
+TEST(RecordCorners, ACreditIsPostedAndLeavesThePeriodFree) {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(periodic("Goodwill", "-5.00", false, true));
         s.start();
@@ -96,7 +91,7 @@ TEST(Conformance, ACreditIsPostedAndLeavesThePeriodFree) {
     });
 }
 
-TEST(Conformance, ACallRatesOnlyItsKindAndPrepaidFlag) {
+TEST(RecordCorners, ACallRatesOnlyItsKindAndPrepaidFlag) {
     struct Case {
         const char* name;
         std::string rateItemType;
@@ -113,7 +108,7 @@ TEST(Conformance, ACallRatesOnlyItsKindAndPrepaidFlag) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem(periodic("Billed", "2.00"));
             s.addItem(periodic("Prepaid", "3.00", false, true));
@@ -146,8 +141,8 @@ TEST(Conformance, ACallRatesOnlyItsKindAndPrepaidFlag) {
     }
 }
 
-TEST(Conformance, ANullCustomerKeyCannotBeWrittenAndFailsTheCall) {
-    onFreshThread([] {
+TEST(RecordCorners, ANullCustomerKeyCannotBeWrittenAndFailsTheCall) {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(periodic("Fee", "9.95"));
         s.start();
@@ -159,10 +154,10 @@ TEST(Conformance, ANullCustomerKeyCannotBeWrittenAndFailsTheCall) {
     });
 }
 
-TEST(Conformance, AQuantityThatIsNoNumberChargesNoTierButCoversThemAll) {
+TEST(RecordCorners, AQuantityThatIsNoNumberChargesNoTierButCoversThemAll) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "zero charges allowed" : "zero charges not allowed");
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             for (const int32_t minimum : {0, 10}) {
                 s.addItem({{"Description", Value("Tier from " + std::to_string(minimum))},
@@ -189,8 +184,8 @@ TEST(Conformance, AQuantityThatIsNoNumberChargesNoTierButCoversThemAll) {
     }
 }
 
-TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
-    onFreshThread([] {
+TEST(RecordCorners, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         const auto usage = [](const char* description, const char* rate, double minimum, double maximum) {
@@ -216,10 +211,10 @@ TEST(Conformance, TwoWholePeriodUsageItemsOfOneUnitTypeShareItsEntry) {
     });
 }
 
-TEST(Conformance, AQuantityChargeIsComputedInDoubleSoOnlyItsResultMustFitMoney) {
+TEST(RecordCorners, AQuantityChargeIsComputedInDoubleSoOnlyItsResultMustFitMoney) {
     // 500,000,000,000 x 10,000 leaves the Money range; divided by the increment
     // of 10,000 it is back inside it.
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem({{"Description", Value("Licence")},
                    {"RateItemType", Value("2")},
@@ -241,7 +236,7 @@ TEST(Conformance, AQuantityChargeIsComputedInDoubleSoOnlyItsResultMustFitMoney) 
     });
 }
 
-TEST(Conformance, AnUnknownServiceTypeIsReportedOnlyAfterTheEarlierSteps) {
+TEST(RecordCorners, AnUnknownServiceTypeIsReportedOnlyAfterTheEarlierSteps) {
     struct Case {
         const char* name;
         void (*change)(RateCall&);
@@ -258,7 +253,7 @@ TEST(Conformance, AnUnknownServiceTypeIsReportedOnlyAfterTheEarlierSteps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute("UPDATE tblRateMap SET ServiceType = ''");  // candidates for every type
             s.addItem(periodic("Fee", "1.00"));

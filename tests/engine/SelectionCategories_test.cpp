@@ -11,25 +11,6 @@
 namespace rating::testing {
 namespace {
 
-// The item descriptions of a one-time call's journal, in order, joined by ",".
-std::string charged(const RateResult& r) {
-    std::string names;
-    for (const std::string& rec : r.records) {
-        size_t fields = 1, at = 0;
-        while ((at = rec.find("\t\t\t", at)) != std::string::npos) {
-            ++fields;
-            at += 3;
-        }
-        if (fields != 4) continue;  // item records: date, account, description, amount
-        const size_t first = rec.find("\t\t\t") + 3;
-        const size_t second = rec.find("\t\t\t", first) + 3;
-        const size_t third = rec.find("\t\t\t", second);
-        if (!names.empty()) names += ",";
-        names += rec.substr(second, third - second);
-    }
-    return names;
-}
-
 TEST(SelectionCategories, EachCategoryKeepsItsOwnWinnerWhereverItsItemsStand) {
     struct Item {
         const char* description;
@@ -55,7 +36,7 @@ TEST(SelectionCategories, EachCategoryKeepsItsOwnWinnerWhereverItsItemsStand) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             for (const Item& it : c.items)
                 s.addItem({{"Description", Value(it.description)},
@@ -68,7 +49,7 @@ TEST(SelectionCategories, EachCategoryKeepsItsOwnWinnerWhereverItsItemsStand) {
             call.rateItemType = "2";
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
-            EXPECT_EQ(charged(r), c.expected);
+            EXPECT_EQ(chargedItems(r), c.expected);
         });
     }
 }

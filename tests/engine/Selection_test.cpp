@@ -13,26 +13,6 @@
 namespace rating::testing {
 namespace {
 
-// The item descriptions of a one-time call's journal, in order, joined by ",".
-std::string charged(const RateResult& r) {
-    std::string names;
-    for (const std::string& rec : r.records) {
-        // Item records have four fields: date, account, description, amount.
-        size_t fields = 1, at = 0;
-        while ((at = rec.find("\t\t\t", at)) != std::string::npos) {
-            ++fields;
-            at += 3;
-        }
-        if (fields != 4) continue;
-        const size_t first = rec.find("\t\t\t") + 3;
-        const size_t second = rec.find("\t\t\t", first) + 3;
-        const size_t third = rec.find("\t\t\t", second);
-        if (!names.empty()) names += ",";
-        names += rec.substr(second, third - second);
-    }
-    return names;
-}
-
 Row oneTime(const char* description, Row extra = {}) {
     Row row = {{"Description", Value(description)},
                {"RateItemType", Value("2")},
@@ -48,7 +28,7 @@ RateCall oneTimeCall() {
 }
 
 TEST(Selection, StatusAndValidityDates) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(oneTime("active"));
         s.addItem(oneTime("inactive", {{"Status", Value(int32_t{1})}}));
@@ -61,10 +41,10 @@ TEST(Selection, StatusAndValidityDates) {
         s.start();
         const RateResult r = s.rate(oneTimeCall());
         EXPECT_EQ(r.error, "");
-        EXPECT_EQ(charged(r), "active,starts on the last day,ends on the first day");
+        EXPECT_EQ(chargedItems(r), "active,starts on the last day,ends on the first day");
         // The marked candidates, in candidate order, are what the charges walk.
         std::string marked;
-        for (const int32_t p : SelectedRateItems())
+        for (const int32_t p : selectedRateItems())
             marked += (marked.empty() ? "" : ",") + RateItems()[p].Description;
         EXPECT_EQ(marked, "active,starts on the last day,ends on the first day");
     });
@@ -85,7 +65,7 @@ TEST(Selection, ServiceTiersByPositionAndByCount) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.execute(
                 "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES"
@@ -109,7 +89,54 @@ TEST(Selection, ServiceTiersByPositionAndByCount) {
             call.serviceKey = Value(c.serviceKey);
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
-            EXPECT_EQ(charged(r), c.expected + ",one TV service");
+            EXPECT_EQ(chargedItems(r), c.expected + ",one TV service");
+        });
+    }
+}
+
+// A count or list read that fails leaves nothing that answers a later call:
+// a call for a Null customer key then reads the database (which holds no
+// services of a Null customer) instead of taking the failed customer's rows,
+// so its tiered item is not marked and the call succeeds without a journal.
+TEST(Selection, AFailedCustomerReadDoesNotAnswerANullCustomer) {
+    struct Case {
+        const char* name;
+        Row tier;             // the tiered item's columns
+        const char* failing;  // a piece of the statement whose rows fail to move on
+        const char* message;
+    };
+    const Case cases[] = {
+        {"service type counts",
+         {{"ServiceTierOverrideFlag", Value(true)},
+          {"ServiceType", Value("NET")},
+          {"ServiceMinimum", Value(int32_t{1})}},
+         "COUNT(tblService.ServiceKey)",
+         "Unable to load service type counts."},
+        {"service list",
+         {{"ServiceMinimum", Value(int32_t{1})}, {"ServiceMaximum", Value(int32_t{3})}},
+         "tblService.ServiceType = [Service Type]",
+         "Unable to load service list for service type."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        withFreshState([&] {
+            RatingScenario s;
+            s.execute(
+                "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate) VALUES"
+                " (2001, 1001, 'NET', 'A', '2023-06-01'), (2006, 1001, 'TV', 'A', '2023-01-01');");
+            s.addItem(oneTime("tiered", c.tier));
+            auto failing = std::make_shared<FailingDatabase>(s.database());
+            s.start(failing);
+            failing->failOnStatement(Method::MoveNext, c.failing);
+            const RateResult failed = s.rate(oneTimeCall());
+            EXPECT_EQ(failed.error, c.message + std::string("\r\n[") + std::to_string(kInjectedErrorNumber) +
+                                        ": " + kInjectedErrorText + "]");
+            failing->clearFailures();
+            RateCall call = oneTimeCall();
+            call.customerKey = Value::null();
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error, "");
+            EXPECT_EQ(r.records, std::vector<std::string>(1, ""));
         });
     }
 }
@@ -128,7 +155,7 @@ TEST(Selection, OneItemPerCategoryByPriorityTheEarlierAmongEquals) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             const char* names[] = {"first", "second", "third"};
             for (int i = 0; i < 3; ++i)
@@ -146,9 +173,9 @@ TEST(Selection, OneItemPerCategoryByPriorityTheEarlierAmongEquals) {
             const RateCall call = oneTimeCall();
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
-            EXPECT_EQ(charged(r), c.expected);
+            EXPECT_EQ(chargedItems(r), c.expected);
             EXPECT_EQ(r.records[1],
-                      itemRecord(call, "4000", charged(r).substr(0, charged(r).find(',')), "0.5"));
+                      itemRecord(call, "4000", chargedItems(r).substr(0, chargedItems(r).find(',')), "0.5"));
         });
     }
 }
@@ -166,7 +193,7 @@ TEST(Selection, QuantityMinimumsTestTheFirstItemsQuantity) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addItem(oneTime("one seat up",
                               {{"UseQuantityFlag", Value(true)}, {"QuantityInfoCode", Value("USERS")}}));
@@ -179,13 +206,13 @@ TEST(Selection, QuantityMinimumsTestTheFirstItemsQuantity) {
             s.start();
             const RateResult r = s.rate(oneTimeCall());
             EXPECT_EQ(r.error, "");
-            EXPECT_EQ(charged(r), c.expected);
+            EXPECT_EQ(chargedItems(r), c.expected);
         });
     }
 }
 
 TEST(Selection, ReadsCountsListsAndResponsesOnlyWhenAMarkedItemNeedsThem) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(oneTime("plain"));
         s.addItem(oneTime("inactive tier", {{"Status", Value(int32_t{1})},
@@ -202,7 +229,7 @@ TEST(Selection, ReadsCountsListsAndResponsesOnlyWhenAMarkedItemNeedsThem) {
 }
 
 TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(oneTime("tier one", {{"ServiceMinimum", Value(int32_t{1})}}));
         s.addItem(oneTime("tier two", {{"ServiceMaximum", Value(int32_t{5})}}));
@@ -231,7 +258,7 @@ TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
             call.newService = step.newService;
             const RateResult r = s.rate(call);
             EXPECT_EQ(r.error, "");
-            EXPECT_EQ(charged(r), "tier one,tier two,count one,count two");
+            EXPECT_EQ(chargedItems(r), "tier one,tier two,count one,count two");
             EXPECT_EQ(counting->runCount("SELECT tblService.ServiceKey"), step.reads);
             EXPECT_EQ(counting->runCount("COUNT(tblService.ServiceKey)"), step.reads);
         }
@@ -242,7 +269,7 @@ TEST(Selection, ANewServiceRefreshesCountsAndListsOncePerCall) {
 // kinds "1" to "4": items of other kinds, texts that only begin like a kind
 // included, are passed over, and so are calls of any other kind.
 TEST(Selection, OnlyMarkedItemsOfTheCallsKindAreRated) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         const auto item = [](const char* description, const char* kind) {
             return Row{{"Description", Value(description)},
@@ -261,7 +288,7 @@ TEST(Selection, OnlyMarkedItemsOfTheCallsKindAreRated) {
             RateCall call = oneTimeCall();
             call.rateItemType = kind;
             const RateResult r = s.rate(call);
-            EXPECT_EQ(charged(r), expected);
+            EXPECT_EQ(chargedItems(r), expected);
         }
     });
 }
@@ -270,7 +297,7 @@ TEST(Selection, OnlyMarkedItemsOfTheCallsKindAreRated) {
 // whose outcome changes from one to the next, and after one that fails in its
 // last pass: the candidates it reached keep the marks it gave them so far.
 TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addItem(oneTime("always"));
         s.addItem(oneTime("five seats up", {{"UseQuantityFlag", Value(true)},
@@ -310,12 +337,10 @@ TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
                 s.execute(std::string("UPDATE tblServiceInfoResponse SET Response = '") + step.seats + "'");
             else
                 failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
-            ClearErrorMessage();
-            EXPECT_EQ(blnSelectRateItems(Value(int32_t{1001}), "USD", Value(int32_t{2002}), "NET", "MON", "",
-                                         "", false, Date::fromYmd(2024, 1, 1), Date::fromYmd(2024, 1, 31), 1),
-                      step.ok);
+            clearErrorMessage();
+            EXPECT_EQ(selectRateItems(RateCall{}), step.ok);
             EXPECT_EQ(marks(), step.marked);
-            EXPECT_EQ(SelectedRateItems().empty(), !step.ok);
+            EXPECT_EQ(selectedRateItems().empty(), !step.ok);
         }
     });
 }

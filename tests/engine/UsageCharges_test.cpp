@@ -2,18 +2,17 @@
 // override and the Usage rounding setting; charges by period and by day; the
 // usage journal's grouping per unit type; flagging; re-rating with
 // UseChargeStatus; and the usage description word for word.
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
+#include "support/Amounts.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
 namespace {
-
-Money money(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
 
 RateCall usageCall() {
     RateCall call;
@@ -34,7 +33,7 @@ Row usageItem(const char* description, const char* unitType, const char* rate, d
 int32_t uncharged(RatingScenario& s) { return countRows(s.db(), "tblUseSummary", "ChargeStatus IS NULL"); }
 
 TEST(UsageCharges, TheUsageDescriptionReadsWordForWord) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("CT", "Connect time", "hours");
         Row item = usageItem("Connect", "CT", "1.00", 0, 0, 1, true);
@@ -81,7 +80,7 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addUnitType("DATA", "Data", "MB");
             s.addItem(usageItem("Data", "DATA", c.rate, c.minimum, c.maximum, c.increment));
@@ -103,8 +102,78 @@ TEST(UsageCharges, PricesTheUsageAboveTheMinimumInWholeIncrements) {
     }
 }
 
+// The total is the same whatever order the rows are added in, and a tier
+// usage that is a whole number of increments in decimal is never counted one
+// increment up by binary noise: each case runs with its rows in the order
+// given and reversed (rows of one day are summed in the order they were added).
+TEST(UsageCharges, TotalsDoNotDependOnRowOrderOrBinaryNoise) {
+    struct Case {
+        const char* name;
+        std::vector<double> rows;
+        double minimum, maximum, increment;
+        const char* rate;
+        bool byDay;
+        const char* description;
+        const char* amount;
+    };
+    const std::vector<double> fortyTenths(40, 0.1);  // 4.000000000000002 when added in binary
+    const Case cases[] = {
+        {"rows whose binary sum depends on their order",
+         {0.2, 2.0, 0.7, 0.1},
+         0,
+         0,
+         1,
+         "1",
+         false,
+         "Data (3 MB) x 1.00",
+         "3"},
+        {"forty tenths are 4", fortyTenths, 0, 0, 1, "0.19", false, "Data (4 MB) x 0.19", "0.76"},
+        {"forty tenths by day", fortyTenths, 0, 0, 1, "0.19", true, "Data (4 MB) x 0.19 on 01/10/24", "0.76"},
+        {"a tenth above the minimum is shown as it is",
+         {20.1, 4.2},
+         20,
+         0,
+         1,
+         "1",
+         false,
+         "Data (4.3 MB) x 1.00",
+         "5"},
+        {"a whole number of increments of 0.07", {0.7}, 0, 0, 0.07, "1", false, "Data (0.7 MB) x 1.00", "10"},
+        {"1.1 above a minimum of 0.1 is 1", {1.1}, 0.1, 0, 1, "1", false, "Data (1 MB) x 1.00", "1"},
+        {"capped at a maximum of 2.3 above 0.3",
+         {0.1, 0.2, 3.0},
+         0.3,
+         2.3,
+         1,
+         "1",
+         false,
+         "Data (2 MB) x 1.00",
+         "2"},
+    };
+    for (const Case& c : cases) {
+        for (const bool reversed : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (reversed ? ", rows reversed" : ""));
+            withFreshState([&] {
+                RatingScenario s;
+                s.addUnitType("DATA", "Data", "MB");
+                s.addItem(usageItem("Data", "DATA", c.rate, c.minimum, c.maximum, c.increment, c.byDay));
+                std::vector<double> rows = c.rows;
+                if (reversed) std::reverse(rows.begin(), rows.end());
+                for (const double q : rows) s.addUsage("DATA", Date::fromYmd(2024, 1, 10), q);
+                s.start();
+                const RateCall call = usageCall();
+                const RateResult r = s.rate(call);
+                EXPECT_EQ(r.error, "");
+                EXPECT_EQ(r.records,
+                          (std::vector<std::string>{entryRecord(call, "U", kUsageEntry, "0", c.amount, 1),
+                                                    itemRecord(call, "4000", c.description, c.amount)}));
+            });
+        }
+    }
+}
+
 TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         Row item = usageItem("Data", "DATA", "0.10");
@@ -128,7 +197,7 @@ TEST(UsageCharges, ModifiersOfTheItemsCategoryCompoundOnTheRate) {
 }
 
 TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         Row first = usageItem("First 100", "DATA", "0.10", 0, 100);
@@ -152,7 +221,7 @@ TEST(UsageCharges, TierOverridePricesEveryTierAtTheLowestReachedRate) {
 }
 
 TEST(UsageCharges, TheJournalGroupsLinesPerUnitTypeWholePeriodFirstThenByDay) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("MIN", "Minutes", "min");
         s.addUnitType("MINX", "Extra minutes", "min");
@@ -185,7 +254,7 @@ TEST(UsageCharges, TheJournalGroupsLinesPerUnitTypeWholePeriodFirstThenByDay) {
 TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
     for (const bool allow : {false, true}) {
         SCOPED_TRACE(allow ? "allowed" : "not allowed");
-        onFreshThread([&] {
+        withFreshState([&] {
             RatingScenario s;
             s.addUnitType("DATA", "Data", "MB");
             s.addItem(usageItem("Free data", "DATA", "0"));
@@ -209,7 +278,7 @@ TEST(UsageCharges, ZeroLinesGetNoEntryUnlessAllowedButTheUsageIsFlagged) {
 }
 
 TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         s.addItem(usageItem("Data", "DATA", "0.10"));
@@ -240,7 +309,7 @@ TEST(UsageCharges, ReRatingWithUseChargeStatusChargesUsageOnlyOnce) {
 }
 
 TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.execute(
             "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status) VALUES (3003, 1001, "
@@ -261,7 +330,7 @@ TEST(UsageCharges, ParentServiceUsageCountsForTheService) {
 }
 
 TEST(UsageCharges, AUsageItemWhoseUnitTypeIsUnknownFailsTheCall) {
-    onFreshThread([] {
+    withFreshState([] {
         RatingScenario s;
         s.addUnitType("DATA", "Data", "MB");
         s.addItem(usageItem("Data", "DATA", "1"));

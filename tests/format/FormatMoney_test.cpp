@@ -3,15 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "format/modUtility.h"
+#include "support/Amounts.h"
 
 namespace rating {
 namespace {
 
-Money M(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
+using testing::money;
 
 TEST(FormatMoney, FormatsWithTheCurrencyPatternOrGivesEmptyText) {
     struct {
@@ -34,7 +31,7 @@ TEST(FormatMoney, FormatsWithTheCurrencyPatternOrGivesEmptyText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(strFormatMoney(M(c.amount), c.pattern), c.expected);
+        EXPECT_EQ(strFormatMoney(money(c.amount), c.pattern), c.expected);
     }
 }
 

@@ -37,7 +37,7 @@ Error raisedBy(F f) {
     return Error(0, "");
 }
 
-TEST(ExpandTemplate, EdgeCaseTable) {
+TEST(expandTemplateInto, EdgeCaseTable) {
     struct Row {
         const char* name;
         const char* templateText;
@@ -77,7 +77,7 @@ TEST(ExpandTemplate, EdgeCaseTable) {
     EXPECT_EQ(strExpandTemplate("[[Amount:R8:0.00]]", other), "[[Amount:R8:0.00]]");
 }
 
-TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
+TEST(expandTemplateInto, CentringSplitsBlanksHalfToEvenOnTheLeft) {
     struct Row {
         int missing;
         const char* expected;
@@ -89,7 +89,7 @@ TEST(ExpandTemplate, CentringSplitsBlanksHalfToEvenOnTheLeft) {
             << "m = " << row.missing;
 }
 
-TEST(ExpandTemplate, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParameters) {
+TEST(expandTemplateInto, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParameters) {
     ParameterCollection p;
     p.add("Kept", Value("k"));
     p.add("LongParameterNameBeyondTheBuffer", Value("old"));
@@ -111,7 +111,7 @@ TEST(ExpandTemplate, ACollectionRefilledAfterTruncateOrClearHoldsOnlyTheNewParam
     EXPECT_EQ(strExpandTemplate("[[Kept]] [[Short]]", p), "again [[Short]]");
 }
 
-TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsThemIn) {
+TEST(expandTemplateInto, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsThemIn) {
     const std::string text = "[[First]]-[[Second]]-[[Third]]";
     struct Case {
         std::vector<std::pair<const char*, const char*>> parameters;
@@ -156,7 +156,7 @@ TEST(ExpandTemplate, ATemplateFindsItsParametersWhateverOrderTheCollectionHoldsT
 // Values held by position in a table of names expand as a collection holding
 // the present ones does: same texts, same Errors, whichever table a template
 // was bound to before; a text held by the caller as a text value.
-TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
+TEST(expandTemplateInto, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
     const std::string_view namesA[] = {"Name", "Amount", "Empty", "When"};
     const std::string_view namesB[] = {"When", "Other", "NAME"};
     const ParameterNames tableA{namesA, 4}, tableB{namesB, 3};
@@ -222,14 +222,14 @@ TEST(ExpandTemplate, ATableOfNamesExpandsAsACollectionOfThePresentValues) {
               "$1,234.00| $1,234.00|1234");
 }
 
-TEST(ExpandTemplate, ValueHoldingAPlaceholderIsNotExpandedAgain) {
+TEST(expandTemplateInto, ValueHoldingAPlaceholderIsNotExpandedAgain) {
     ParameterCollection p;
     p.add("Name", Value("abc"));
     p.add("Trap", Value("[[Name]]"));
     EXPECT_EQ(strExpandTemplate("<[[Trap]]> [[Name]]", p), "<[[Name]]> abc");
 }
 
-TEST(ExpandTemplate, NullAndAbsentParametersKeepTheWholePlaceholder) {
+TEST(expandTemplateInto, NullAndAbsentParametersKeepTheWholePlaceholder) {
     ParameterCollection p;
     p.add("Gone", Value::null());
     EXPECT_EQ(strExpandTemplate("[[Gone:UR10:0.00]]|[[Nobody:C4]]", p), "[[Gone:UR10:0.00]]|[[Nobody:C4]]");
@@ -237,7 +237,7 @@ TEST(ExpandTemplate, NullAndAbsentParametersKeepTheWholePlaceholder) {
     EXPECT_TRUE(vntGetParameter("GONE", p).isNull());
 }
 
-TEST(ExpandTemplate, WidthTextReadsAsA16BitInteger) {
+TEST(expandTemplateInto, WidthTextReadsAsA16BitInteger) {
     const ParameterCollection p = edgeParameters();
     struct Row {
         const char* name;
@@ -257,7 +257,7 @@ TEST(ExpandTemplate, WidthTextReadsAsA16BitInteger) {
     for (const auto& row : rows) EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
 }
 
-TEST(ExpandTemplate, PatternKeepsFurtherColons) {
+TEST(expandTemplateInto, PatternKeepsFurtherColons) {
     ParameterCollection p;
     p.add("StartDate", Value(Date::fromYmdHms(1999, 3, 14, 14, 30, 5)));
     p.add("Charge", Value(std::string("$1,234.50")));
@@ -269,15 +269,59 @@ TEST(ExpandTemplate, PatternKeepsFurtherColons) {
     EXPECT_EQ(strExpandTemplate("[[Amount::\"unterminated]]", p), "");
 }
 
-TEST(ExpandTemplate, UpperCasingCoversAddedBlanksAndMultiByteTextSurvives) {
+TEST(expandTemplateInto, UpperCasingCoversAddedBlanksAndMultiByteTextSurvives) {
     ParameterCollection p;
     p.add("City", Value("Zürich"));
-    EXPECT_EQ(strExpandTemplate("[[City:UC10]]", p), "  ZüRICH  ");
+    EXPECT_EQ(strExpandTemplate("[[City:UC10]]", p), "  ZÜRICH  ");
     EXPECT_EQ(strExpandTemplate("[[City:R3]]", p), "ich");
     EXPECT_EQ(strExpandTemplate("[[City:L2]]", p), "Zü");
 }
 
-TEST(ExpandTemplate, PlaceholderBeyond16BitPositionsRaisesOverflow) {
+// "U" upper-cases by Unicode's simple mapping: one character to one, so a
+// width is kept; bytes that are no well-formed UTF-8 stay as they are.
+TEST(expandTemplateInto, UpperCaseMapsLettersBeyondAscii) {
+    struct Row {
+        const char* name;
+        const char* value;
+        const char* templateText;
+        const char* expected;
+    };
+    const Row rows[] = {
+        {"accented Latin", "café crème", "[[Text:U]]", "CAFÉ CRÈME"},
+        {"width counts characters", "café", "[[Text:UR6]]", "  CAFÉ"},
+        {"Greek with final sigma", "σοφός", "[[Text:U]]", "ΣΟΦΌΣ"},
+        {"Cyrillic", "москва", "[[Text:U]]", "МОСКВА"},
+        {"four-byte letters", "\xF0\x90\x90\xA8", "[[Text:U]]", "\xF0\x90\x90\x80"},  // U+10428
+        {"dotless i becomes I, one byte shorter", "kıra", "[[Text:UL5]]", "KIRA "},
+        {"titlecase digraph", "\xC7\x85", "[[Text:U]]", "\xC7\x84"},  // Dž to DŽ
+        {"sharp s has no simple capital", "straße", "[[Text:U]]", "STRAßE"},
+        {"letters without case stay", "東京 42", "[[Text:U]]", "東京 42"},
+        {"a lower-case u is no code", "café", "[[Text:u]]", "café"},
+        {"a broken byte stays", "a\xFF\xC3z", "[[Text:U]]", "A\xFF\xC3Z"},
+        {"an overlong a stays", "\xE0\x81\xA1", "[[Text:U]]", "\xE0\x81\xA1"},
+        {"a surrogate stays", "\xED\xB0\x80x", "[[Text:U]]", "\xED\xB0\x80X"},
+    };
+    for (const Row& row : rows) {
+        ParameterCollection p;
+        p.add("Text", Value(row.value));
+        EXPECT_EQ(strExpandTemplate(row.templateText, p), row.expected) << row.name;
+    }
+}
+
+// Parameter names match as index keys do, beyond ASCII too.
+TEST(ParameterCollection, NamesMatchWithoutRegardToCaseBeyondAscii) {
+    ParameterCollection p;
+    p.add("Prénom", Value("Zoé"));
+    EXPECT_EQ(strExpandTemplate("[[PRÉNOM]] [[prénom:U]]", p), "Zoé ZOÉ");
+    try {
+        p.add("PRÉNOM", Value("x"));
+        ADD_FAILURE() << "no Error for a name alike but for case";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), errors::kDuplicateKey);
+    }
+}
+
+TEST(expandTemplateInto, PlaceholderBeyond16BitPositionsRaisesOverflow) {
     const ParameterCollection p = edgeParameters();
     const std::string filler(32766, 'x');
     // "[[" at character 32,767 and its "]]" ending at 32,774: the end lies beyond.
@@ -302,7 +346,7 @@ TEST(ExpandTemplate, PlaceholderBeyond16BitPositionsRaisesOverflow) {
     EXPECT_EQ(strExpandTemplate(wide + "[[Name]]", p), wide + "abc");
 }
 
-TEST(ExpandTemplate, MostNegative16BitWidthRaisesOverflow) {
+TEST(expandTemplateInto, MostNegative16BitWidthRaisesOverflow) {
     const ParameterCollection p = edgeParameters();
     for (int pass = 1; pass <= 2; ++pass) {
         const Error e = raisedBy([&] { strExpandTemplate("[[Name]] [[Name:L-32768]]", p); });

@@ -9,14 +9,12 @@
 
 #include <rating/Error.h>
 
+#include "support/Amounts.h"
+
 namespace rating {
 namespace {
 
-Money M(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
+using testing::money;
 
 struct RoundCase {
     const char* name;
@@ -48,24 +46,24 @@ TEST(MoneyRounding, RoundsByEachMethod) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(curRound(M(c.amount), c.decimals).toString(), M(c.nearest).toString());
-        EXPECT_EQ(curRoundUp(M(c.amount), c.decimals).toString(), M(c.up).toString());
-        EXPECT_EQ(curRoundDown(M(c.amount), c.decimals).toString(), M(c.down).toString());
+        EXPECT_EQ(curRound(money(c.amount), c.decimals).toString(), money(c.nearest).toString());
+        EXPECT_EQ(curRoundUp(money(c.amount), c.decimals).toString(), money(c.up).toString());
+        EXPECT_EQ(curRoundDown(money(c.amount), c.decimals).toString(), money(c.down).toString());
     }
 }
 
 TEST(MoneyRounding, MethodCodesSelectTheRounding) {
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 0), M("2.33"));
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 1), M("2.33"));
-    EXPECT_EQ(curRoundByMethod(M("2.3333"), 2, 2), M("2.34"));
-    EXPECT_EQ(curRoundByMethod(M("2.345"), 2, 7), M("2.35"));
+    EXPECT_EQ(roundByMethod(money("2.3333"), 2, 0), money("2.33"));
+    EXPECT_EQ(roundByMethod(money("2.3333"), 2, 1), money("2.33"));
+    EXPECT_EQ(roundByMethod(money("2.3333"), 2, 2), money("2.34"));
+    EXPECT_EQ(roundByMethod(money("2.345"), 2, 7), money("2.35"));
 }
 
 TEST(MoneyRounding, OverflowOfTheScaledAmountRaises) {
     const Money big = Money::fromRaw(9'000'000'000'000'000'000);
     EXPECT_THROW(curRound(big, 2), Error);
     EXPECT_THROW(curRoundUp(big, 4), Error);
-    EXPECT_THROW(curRoundDown(M("1"), 15), Error);
+    EXPECT_THROW(curRoundDown(money("1"), 15), Error);
 }
 
 TEST(DoubleRounding, HalvesGoTowardPositiveInfinity) {

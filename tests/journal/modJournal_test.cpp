@@ -10,15 +10,12 @@
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
+#include "support/Amounts.h"
 
 namespace rating {
 namespace {
 
-Money M(const char* text) {
-    Money m;
-    EXPECT_TRUE(Money::parse(text, m)) << text;
-    return m;
-}
+using testing::money;
 
 const Date kPost = Date::fromYmd(2024, 1, 31);
 const Date kStart = Date::fromYmd(2024, 1, 1);
@@ -37,7 +34,7 @@ std::string joined(const std::vector<std::string>& fields) {
 class JournalTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ClearErrorMessage();
+        clearErrorMessage();
         ASSERT_TRUE(blnStartJournalTransaction());
     }
 };
@@ -58,18 +55,18 @@ TEST_F(JournalTest, TotalsSplitNegativeMagnitudesFromPositiveAmounts) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(blnStartJournalTransaction());
         startEntry();
-        for (const char* a : c.amounts) ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "x", M(a)));
+        for (const char* a : c.amounts) ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "x", money(a)));
         const typJournalEntry& e = JournalEntries()[1];
-        EXPECT_EQ(e.curNegativeTotal, M(c.negative));
-        EXPECT_EQ(e.curPositiveTotal, M(c.positive));
+        EXPECT_EQ(e.curNegativeTotal, money(c.negative));
+        EXPECT_EQ(e.curPositiveTotal, money(c.positive));
         EXPECT_EQ(e.lngItemCount, static_cast<int32_t>(c.amounts.size()));
     }
 }
 
 TEST_F(JournalTest, TextsAreCutToTheirWidthsInCharacters) {
     startEntry(std::string(81, 'd'));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, std::string(25, 'a'), std::string(61, 'i'), M("1")));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "short", "caf\xc3\xa9", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, std::string(25, 'a'), std::string(61, 'i'), money("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "short", "caf\xc3\xa9", money("1")));
     const typJournalEntry& e = JournalEntries()[1];
     EXPECT_EQ(e.strDescription, std::string(80, 'd'));
     EXPECT_EQ(e.JournalItems[1].strAccountCode, std::string(20, 'a'));
@@ -80,18 +77,18 @@ TEST_F(JournalTest, TextsAreCutToTheirWidthsInCharacters) {
     // A description handed over (not copied) is cut the same way.
     ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{1}), Value(int32_t{2}), kPost, kStart, kPost,
                                      std::string(79, 'y') + "\xc3\xa9\xc3\xa9", "P"));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(59, 'z') + "\xc3\xa9\xc3\xa9", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(59, 'z') + "\xc3\xa9\xc3\xa9", money("1")));
     EXPECT_EQ(JournalEntries()[3].strDescription, std::string(79, 'y') + "\xc3\xa9");
     EXPECT_EQ(JournalEntries()[3].JournalItems[1].strDescription, std::string(59, 'z') + "\xc3\xa9");
 }
 
 TEST_F(JournalTest, ItemsGoToTheEntryStartedLast) {
     startEntry("first");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a1", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a1", money("1")));
     ASSERT_TRUE(blnEndJournalEntry());
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a2", M("2")));  // after the end: still the last entry
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a2", money("2")));  // after the end: still the last entry
     startEntry("second");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "B", "b1", M("3")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "B", "b1", money("3")));
     ASSERT_EQ(lngJournalEntryCount(), 2);
     EXPECT_EQ(JournalEntries()[1].lngItemCount, 2);
     EXPECT_EQ(JournalEntries()[2].lngItemCount, 1);
@@ -100,8 +97,8 @@ TEST_F(JournalTest, ItemsGoToTheEntryStartedLast) {
 
 TEST_F(JournalTest, RendersTheThreeRecordExample) {
     startEntry();
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "Service charge", M("19.95")));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "Promotion", M("-5")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "Service charge", money("19.95")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "Promotion", money("-5")));
     std::vector<std::string> records(1, "");
     ASSERT_TRUE(blnEndJournalTransaction(records));
     ASSERT_EQ(records.size(), 3u);
@@ -115,9 +112,9 @@ TEST_F(JournalTest, RecordFieldTexts) {
     // Null service key, Empty service key, an entry without items, amount texts, dates with a time of day.
     ASSERT_TRUE(blnStartJournalEntry(Value(int32_t{7}), Value::null(),
                                      Date::fromYmdHms(2024, 1, 5, 14, 30, 0), Date(0), kPost, "d", "O"));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "zero", M("0")));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "hundred", M("100")));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "half", M("-0.5")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "zero", money("0")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "hundred", money("100")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "half", money("-0.5")));
     ASSERT_TRUE(blnStartJournalEntry(Value("C-9"), Value(), kPost, kStart, kPost, "empty key", "U"));
     std::vector<std::string> records(1, "");
     ASSERT_TRUE(blnEndJournalTransaction(records));
@@ -147,7 +144,7 @@ TEST_F(JournalTest, EveryRecordShowsItsOwnDate) {
     for (int round = 0; round < 3; ++round) {
         for (size_t i = 0; i < std::size(dates); ++i) {
             const Date d = dates[(i * 3 + static_cast<size_t>(round)) % std::size(dates)];
-            ASSERT_TRUE(blnWriteJournalEntry(d, "A", "x", M("1")));
+            ASSERT_TRUE(blnWriteJournalEntry(d, "A", "x", money("1")));
             int y = 0, m = 0, day = 0;
             d.toYmd(y, m, day);
             char text[32];
@@ -164,7 +161,7 @@ TEST_F(JournalTest, EveryRecordShowsItsOwnDate) {
 
 TEST_F(JournalTest, TabsInsideTextFieldsAreWrittenAsBlanks) {
     startEntry("Monthly\tservice");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "40\t00", "Service\t\t\tcharge", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "40\t00", "Service\t\t\tcharge", money("1")));
     std::vector<std::string> records(1, "");
     ASSERT_TRUE(blnEndJournalTransaction(records));
     ASSERT_EQ(records.size(), 2u);
@@ -172,9 +169,39 @@ TEST_F(JournalTest, TabsInsideTextFieldsAreWrittenAsBlanks) {
     EXPECT_NE(records[0].find("\t\t\tMonthly service\t\t\t"), std::string::npos);
 }
 
+// CR and LF inside a text field are written as blanks too, so a record is
+// always one line: the entry's description and service key, the item's
+// account and description.
+TEST_F(JournalTest, LineBreaksInsideTextFieldsAreWrittenAsBlanks) {
+    struct Row {
+        const char* name;
+        const char* text;
+        const char* written;
+    };
+    const Row rows[] = {
+        {"line feed", "Line\nfeed", "Line feed"},
+        {"carriage return", "Carriage\rreturn", "Carriage return"},
+        {"both, and a tab", "a\r\nb\tc\n", "a  b c "},
+        {"other control characters stay", "a\x0B\x0C\x01b", "a\x0B\x0C\x01b"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ASSERT_TRUE(blnStartJournalTransaction());
+        startEntry(row.text, "P", Value(std::string("S-") + row.text));
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, row.text, row.text, money("1")));
+        std::vector<std::string> records(1, "");
+        ASSERT_TRUE(blnEndJournalTransaction(records));
+        ASSERT_EQ(records.size(), 2u);
+        EXPECT_EQ(records[1], joined({"01/31/2024", row.written, row.written, "1"}));
+        EXPECT_EQ(records[0],
+                  joined({"01/31/2024", "01/01/2024", "01/31/2024", "1001", std::string("S-") + row.written,
+                          "S", "P", row.written, "0", "1", "1"}));
+    }
+}
+
 TEST_F(JournalTest, AFailedRenderingKeepsTheRecordsBeforeIt) {
     startEntry("ok");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", money("1")));
     ASSERT_TRUE(blnStartJournalEntry(Value::null(), Value(int32_t{1}), kPost, kStart, kPost, "bad", "O"));
     std::vector<std::string> records(1, "");
     EXPECT_FALSE(blnEndJournalTransaction(records));
@@ -200,19 +227,19 @@ TEST_F(JournalTest, NoEntriesLeaveTheRecordsAsTheyWereAndANewTransactionStartsEm
 TEST_F(JournalTest, ANewTransactionShowsNothingOfTheLastOnesTexts) {
     startEntry(std::string(80, 'L'));
     for (int i = 0; i < 5; ++i)
-        ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(60, 'l'), M("1")));
+        ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(60, 'l'), money("1")));
     startEntry(std::string(40, 'K'));
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(30, 'k'), M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", std::string(30, 'k'), money("1")));
     std::vector<std::string> records(1, "");
     ASSERT_TRUE(blnEndJournalTransaction(records));
 
     ASSERT_TRUE(blnStartJournalTransaction());
-    EXPECT_EQ(strJournalText(), "");
+    EXPECT_EQ(journalText(), "");
     startEntry("short");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "one", M("2")));
-    std::string handed = strJournalText();
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", "one", money("2")));
+    std::string handed = journalText();
     handed += "handed over";
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", std::move(handed), M("3")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4100", std::move(handed), money("3")));
     startEntry("");
     ASSERT_TRUE(blnEndJournalTransaction(records));
     ASSERT_EQ(records.size(), 4u);
@@ -225,10 +252,10 @@ TEST_F(JournalTest, ANewTransactionShowsNothingOfTheLastOnesTexts) {
     EXPECT_EQ(JournalEntries()[2].lngItemCount, 0);
 }
 TEST_F(JournalTest, AnItemWrittenBeforeAnyEntryNeverReachesTheOutput) {
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "orphan", M("7")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "orphan", money("7")));
     EXPECT_EQ(lngJournalEntryCount(), 0);
     startEntry("entry");
-    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "kept", M("1")));
+    ASSERT_TRUE(blnWriteJournalEntry(kPost, "4000", "kept", money("1")));
     std::vector<std::string> records(1, "");
     ASSERT_TRUE(blnEndJournalTransaction(records));
     ASSERT_EQ(records.size(), 2u);
@@ -243,12 +270,12 @@ TEST_F(JournalTest, ATotalLeavingTheMoneyRangeFailsTheWriteAndRecordsNothingOfTh
         const char* name;
         Money first, second;
     } cases[] = {
-        {"positive total", big, M("1")},
-        {"negative total", -big, M("-1")},
+        {"positive total", big, money("1")},
+        {"negative total", -big, money("-1")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ClearErrorMessage();
+        clearErrorMessage();
         ASSERT_TRUE(blnStartJournalTransaction());
         startEntry();
         ASSERT_TRUE(blnWriteJournalEntry(kPost, "A", "a", c.first));

@@ -26,15 +26,15 @@ protected:
         files_.push_back(path);
         return path.string();
     }
-    const typSettings& readFrom(const std::string& path) {
+    const RatingSettings& readFrom(const std::string& path) {
         SetINIFile(path);
         EXPECT_TRUE(blnReadSettings());
-        return Settings();
+        return ratingSettings();
     }
     std::vector<std::filesystem::path> files_;
 };
 
-TEST(ProfileReader, FollowsTheClassicFileRules) {
+TEST(ProfileReader, FollowsTheIniFileRules) {
     const std::string ini =
         "; comment line\r\n"
         "[rating]\r\n"
@@ -76,7 +76,7 @@ TEST(ProfileReader, FollowsTheClassicFileRules) {
 }
 
 TEST_F(SettingsFile, AnEmptyPathGivesEveryDefault) {
-    const typSettings& s = readFrom("");
+    const RatingSettings& s = readFrom("");
     EXPECT_FALSE(s.AllowZeroCharges);
     EXPECT_FALSE(s.UseChargeStatus);
     EXPECT_EQ(s.DateFormat, "");
@@ -93,7 +93,7 @@ TEST_F(SettingsFile, APathWithSpacesAroundIsUsedWithoutThem) {
     SetINIFile("  " + path + "  ");
     EXPECT_EQ(strINIFile(), path);
     ASSERT_TRUE(blnReadSettings());
-    EXPECT_EQ(Settings().DateFormat, "mm/dd/yy");
+    EXPECT_EQ(ratingSettings().DateFormat, "mm/dd/yy");
 }
 
 TEST_F(SettingsFile, IntegerAndBooleanForms) {
@@ -120,7 +120,7 @@ TEST_F(SettingsFile, IntegerAndBooleanForms) {
         if (c.value) ini += std::string("AllowZeroCharges=") + c.value + "\n";
         ini += "[Rounding]\n";
         if (c.value) ini += std::string("Prorating=") + c.value + "\n";
-        const typSettings& s = readFrom(write(ini));
+        const RatingSettings& s = readFrom(write(ini));
         EXPECT_EQ(s.AllowZeroCharges, c.allowZero);
         EXPECT_EQ(s.Prorating, c.prorating);
         EXPECT_EQ(s.Usage, 1);
@@ -143,7 +143,7 @@ TEST_F(SettingsFile, TextSettingsAreTakenAsReadAndCutTo511Characters) {
         "UseChargeStatus=1\n"
         "[Rounding]\n"
         "Usage=2\n");
-    const typSettings& s = readFrom(path);
+    const RatingSettings& s = readFrom(path);
     EXPECT_EQ(s.DateFormat, "mm/dd/yy");
     EXPECT_EQ(s.UsagePrefix, " (");
     EXPECT_EQ(s.UsageInfix, "  ");

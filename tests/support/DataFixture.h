@@ -9,13 +9,13 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "support/DatabaseDecorators.h"
+#include "support/FreshState.h"
 #include "support/TestBackends.h"
 #include "support/TestDatabase.h"
 
@@ -31,12 +31,6 @@ inline std::string duplicateKey(const std::string& message) {
     return message + "\r\n[457: This key is already associated with an element of this collection]";
 }
 
-// Runs body on a thread of its own, so it starts with fresh component state.
-inline void onFreshThread(const std::function<void()>& body) {
-    std::thread worker(body);
-    worker.join();
-}
-
 class DataTest : public ::testing::TestWithParam<std::string> {
 protected:
     void SetUp() override {
@@ -45,7 +39,7 @@ protected:
     }
     void TearDown() override {
         // Leave no savepoint of a test open for the next one.
-        EndRatingCall(true);
+        endRatingCall(true);
         blnTerminate();
     }
 
@@ -53,7 +47,7 @@ protected:
     // clears the error text and the counts.
     void attach(const std::string& settingsPath = "") {
         startComponent(db_, settingsPath);
-        ClearErrorMessage();
+        clearErrorMessage();
         db_->resetCounts();
     }
 

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/modRate.h"
 #include "support/TestDatabase.h"
 
 namespace rating::testing {
@@ -43,6 +44,25 @@ std::string dateText(Date date) {
     char text[16];
     std::snprintf(text, sizeof text, "%02d/%02d/%04d", date.month(), date.day(), date.year());
     return text;
+}
+
+std::string chargedItems(const RateResult& result) {
+    std::string names;
+    for (const std::string& rec : result.records) {
+        // Item records have four fields: date, account, description, amount.
+        size_t fields = 1, at = 0;
+        while ((at = rec.find("\t\t\t", at)) != std::string::npos) {
+            ++fields;
+            at += 3;
+        }
+        if (fields != 4) continue;
+        const size_t first = rec.find("\t\t\t") + 3;
+        const size_t second = rec.find("\t\t\t", first) + 3;
+        const size_t third = rec.find("\t\t\t", second);
+        if (!names.empty()) names += ",";
+        names += rec.substr(second, third - second);
+    }
+    return names;
 }
 
 std::string entryRecord(const RateCall& call, const std::string& kind, const std::string& description,
@@ -140,6 +160,17 @@ RateResult RatingScenario::rate(const RateCall& call) {
                                     call.periodStart, call.periodEnd, call.totalDays, call.rateItemType,
                                     call.prepaid, call.newService, result.unusedFreeDays, result.records);
     return result;
+}
+
+bool selectRateItems(const RateCall& call, int16_t periodNumber) {
+    int16_t unusedFreeDays = call.unusedFreeDays;
+    std::vector<std::string> records;
+    const RatePeriodRequest request{call.customerKey,  call.currency,      call.serviceKey, call.serviceID,
+                                    call.serviceType,  call.servicePeriod, call.package,    call.promotion,
+                                    call.serviceStart, call.serviceEnd,    call.postDate,   call.periodEndDay,
+                                    call.periodStart,  call.periodEnd,     call.totalDays,  call.rateItemType,
+                                    call.prepaid,      call.newService,    unusedFreeDays,  records};
+    return blnSelectRateItems(request, periodNumber);
 }
 
 }  // namespace rating::testing

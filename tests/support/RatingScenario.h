@@ -1,28 +1,21 @@
 // RatingScenario: a small catalogue on a real SQLite database (one currency,
 // one monthly service period, one service type and one rate) to which a test
 // adds rate items, responses and usage, then rates calls through rating::Main.
-// Every scenario runs on a fresh thread, so it starts with fresh component state.
+// Every scenario runs in withFreshState, so it starts with fresh component state.
 #pragma once
 
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include <rating/Main.h>
 
+#include "support/FreshState.h"
 #include "support/TestDatabase.h"
 
 namespace rating::testing {
-
-// Runs body on a thread of its own (fresh per-thread component state).
-template <typename F>
-void onFreshThread(F body) {
-    std::thread worker(body);
-    worker.join();
-}
 
 // The arguments of one RatePeriod call; the defaults rate January 2024 of a
 // monthly service that started on 1 January 2024.
@@ -64,6 +57,12 @@ std::string itemRecord(const RateCall& call, const std::string& account, const s
                        const std::string& amount);
 // "mm/dd/yyyy".
 std::string dateText(Date date);
+// The descriptions of the item records of a call's journal, in order, joined by ",".
+std::string chargedItems(const RateResult& result);
+
+// The rate item selection of the call for its period number, made outside a
+// rating call (blnSelectRateItems): true unless a read the selection needs fails.
+bool selectRateItems(const RateCall& call, int16_t periodNumber = 1);
 
 // Settings whose templates show the parameters of each description.
 extern const char* const kScenarioSettings;

@@ -137,7 +137,7 @@ int32_t countRows(Database& db, const std::string& table, const std::string& con
 }
 
 bool startComponent(std::shared_ptr<Database> db, const std::string& settingsPath) {
-    ClearErrorMessage();
+    clearErrorMessage();
     const bool ok = blnInitialize(std::move(db), settingsPath, "tester");
     return ok;
 }

@@ -1,0 +1,288 @@
+// The Python module `rating`: the library's request layer for Python hosts.
+// open_database() and Rater (initialize, rate, terminate) wrap openDatabase and
+// Main; rate() returns a RateResult whose journal holds JournalEntry and
+// JournalItem objects, with amounts as decimal.Decimal and dates as
+// datetime.date. Failures of open_database() and initialize() raise
+// rating.Error (attributes number and description); a failed rating call is a
+// RateResult with ok False, as in C++.
+//
+// Threads: as in C++, the component keeps its state per thread; use one
+// Database and one Rater per thread. The module holds the GIL while it rates.
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <rating/Database.h>
+#include <rating/Date.h>
+#include <rating/Error.h>
+#include <rating/Journal.h>
+#include <rating/Main.h>
+#include <rating/Money.h>
+#include <rating/Request.h>
+#include <rating/Value.h>
+#include <rating/Version.h>
+
+namespace py = pybind11;
+
+namespace {
+
+// An open database as Python sees it.
+struct PyDatabase {
+    std::shared_ptr<rating::Database> database;
+};
+
+// rating.Error. Held for the life of the process: it is never released, so
+// that no reference is dropped after the interpreter has finished.
+py::object& errorType() {
+    static py::object* type = new py::object();
+    return *type;
+}
+
+// Sets rating.Error(description) with its number and description as the
+// pending Python error.
+void setError(int32_t number, const std::string& description) {
+    py::object error = errorType()(description);
+    error.attr("number") = number;
+    error.attr("description") = description;
+    PyErr_SetObject(errorType().ptr(), error.ptr());
+}
+
+[[noreturn]] void raiseError(int32_t number, const std::string& description) {
+    setError(number, description);
+    throw py::error_already_set();
+}
+
+py::object decimal(rating::Money amount) {
+    return py::module_::import("decimal").attr("Decimal")(amount.toString());
+}
+
+py::object pyDate(rating::Date date) {
+    int y = 0, m = 0, d = 0;
+    date.toYmd(y, m, d);
+    return py::module_::import("datetime").attr("date")(y, m, d);
+}
+
+// A key or a journal value as the Python value that says the same.
+py::object pyValue(const rating::Value& value) {
+    using Type = rating::Value::Type;
+    switch (value.type()) {
+        case Type::Empty:
+            return py::str("");
+        case Type::Null:
+            return py::none();
+        case Type::Int16:
+            return py::int_(*value.get<int16_t>());
+        case Type::Int32:
+            return py::int_(*value.get<int32_t>());
+        case Type::Double: {
+            // A whole-number key held as a double (beyond 32 bits) is an int.
+            const double d = *value.get<double>();
+            if (std::trunc(d) == d && std::fabs(d) <= 9007199254740992.0)
+                return py::int_(static_cast<int64_t>(d));
+            return py::float_(d);
+        }
+        case Type::Money:
+            return decimal(*value.get<rating::Money>());
+        case Type::Date:
+            return pyDate(*value.get<rating::Date>());
+        case Type::String:
+            return py::str(*value.get<std::string>());
+        case Type::Bool:
+            return py::bool_(*value.get<bool>());
+    }
+    return py::none();
+}
+
+// A key from Python: int, str or None.
+rating::Value keyValue(const char* field, const py::handle& key) {
+    if (key.is_none()) return rating::Value::null();
+    if (py::isinstance<py::bool_>(key))
+        throw py::type_error(std::string(field) + " must be an int, a str or None");
+    if (py::isinstance<py::int_>(key)) {
+        const auto n = key.cast<py::int_>();
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+        if (overflow != 0) throw py::value_error(std::string(field) + " is outside the 64-bit range");
+        return rating::Value::key(v);
+    }
+    if (py::isinstance<py::str>(key)) return rating::Value(key.cast<std::string>());
+    throw py::type_error(std::string(field) + " must be an int, a str or None");
+}
+
+// A datetime.date (a datetime.datetime keeps its time of day).
+rating::Date toDate(const char* field, const py::handle& value) {
+    const py::module_ datetime = py::module_::import("datetime");
+    if (!py::isinstance(value, datetime.attr("date")))
+        throw py::type_error(std::string(field) + " must be a datetime.date");
+    const int y = value.attr("year").cast<int>(), m = value.attr("month").cast<int>(),
+              d = value.attr("day").cast<int>();
+    try {
+        if (py::isinstance(value, datetime.attr("datetime")))
+            return rating::Date::fromYmdHms(y, m, d, value.attr("hour").cast<int>(),
+                                            value.attr("minute").cast<int>(),
+                                            value.attr("second").cast<int>());
+        return rating::Date::fromYmd(y, m, d);
+    } catch (const rating::Error&) {
+        throw py::value_error(std::string(field) + " lies outside the years 100 to 9999");
+    }
+}
+
+std::optional<rating::Date> optionalDate(const char* field, const py::handle& value) {
+    if (value.is_none()) return std::nullopt;
+    return toDate(field, value);
+}
+
+int16_t smallNumber(const char* field, long long value) {
+    if (value < std::numeric_limits<int16_t>::min() || value > std::numeric_limits<int16_t>::max())
+        throw py::value_error(std::string(field) + " is outside -32768 to 32767");
+    return static_cast<int16_t>(value);
+}
+
+std::string entryRepr(const rating::JournalEntry& e) {
+    return "JournalEntry(kind='" + e.kind +
+           "', customer_key=" + py::repr(pyValue(e.customerKey)).cast<std::string>() +
+           ", description=" + py::repr(py::str(e.description)).cast<std::string>() +
+           ", total=" + e.total().toString() + ", items=" + std::to_string(e.items.size()) + ")";
+}
+
+}  // namespace
+
+PYBIND11_MODULE(rating, m) {
+    m.doc() = "The rating library: rate services of subscription billing and read the journal.";
+    m.attr("__version__") = RATING_VERSION_STRING;
+    m.attr("BALANCE_POSTING") = static_cast<int>(rating::RateItemType::BalancePosting);
+    m.attr("ONE_TIME") = static_cast<int>(rating::RateItemType::OneTime);
+    m.attr("PERIODIC") = static_cast<int>(rating::RateItemType::Periodic);
+    m.attr("USAGE") = static_cast<int>(rating::RateItemType::Usage);
+
+    errorType() = py::exception<rating::Error>(m, "Error");
+    py::register_exception_translator([](std::exception_ptr pending) {
+        try {
+            if (pending) std::rethrow_exception(pending);
+        } catch (const rating::Error& e) {
+            setError(e.number(), e.description());
+        }
+    });
+
+    py::class_<rating::JournalItem>(m, "JournalItem")
+        .def_property_readonly("post_date", [](const rating::JournalItem& i) { return pyDate(i.postDate); })
+        .def_readonly("account_code", &rating::JournalItem::accountCode)
+        .def_readonly("description", &rating::JournalItem::description)
+        .def_property_readonly("amount", [](const rating::JournalItem& i) { return decimal(i.amount); })
+        .def("__repr__", [](const rating::JournalItem& i) {
+            return "JournalItem(account_code=" + py::repr(py::str(i.accountCode)).cast<std::string>() +
+                   ", amount=" + i.amount.toString() + ")";
+        });
+
+    py::class_<rating::JournalEntry>(m, "JournalEntry")
+        .def_property_readonly("post_date", [](const rating::JournalEntry& e) { return pyDate(e.postDate); })
+        .def_property_readonly("period_start",
+                               [](const rating::JournalEntry& e) { return pyDate(e.periodStart); })
+        .def_property_readonly("period_end",
+                               [](const rating::JournalEntry& e) { return pyDate(e.periodEnd); })
+        .def_property_readonly("customer_key",
+                               [](const rating::JournalEntry& e) { return pyValue(e.customerKey); })
+        .def_property_readonly("service_key",
+                               [](const rating::JournalEntry& e) { return pyValue(e.serviceKey); })
+        .def_readonly("journal_code", &rating::JournalEntry::journalCode)
+        .def_readonly("kind", &rating::JournalEntry::kind)
+        .def_readonly("description", &rating::JournalEntry::description)
+        .def_property_readonly("negative_total",
+                               [](const rating::JournalEntry& e) { return decimal(e.negativeTotal); })
+        .def_property_readonly("positive_total",
+                               [](const rating::JournalEntry& e) { return decimal(e.positiveTotal); })
+        .def_property_readonly("total", [](const rating::JournalEntry& e) { return decimal(e.total()); })
+        .def_readonly("items", &rating::JournalEntry::items)
+        .def("__repr__", &entryRepr);
+
+    py::class_<rating::RateResult>(m, "RateResult")
+        .def_readonly("ok", &rating::RateResult::ok)
+        .def_readonly("error", &rating::RateResult::error)
+        .def_readonly("raised", &rating::RateResult::raised)
+        .def_readonly("error_number", &rating::RateResult::errorNumber)
+        .def_readonly("error_description", &rating::RateResult::errorDescription)
+        .def_readonly("unused_free_days", &rating::RateResult::unusedFreeDays)
+        .def_readonly("records", &rating::RateResult::records)
+        .def_readonly("journal", &rating::RateResult::journal)
+        .def("__bool__", [](const rating::RateResult& r) { return r.ok; })
+        .def("__repr__", [](const rating::RateResult& r) {
+            return std::string("RateResult(ok=") + (r.ok ? "True" : "False") +
+                   ", error=" + py::repr(py::str(r.error)).cast<std::string>() +
+                   ", entries=" + std::to_string(r.journal.size()) + ")";
+        });
+
+    py::class_<PyDatabase>(m, "Database", "An open database; made by open_database().");
+
+    m.def(
+        "open_database", [](const std::string& url) { return PyDatabase{rating::openDatabase(url)}; },
+        py::arg("url"),
+        "Opens a database: \"sqlite:PATH\", a bare path, \":memory:\" or \"postgresql://...\". "
+        "Raises rating.Error when it cannot be opened.");
+
+    m.def("parse_journal", &rating::parseJournal, py::arg("records"),
+          "Reads journal records (a list of str) into a list of JournalEntry. Raises rating.Error for "
+          "records that are no journal.");
+
+    py::class_<rating::Main>(m, "Rater", "The rating component (rating::Main).")
+        .def(py::init<>())
+        .def(
+            "initialize",
+            [](rating::Main& main, const PyDatabase& database, const std::string& settings,
+               const std::string& userId) {
+                const std::string error = main.Initialize(database.database, settings, userId);
+                if (!error.empty()) raiseError(0, error);
+            },
+            py::arg("database"), py::arg("settings"), py::arg("user_id") = "python",
+            "Starts the component on the database with the settings file; raises rating.Error with the "
+            "error text when start-up fails.")
+        .def("terminate", &rating::Main::Terminate, "Releases the database.")
+        .def(
+            "rate",
+            [](rating::Main& main, const py::object& customerKey, const std::string& currency,
+               const py::object& serviceKey, const std::string& serviceType, const std::string& servicePeriod,
+               const py::object& postDate, const py::object& periodStart, const py::object& periodEnd,
+               long long totalDays, int rateItemType, const std::string& serviceId,
+               const std::string& package, const std::string& promotion, const py::object& serviceStart,
+               const py::object& serviceEnd, std::optional<long long> periodEndDay, bool prepaid,
+               bool newService, long long unusedFreeDays) {
+                rating::RateRequest request;
+                request.customerKey = keyValue("customer_key", customerKey);
+                request.currency = currency;
+                request.serviceKey = keyValue("service_key", serviceKey);
+                request.serviceId = serviceId;
+                request.serviceType = serviceType;
+                request.servicePeriod = servicePeriod;
+                request.package = package;
+                request.promotion = promotion;
+                request.serviceStart = optionalDate("service_start", serviceStart);
+                request.serviceEnd = optionalDate("service_end", serviceEnd);
+                request.postDate = toDate("post_date", postDate);
+                if (periodEndDay) request.periodEndDay = smallNumber("period_end_day", *periodEndDay);
+                request.periodStart = toDate("period_start", periodStart);
+                request.periodEnd = toDate("period_end", periodEnd);
+                request.totalDays = smallNumber("total_days", totalDays);
+                if (rateItemType < 1 || rateItemType > 4)
+                    throw py::value_error("rate_item_type must be 1 to 4 (BALANCE_POSTING ... USAGE)");
+                request.rateItemType = static_cast<rating::RateItemType>(rateItemType);
+                request.prepaid = prepaid;
+                request.newService = newService;
+                request.unusedFreeDays = smallNumber("unused_free_days", unusedFreeDays);
+                return main.rate(request);
+            },
+            py::kw_only(), py::arg("customer_key"), py::arg("currency"), py::arg("service_key"),
+            py::arg("service_type"), py::arg("service_period"), py::arg("post_date"), py::arg("period_start"),
+            py::arg("period_end"), py::arg("total_days"), py::arg("rate_item_type"),
+            py::arg("service_id") = "", py::arg("package") = "", py::arg("promotion") = "",
+            py::arg("service_start") = py::none(), py::arg("service_end") = py::none(),
+            py::arg("period_end_day") = py::none(), py::arg("prepaid") = false,
+            py::arg("new_service") = false, py::arg("unused_free_days") = 0,
+            "Rates one service for one billing period and one kind of charge (rate_item_type 1 to 4). "
+            "Returns a RateResult: ok, error, the unused free days and the journal.");
+}

@@ -1,0 +1,55 @@
+"""The Python example hosts: host.py prints the journal that
+`rater run --format records` prints for the same calls, and totals.py sums it
+per customer to the totals of rater's summary."""
+import decimal
+import os
+import re
+import subprocess
+import sys
+
+import pytest
+
+from conftest import DEMO_SETTINGS, SOURCE_DIR, make_demo_database
+
+HOSTS = os.path.join(SOURCE_DIR, "examples", "host")
+CALL_FILES = {"host calls": os.path.join(HOSTS, "calls.csv"),
+              "demo calls": os.path.join(SOURCE_DIR, "examples", "demo", "calls.csv")}
+
+
+def run(args, **kwargs):
+    return subprocess.run(args, check=True, capture_output=True, text=True, **kwargs)
+
+
+def rater_run(tmp_path, calls):
+    url = make_demo_database(tmp_path / "rater.db")
+    return run([os.environ["RATER"], "run", "--db", url, "--settings", DEMO_SETTINGS, "--format", "records", calls])
+
+
+@pytest.mark.parametrize("calls", CALL_FILES.values(), ids=CALL_FILES.keys())
+def test_host_prints_the_journal_rater_prints(tmp_path, calls):
+    expected = rater_run(tmp_path, calls).stdout
+    url = make_demo_database(tmp_path / "host.db")
+    printed = run([sys.executable, os.path.join(HOSTS, "host.py"), url, DEMO_SETTINGS, calls]).stdout
+    assert printed.count("\n") > 10
+    assert printed == expected
+
+
+def test_totals_sum_the_journal_per_customer(tmp_path):
+    calls = CALL_FILES["demo calls"]
+    summary = rater_run(tmp_path, calls).stderr
+    url = make_demo_database(tmp_path / "totals.db")
+    printed = run([sys.executable, os.path.join(HOSTS, "totals.py"), url, DEMO_SETTINGS, calls]).stdout
+    assert printed.splitlines() == [
+        "1001\tUSD\t90.50",
+        "1002\tUSD\t120.65",
+        "1003\tUSD\t85.46",
+        "1004\tEUR\t25",
+        "1005\tUSD\t13.45",
+    ]
+    # Per currency they add up to rater's totals.
+    per_currency = {}
+    for line in printed.splitlines():
+        _, currency, amount = line.split("\t")
+        per_currency[currency] = per_currency.get(currency, decimal.Decimal(0)) + decimal.Decimal(amount)
+    rater_totals = dict(re.findall(r"total (\w+) +([-\d.]+)", summary))
+    assert {c: decimal.Decimal(a) for c, a in rater_totals.items()} == per_currency

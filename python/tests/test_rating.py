@@ -1,0 +1,134 @@
+"""The Python module: rate() returns the parsed journal (Decimal amounts,
+datetime.date dates), failures are a RateResult or rating.Error with the
+library's exact text, and bad arguments are refused before anything is rated."""
+import datetime
+import decimal
+
+import pytest
+
+import rating
+from conftest import DEMO_SETTINGS, on_fresh_thread
+
+MARCH = dict(currency="USD", service_period="MONTHLY", post_date=datetime.date(2024, 3, 31), period_end_day=31,
+             period_start=datetime.date(2024, 3, 1), period_end=datetime.date(2024, 3, 31), total_days=31)
+ADA_FIBRE = dict(MARCH, customer_key=1001, service_key=2001, service_id="ADA-FIBRE", service_type="BROADBAND",
+                 service_start=datetime.date(2023, 11, 1), rate_item_type=rating.PERIODIC, prepaid=True)
+ESME_LINE = dict(MARCH, customer_key=1005, service_key=2008, service_id="555-0505", service_type="VOICE",
+                 service_start=datetime.date(2024, 3, 10), period_start=datetime.date(2024, 3, 10),
+                 rate_item_type=rating.PERIODIC, new_service=True)
+
+
+@pytest.fixture
+def rater(demo_url):
+    r = rating.Rater()
+    r.initialize(rating.open_database(demo_url), DEMO_SETTINGS, "pytest")
+    yield r
+    r.terminate()
+
+
+def test_rate_returns_the_parsed_journal(rater):
+    result = rater.rate(**ADA_FIBRE)
+    assert result.ok and result.error == "" and not result.raised
+    assert [e.kind for e in result.journal] == ["P", "P"]
+    plan, addresses = result.journal
+    assert plan.post_date == datetime.date(2024, 3, 31)
+    assert (plan.period_start, plan.period_end) == (datetime.date(2024, 3, 1), datetime.date(2024, 3, 31))
+    assert (plan.customer_key, plan.service_key) == (1001, 2001)
+    assert plan.journal_code == "S"
+    assert plan.description == "Fibre broadband ADA-FIBRE 03/01-03/31/2024"
+    assert (plan.negative_total, plan.positive_total) == (decimal.Decimal("0"), decimal.Decimal("49.95"))
+    [item] = plan.items
+    assert isinstance(item.amount, decimal.Decimal) and isinstance(item.post_date, datetime.date)
+    assert (item.post_date, item.account_code, item.description, item.amount) == (
+        datetime.date(2024, 3, 31), "4000", "Fibre 100 plan $49.95", decimal.Decimal("49.95"))
+    assert [i.amount for i in addresses.items] == [decimal.Decimal(15), decimal.Decimal(4)]
+    assert addresses.total == decimal.Decimal(19)
+    # The records are those the journal was read from.
+    assert len(result.records) == 5
+    assert result.records[1] == "03/31/2024\t\t\t4000\t\t\tFibre 100 plan $49.95\t\t\t49.95"
+    assert [e.description for e in rating.parse_journal(result.records)] == [e.description for e in result.journal]
+
+
+def test_a_free_period_hands_back_its_days(rater):
+    result = rater.rate(**dict(ADA_FIBRE, customer_key=1002, service_key=2003, service_id="BROOK-FIBRE",
+                               service_start=datetime.date(2024, 3, 18), period_start=datetime.date(2024, 3, 18),
+                               new_service=True))
+    assert result.ok
+    assert (result.journal, result.records, result.unused_free_days) == ([], [], 17)
+
+
+def test_a_failed_call_is_a_result_with_the_error_text(rater):
+    result = rater.rate(**dict(ADA_FIBRE, currency="XXX", unused_free_days=4))
+    assert not result.ok and not result
+    assert result.error == "Currency code 'XXX' not found.\r\n[0: ]"
+    assert (result.raised, result.error_number, result.unused_free_days) == (False, 0, 4)
+    assert (result.records, result.journal) == ([], [])
+
+
+def test_a_raised_error_is_reported_with_its_number(rater):
+    # A cycle of 0 days: the prorated line divides by it.
+    result = rater.rate(**dict(ESME_LINE, total_days=0))
+    assert not result.ok and result.raised
+    assert (result.error_number, result.error_description) == (11, "Division by zero")
+    assert result.error == "Error 11: Division by zero"
+    # The component goes on.
+    assert rater.rate(**ESME_LINE).ok
+
+
+def test_rating_after_terminate_is_refused(rater):
+    rater.terminate()
+    result = rater.rate(**ADA_FIBRE)
+    assert (result.ok, result.error) == (False, "Rating component is not initialized.")
+
+
+def test_open_and_initialize_failures_raise_rating_error():
+    with pytest.raises(rating.Error) as opened:
+        rating.open_database("sqlite:/nonexistent-folder/x.db")
+    assert (opened.value.number, opened.value.description) == (14, "unable to open database file")
+
+    def start_without_tables():
+        rating.Rater().initialize(rating.open_database(":memory:"), DEMO_SETTINGS)
+
+    with pytest.raises(rating.Error) as started:
+        on_fresh_thread(start_without_tables)
+    assert started.value.description == "Unable to load accounts.\r\n[1: no such table: tblAccount]"
+    assert str(started.value) == started.value.description
+
+
+@pytest.mark.parametrize("change, error, message", [
+    (dict(rate_item_type=5), ValueError, "rate_item_type must be 1 to 4 (BALANCE_POSTING ... USAGE)"),
+    (dict(total_days=40000), ValueError, "total_days is outside -32768 to 32767"),
+    (dict(period_end_day=-40000), ValueError, "period_end_day is outside -32768 to 32767"),
+    (dict(post_date="2024-03-31"), TypeError, "post_date must be a datetime.date"),
+    (dict(service_start=datetime.date(99, 1, 1)), ValueError, "service_start lies outside the years 100 to 9999"),
+    (dict(customer_key=2 ** 64), ValueError, "customer_key is outside the 64-bit range"),
+    (dict(customer_key=True), TypeError, "customer_key must be an int, a str or None"),
+    (dict(service_key=1.5), TypeError, "service_key must be an int, a str or None"),
+])
+def test_bad_arguments_are_refused(rater, change, error, message):
+    with pytest.raises(error) as raised:
+        rater.rate(**dict(ADA_FIBRE, **change))
+    assert str(raised.value) == message
+
+
+def test_keys_and_times_of_day_pass_through(rater):
+    # A text customer key, a Null service key, a post date with a time of day:
+    # the records show what RatePeriod received.
+    result = rater.rate(**dict(ADA_FIBRE, post_date=datetime.datetime(2024, 3, 31, 14, 30)))
+    assert result.ok and result.journal[0].post_date == datetime.date(2024, 3, 31)
+    result = rater.rate(**dict(ADA_FIBRE, customer_key="C-1001", service_key=None))
+    assert result.ok, result.error
+    assert result.journal and result.journal[0].customer_key == "C-1001"
+    assert result.journal[0].service_key is None
+
+
+def test_parse_journal_names_the_record_that_is_no_journal():
+    with pytest.raises(rating.Error) as raised:
+        rating.parse_journal(["01/31/2024\t\t\t4000\t\t\tx\t\t\t1"])
+    assert raised.value.number == 13
+    assert raised.value.description == "Journal record 1: an entry record has 11 fields, this one has 4."
+    assert rating.parse_journal([""]) == []
+
+
+def test_version():
+    assert rating.__version__.count(".") == 2

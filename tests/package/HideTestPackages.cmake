@@ -1,0 +1,15 @@
+# Included before the first project() of a host project
+# (CMAKE_PROJECT_TOP_LEVEL_INCLUDES): a dependency provider that fails the
+# configure when anything looks for a package that only rating's tests,
+# command, benchmarks or Python module need, as on a machine without them.
+set(RATING_HIDDEN_PACKAGES GTest CLI11 nlohmann_json benchmark pybind11 Python Python3 PythonInterp PythonLibs)
+
+function(rating_hide_test_packages method name)
+  if(name IN_LIST RATING_HIDDEN_PACKAGES)
+    message(FATAL_ERROR "find_package(${name}): a package of rating's tests, command, benchmarks or "
+                        "Python module was looked for")
+  endif()
+  # Anything else: CMake's own find_package.
+endfunction()
+
+cmake_language(SET_DEPENDENCY_PROVIDER rating_hide_test_packages SUPPORTED_METHODS FIND_PACKAGE)

@@ -1,0 +1,125 @@
+#!/usr/bin/env bash
+# The package as a host project meets it. One way per run:
+#   install       cmake --install of the build tree into PREFIX, and the files it must hold
+#   find-package  examples/host built with find_package(rating CONFIG REQUIRED) against PREFIX
+#   pkg-config    examples/host/host.cpp and host.c compiled with the flags of PREFIX's rating.pc
+#   subdirectory  tests/package/subdirectory: rating by add_subdirectory as a shared library
+#                 (BUILD_SHARED_LIBS), with the packages of its tests, command and benchmarks
+#                 hidden, and libpq as well
+# Every host built is run on a fresh demo database and must print exactly the
+# records `rater run --format records` prints for examples/host/calls.csv.
+#
+# Usage: check-host.sh WAY WORK-FOLDER
+# Environment: SOURCE_DIR, BUILD_DIR, PREFIX, LIBDIR (below PREFIX), VERSION, RATER (the build's
+# rater), CMAKE, GENERATOR, CC, CXX, SANITIZE_FLAGS (compile and link flags of a sanitizer build, else
+# empty).
+set -euo pipefail
+way=${1:?way}
+work=${2:?work folder}
+: "${SOURCE_DIR:?}" "${BUILD_DIR:?}" "${PREFIX:?}" "${LIBDIR:?}" "${VERSION:?}" "${RATER:?}" "${CMAKE:?}"
+: "${GENERATOR:?}" "${CC:?}" "${CXX:?}"
+flags=${SANITIZE_FLAGS:-}
+jobs=${JOBS:-4}
+settings=$SOURCE_DIR/examples/demo/rating.ini
+calls=$SOURCE_DIR/examples/host/calls.csv
+
+rm -rf "$work"
+mkdir -p "$work"
+
+fail() {
+  echo "check-host ($way): $*" >&2
+  exit 1
+}
+
+# Runs a command with its output kept in a log, shown when it fails.
+logged() {
+  local log=$1
+  shift
+  "$@" >"$log" 2>&1 || { cat "$log" >&2; fail "failed: $*"; }
+}
+
+# Runs a host on a fresh demo database and compares its output with rater's.
+check_host() {
+  local host=$1 name
+  name=$(basename "$host")
+  "$RATER" init --db "sqlite:$work/$name.db" --demo --force >/dev/null
+  "$host" "sqlite:$work/$name.db" "$settings" >"$work/$name.out" 2>"$work/$name.err" ||
+    { cat "$work/$name.err" >&2; fail "$name exited with $?"; }
+  if ! cmp -s "$work/expected.out" "$work/$name.out"; then
+    diff -u "$work/expected.out" "$work/$name.out" >&2 || true
+    fail "$name printed another journal than rater"
+  fi
+  echo "$name: the same $(wc -l <"$work/$name.out") records as rater"
+}
+
+expected() {
+  "$RATER" init --db "sqlite:$work/rater.db" --demo --force >/dev/null
+  "$RATER" run --db "sqlite:$work/rater.db" --settings "$settings" --format records "$calls" \
+    >"$work/expected.out" 2>"$work/rater.err" || { cat "$work/rater.err" >&2; fail "rater run failed"; }
+  [ -s "$work/expected.out" ] || fail "rater printed no records"
+}
+
+case $way in
+  install)
+    rm -rf "$PREFIX"
+    logged "$work/install.log" "$CMAKE" --install "$BUILD_DIR" --prefix "$PREFIX"
+    for f in include/rating/Main.h include/rating/Request.h include/rating/rating.h include/rating/Version.h \
+      $LIBDIR/cmake/rating/ratingConfig.cmake $LIBDIR/cmake/rating/ratingConfigVersion.cmake \
+      $LIBDIR/cmake/rating/ratingTargets.cmake $LIBDIR/pkgconfig/rating.pc share/rating/schema/sqlite.sql \
+      share/rating/schema/postgresql.sql share/doc/rating/LICENSE bin/rater; do
+      [ -f "$PREFIX/$f" ] || fail "$f was not installed"
+    done
+    ls "$PREFIX/$LIBDIR"/librating.* >/dev/null 2>&1 || fail "the library was not installed"
+    # The public headers and nothing else: no header of src/.
+    (cd "$SOURCE_DIR/include" && ls rating; echo Version.h) | sort >"$work/headers.expected"
+    ls "$PREFIX/include/rating" | sort >"$work/headers.installed"
+    diff -u "$work/headers.expected" "$work/headers.installed" >&2 || fail "other headers were installed"
+    # The installed rater runs from its place.
+    "$PREFIX/bin/rater" --version | grep -qF "$VERSION" || fail "the installed rater does not give version $VERSION"
+    echo "installed into $PREFIX"
+    ;;
+  find-package)
+    expected
+    logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR/examples/host" -B "$work/build" -G "$GENERATOR" \
+      -DCMAKE_PREFIX_PATH="$PREFIX" -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+      -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
+    grep -q "$PREFIX/$LIBDIR/cmake/rating" "$work/build/CMakeCache.txt" || fail "rating was not found in $PREFIX"
+    logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
+    check_host "$work/build/host"
+    check_host "$work/build/host_c"
+    ;;
+  pkg-config)
+    expected
+    export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
+    pc_libs=$(pkg-config --libs rating)
+    if ls "$PREFIX/$LIBDIR"/librating.a >/dev/null 2>&1; then pc_libs=$(pkg-config --libs --static rating); fi
+    # shellcheck disable=SC2046,SC2086
+    logged "$work/host.log" "$CXX" -std=c++20 $flags -o "$work/host" "$SOURCE_DIR/examples/host/host.cpp" \
+      $(pkg-config --cflags rating) $pc_libs -Wl,-rpath,"$PREFIX/$LIBDIR"
+    # shellcheck disable=SC2046,SC2086
+    logged "$work/host_c.log" "$CC" $flags -o "$work/host_c" "$SOURCE_DIR/examples/host/host.c" \
+      $(pkg-config --cflags rating) $pc_libs -Wl,-rpath,"$PREFIX/$LIBDIR"
+    check_host "$work/host"
+    check_host "$work/host_c"
+    ;;
+  subdirectory)
+    expected
+    logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR/tests/package/subdirectory" -B "$work/build" \
+      -G "$GENERATOR" -DRATING_SOURCE_DIR="$SOURCE_DIR" \
+      -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SOURCE_DIR/tests/package/HideTestPackages.cmake" \
+      -DCMAKE_DISABLE_FIND_PACKAGE_PostgreSQL=ON -DBUILD_SHARED_LIBS=ON \
+      -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+    # Without libpq the adapter is left out, with a message.
+    grep -q "rating: libpq was not found; building without the PostgreSQL adapter" "$work/configure.log" ||
+      { cat "$work/configure.log" >&2; fail "no message about the missing libpq"; }
+    logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
+    ls "$work/build/rating/librating.so" >/dev/null 2>&1 || fail "no shared librating was built"
+    check_host "$work/build/host"
+    check_host "$work/build/host_c"
+    ;;
+  *)
+    fail "unknown way (install, find-package, pkg-config, subdirectory)"
+    ;;
+esac

@@ -1,0 +1,23 @@
+// withFreshState: runs a test body with the fresh per-thread component state
+// that a new thread would have (no database object, no loaded table, no
+// statement, empty caches and working lists).
+#pragma once
+
+#include "core/ThreadState.h"
+
+namespace rating::testing {
+
+// Makes every state of this thread anew, runs body, and makes it anew again
+// (also when body raises), so that nothing body loaded, such as its database
+// object, outlives it.
+template <typename F>
+void withFreshState(F&& body) {
+    struct ResetAfter {
+        ~ResetAfter() { resetThreadState(); }
+    };
+    resetThreadState();
+    const ResetAfter after;
+    body();
+}
+
+}  // namespace rating::testing
