@@ -3,11 +3,13 @@
 
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 
 #include <rating/Error.h>
 
+#include "Checksum.h"
 #include "CsvReader.h"
 #include "core/Collection.h"
 
@@ -331,6 +333,19 @@ void CallReader::checkNeeds(const Call& call, const std::vector<std::string>& fi
 
 CallReader::~CallReader() = default;
 
+std::string CallReader::rowDigest(const std::vector<std::string>& fields) const {
+    // Column by column: the name, a NUL, the text, a NUL.
+    std::string row;
+    for (size_t c = 0; c < kColumns.size(); ++c) {
+        if (fieldOf_[c] < 0) continue;
+        row.append(kColumns[c].name).push_back('\0');
+        row.append(fields[static_cast<size_t>(fieldOf_[c])]).push_back('\0');
+    }
+    char text[17];
+    std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(fnv1a64(row)));
+    return text;
+}
+
 bool CallReader::next(Call& call) {
     CsvRecord record;
     try {
@@ -357,6 +372,7 @@ bool CallReader::next(Call& call) {
                          ", column period_start: " + shown(record.fields[fieldOf_[kPeriodStart]]) +
                          " is after period_end " + shown(record.fields[fieldOf_[kPeriodEnd]]));
     if (catalogue_) checkNeeds(out, record.fields, record.line);
+    out.inputDigest = rowDigest(record.fields);
     call = std::move(out);
     return true;
 }

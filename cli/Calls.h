@@ -79,6 +79,11 @@ struct Call {
     bool prepaid = false;
     bool new_service = false;
     int16_t unused_free_days = 0;
+    // The row as it was read: 16 hex digits of the 64-bit FNV-1a hash of
+    // each column's name and text, in the order of callColumns() (so the
+    // columns' order in the file does not count). A run read from standard
+    // input compares it to tell the same calls given again.
+    std::string inputDigest;
 };
 
 class CsvReader;
@@ -120,6 +125,7 @@ public:
 private:
     // Raises CallsError when the call lacks what its rating needs (with a catalogue).
     void checkNeeds(const Call& call, const std::vector<std::string>& fields, int64_t line) const;
+    std::string rowDigest(const std::vector<std::string>& fields) const;
 
     std::unique_ptr<CsvReader> reader_;
     std::vector<size_t> layout_;  // for each field of a row, its column

@@ -56,18 +56,21 @@ const char* const kTableStatements[] = {
     "    service_key {key},\n"
     "    rate_item_type TEXT NOT NULL,\n"
     "    currency TEXT NOT NULL,\n"
+    "    service_type TEXT NOT NULL,\n"
     "    ok SMALLINT NOT NULL,\n"
     "    raised SMALLINT NOT NULL,\n"
     "    error TEXT NOT NULL,\n"
     "    unused_free_days SMALLINT NOT NULL,\n"
     "    records TEXT NOT NULL,\n"
+    "    no_charge TEXT,\n"
+    "    input_digest TEXT NOT NULL,\n"
     "    PRIMARY KEY (run_id, call_number)\n"
     ")",
 };
 
 const char* const kCallColumns =
-    "call_number, shard, line_number, customer_key, service_key, rate_item_type, currency, ok, raised, "
-    "error, unused_free_days, records";
+    "call_number, shard, line_number, customer_key, service_key, rate_item_type, currency, service_type, "
+    "ok, raised, error, unused_free_days, records, no_charge, input_digest";
 const char* const kRunColumns =
     "run_id, run_name, started, finished, calls, shards, calls_file, calls_checksum, settings_file, "
     "settings_checksum, options, rater_version";
@@ -122,16 +125,23 @@ const std::vector<StatementText>& statementTexts() {
          "[Run] AND shard = [Shard] AND owner = [Owner]",
          {param("Run", kInt32), param("Shard", kInt32), param("Owner", kText)}},
         {"INSERT INTO rater_call (run_id, {calls}) VALUES ([Run], [Call], [Shard], [Line], [Customer Key], "
-         "[Service Key], [Rate Item Type], [Currency], [Ok], [Raised], [Error], [Unused Free Days], "
-         "[Records])",
+         "[Service Key], [Rate Item Type], [Currency], [Service Type], [Ok], [Raised], [Error], "
+         "[Unused Free Days], [Records], [No Charge], [Input Digest])",
          {param("Run", kInt32), param("Call", kInt32), param("Shard", kInt32), param("Line", kInt32),
           param("Customer Key", kText), param("Service Key", kText), param("Rate Item Type", kText),
-          param("Currency", kText), param("Ok", kInt16), param("Raised", kInt16), param("Error", kText),
-          param("Unused Free Days", kInt16), param("Records", kText)}},
+          param("Currency", kText), param("Service Type", kText), param("Ok", kInt16),
+          param("Raised", kInt16), param("Error", kText), param("Unused Free Days", kInt16),
+          param("Records", kText), param("No Charge", kText), param("Input Digest", kText)}},
         {"SELECT {calls} FROM rater_call WHERE run_id = [Run] AND call_number = [Call]",
          {param("Run", kInt32), param("Call", kInt32)}},
         {"SELECT call_number FROM rater_call WHERE run_id = [Run] AND shard = [Shard]",
          {param("Run", kInt32), param("Shard", kInt32)}},
+        {"SELECT call_number, input_digest FROM rater_call WHERE run_id = [Run] AND shard = [Shard]",
+         {param("Run", kInt32), param("Shard", kInt32)}},
+        {"UPDATE rater_run SET calls = [Calls] WHERE run_id = [Run]",
+         {param("Calls", kInt32), param("Run", kInt32)}},
+        {"UPDATE rater_shard SET calls = [Calls] WHERE run_id = [Run] AND shard = [Shard]",
+         {param("Calls", kInt32), param("Run", kInt32), param("Shard", kInt32)}},
         {"SELECT {calls} FROM rater_call WHERE run_id = [Run] AND call_number BETWEEN [From] AND [To] "
          "ORDER BY call_number",
          {param("Run", kInt32), param("From", kInt32), param("To", kInt32)}},
@@ -502,19 +512,23 @@ void Ledger::endShard(int32_t run, int32_t shard, const std::string& owner, bool
 
 void Ledger::insertCall(int32_t run, const LedgerCall& c) {
     const CallResult& r = c.result;
-    execute(kInsertCall, {{"Run", Value(run)},
-                          {"Call", Value(static_cast<int32_t>(r.call))},
-                          {"Shard", Value(c.shard)},
-                          {"Line", Value(static_cast<int32_t>(r.line))},
-                          {"Customer Key", keyParameter(c.customerKey)},
-                          {"Service Key", keyParameter(c.serviceKey)},
-                          {"Rate Item Type", Value(encodeLedgerText(c.rateItemType))},
-                          {"Currency", Value(encodeLedgerText(r.currency))},
-                          {"Ok", Value(static_cast<int16_t>(r.ok ? 1 : 0))},
-                          {"Raised", Value(static_cast<int16_t>(r.raised ? 1 : 0))},
-                          {"Error", Value(encodeLedgerText(r.error))},
-                          {"Unused Free Days", Value(r.unused_free_days)},
-                          {"Records", Value(encodeRecords(r.records))}});
+    execute(kInsertCall,
+            {{"Run", Value(run)},
+             {"Call", Value(static_cast<int32_t>(r.call))},
+             {"Shard", Value(c.shard)},
+             {"Line", Value(static_cast<int32_t>(r.line))},
+             {"Customer Key", keyParameter(r.customer_key)},
+             {"Service Key", keyParameter(r.service_key)},
+             {"Rate Item Type", Value(encodeLedgerText(r.rate_item_type))},
+             {"Currency", Value(encodeLedgerText(r.currency))},
+             {"Service Type", Value(encodeLedgerText(r.service_type))},
+             {"Ok", Value(static_cast<int16_t>(r.ok ? 1 : 0))},
+             {"Raised", Value(static_cast<int16_t>(r.raised ? 1 : 0))},
+             {"Error", Value(encodeLedgerText(r.error))},
+             {"Unused Free Days", Value(r.unused_free_days)},
+             {"Records", Value(encodeRecords(r.records))},
+             {"No Charge", r.chargedNothing ? Value(encodeLedgerText(r.noChargeCause)) : Value::null()},
+             {"Input Digest", Value(c.inputDigest)}});
 }
 
 LedgerCall Ledger::callRow(int16_t rs) {
@@ -523,15 +537,21 @@ LedgerCall Ledger::callRow(int16_t rs) {
     r.call = number(db_, rs, "call_number");
     c.shard = number(db_, rs, "shard");
     r.line = number(db_, rs, "line_number");
-    c.customerKey = db_.GetField(rs, "customer_key", kKey);
-    c.serviceKey = db_.GetField(rs, "service_key", kKey);
-    c.rateItemType = decodeLedgerText(text(db_, rs, "rate_item_type"));
+    r.customer_key = db_.GetField(rs, "customer_key", kKey);
+    r.service_key = db_.GetField(rs, "service_key", kKey);
+    r.rate_item_type = decodeLedgerText(text(db_, rs, "rate_item_type"));
     r.currency = decodeLedgerText(text(db_, rs, "currency"));
+    r.service_type = decodeLedgerText(text(db_, rs, "service_type"));
+    r.described = true;
     r.ok = number(db_, rs, "ok") != 0;
     r.raised = number(db_, rs, "raised") != 0;
     r.error = decodeLedgerText(text(db_, rs, "error"));
     r.unused_free_days = static_cast<int16_t>(number(db_, rs, "unused_free_days"));
     r.records = decodeRecords(text(db_, rs, "records"));
+    const Value noCharge = db_.GetField(rs, "no_charge", kText);
+    r.chargedNothing = !noCharge.isNull();
+    if (r.chargedNothing) r.noChargeCause = decodeLedgerText(noCharge.toText());
+    c.inputDigest = text(db_, rs, "input_digest");
     return c;
 }
 
@@ -546,6 +566,23 @@ std::vector<int32_t> Ledger::callNumbers(int32_t run, int32_t shard) {
     Rows rows(db_, query(kCallNumbers, {{"Run", Value(run)}, {"Shard", Value(shard)}}));
     for (; rows.more(); rows.next()) numbers.push_back(number(db_, rows.handle(), "call_number"));
     return numbers;
+}
+
+std::vector<std::pair<int32_t, std::string>> Ledger::callDigests(int32_t run, int32_t shard) {
+    std::vector<std::pair<int32_t, std::string>> digests;
+    Rows rows(db_, query(kCallDigests, {{"Run", Value(run)}, {"Shard", Value(shard)}}));
+    for (; rows.more(); rows.next())
+        digests.emplace_back(number(db_, rows.handle(), "call_number"),
+                             text(db_, rows.handle(), "input_digest"));
+    return digests;
+}
+
+void Ledger::setRunCalls(int32_t run, int32_t calls) {
+    execute(kSetRunCalls, {{"Calls", Value(calls)}, {"Run", Value(run)}});
+}
+
+void Ledger::setShardCalls(int32_t run, int32_t shard, int32_t calls) {
+    execute(kSetShardCalls, {{"Calls", Value(calls)}, {"Run", Value(run)}, {"Shard", Value(shard)}});
 }
 
 void Ledger::readCalls(int32_t run, int32_t from, int32_t to, const std::function<void(LedgerCall&&)>& each) {

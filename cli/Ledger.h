@@ -13,7 +13,8 @@
 //                 of the calls file), shards (N of --shard K/N, 1 without),
 //                 calls_file, calls_checksum, settings_file,
 //                 settings_checksum ("sha256:" and 64 hex digits), options
-//                 (the options that change results, "--user ID"),
+//                 (the options that change results, "--user ID" and
+//                 " --strict" when given),
 //                 rater_version.
 //   rater_shard   one row per shard of a run (run_id, shard): calls (of the
 //                 shard), state (waiting, running, stopped, finished), owner
@@ -21,8 +22,12 @@
 //                 heartbeat, finished.
 //   rater_call    one row per rated call (run_id, call_number): shard,
 //                 line_number (where the row starts in the calls file),
-//                 customer_key, service_key, rate_item_type, currency, ok,
-//                 raised (0/1), error, unused_free_days, records.
+//                 customer_key, service_key, rate_item_type, currency,
+//                 service_type, ok, raised (0/1), error, unused_free_days,
+//                 records, no_charge (NULL when a rate item applied to the
+//                 call, else why none did: NoCharge.h), input_digest (the
+//                 call's row, Calls.h: how a run read from standard input
+//                 tells whether it is given the same calls again).
 // Times are UTC text "YYYY-MM-DD HH:MM:SS" from the database's own clock.
 //
 // Texts (rate_item_type, currency, error, records) are stored so that they
@@ -50,13 +55,15 @@ namespace rating::cli {
 // The layout written by this rater.
 inline constexpr int32_t kLedgerFormat = 1;
 
-// What the ledger keeps of one call: everything any output format prints.
+// What the ledger keeps of one call: everything any output format and the
+// summary print.
 struct LedgerCall {
-    CallResult result;  // call, line, currency, ok, error, raised, unused_free_days, records
+    // call, line, keys, kind, currency, service type, ok, raised, error,
+    // unused free days, records, whether it charged nothing and why; read
+    // back described (Output.h).
+    CallResult result;
     int32_t shard = 1;
-    Value customerKey = Value::null();
-    Value serviceKey = Value::null();
-    std::string rateItemType;
+    std::string inputDigest;
 };
 
 struct RunRecord {
@@ -148,6 +155,11 @@ public:
     std::optional<LedgerCall> readCall(int32_t run, int32_t call);
     // The numbers of the calls of the shard that have their row.
     std::vector<int32_t> callNumbers(int32_t run, int32_t shard);
+    // The same with each call's input digest.
+    std::vector<std::pair<int32_t, std::string>> callDigests(int32_t run, int32_t shard);
+    // The calls of a run read from standard input, once its input has ended.
+    void setRunCalls(int32_t run, int32_t calls);
+    void setShardCalls(int32_t run, int32_t shard, int32_t calls);
     // The rows of calls from..to (call numbers), in call order.
     void readCalls(int32_t run, int32_t from, int32_t to, const std::function<void(LedgerCall&&)>& each);
 
@@ -172,6 +184,9 @@ private:
         kInsertCall,
         kReadCall,
         kCallNumbers,
+        kCallDigests,
+        kSetRunCalls,
+        kSetShardCalls,
         kReadCalls,
         kStatements
     };

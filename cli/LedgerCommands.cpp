@@ -39,16 +39,13 @@ std::string shardState(const ShardRecord& s, const std::string& now) {
 }
 
 // Opens the database and finds the run; false (with the message written) when it cannot.
-// An SQLite file that does not exist is not created: there is no run to read in it.
-bool openRun(RunConnection& conn, const std::string& url, const std::string& name, RunRecord& run,
-             std::ostream& err) {
-    const std::string path = url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
-    if (!isPostgresUrl(url) && path != ":memory:" && path.rfind("file:", 0) != 0 && !std::ifstream(path)) {
-        err << "rater: cannot open the database: " << path << ": " << std::strerror(errno) << '\n';
-        return false;
-    }
+// An SQLite file that does not exist is not created (Open.h): there is no run to read in it.
+bool openRun(RunConnection& conn, const std::string& name, RunRecord& run, std::ostream& err) {
     try {
         conn.open();
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
+        return false;
     } catch (...) {
         err << "rater: cannot open the database: " << caughtError().description() << '\n';
         return false;
@@ -132,7 +129,7 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
     }
     RunConnection conn(options.db, options.connect, std::chrono::seconds(60));
     RunRecord run;
-    if (!openRun(conn, options.db, options.run, run, err)) return 2;
+    if (!openRun(conn, options.run, run, err)) return 2;
 
     std::vector<ShardRecord> shards;
     std::string now;
@@ -167,11 +164,15 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
         return 2;
     std::ostream& sink = options.output.empty() ? out : file.stream();
     RunSummary summary;
+    summary.strict = decodeLedgerText(run.options).find(" --strict") != std::string::npos;
+    summary.totalsBy = options.summaryBy;
+    OutputWriter writer(options.format, sink, err);
     try {
         conn.ledger().readCalls(run.id, 1, INT32_MAX, [&](LedgerCall&& c) {
-            writeCallResult(c.result, options.format, sink, err);
+            writer.write(c.result);
             summary.add(c.result);
         });
+        writer.finish();
     } catch (...) {
         err << "rater: cannot read the run ledger: " << caughtError().description()
             << "; nothing was written\n";
@@ -200,7 +201,7 @@ int runStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
     }
     RunConnection conn(options.db, {}, std::chrono::seconds(60));
     RunRecord run;
-    if (!openRun(conn, options.db, options.run, run, err)) return 2;
+    if (!openRun(conn, options.run, run, err)) return 2;
     char line[512];
     try {
         Ledger& ledger = conn.ledger();

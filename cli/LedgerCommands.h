@@ -30,7 +30,8 @@ struct OutputOptions {
     std::string db;
     std::string run;
     OutputFormat format = OutputFormat::Jsonl;
-    std::string output;  // "" = standard output
+    std::vector<SummaryBy> summaryBy;  // the totals the summary adds
+    std::string output;                // "" = standard output
     std::function<std::shared_ptr<Database>(const std::string&)> connect;
 };
 

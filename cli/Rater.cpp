@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -42,15 +43,26 @@ const char* const kRunFooter = R"(CALLS.csv: CSV with a header row naming the co
   Booleans: 1 0 true false yes no. More in docs/calls.md.
 
 Output (jsonl), one line per call in input order:
-  {"call": N, "ok": true, "error": "", "raised": false, "unused_free_days": N, "records": [...]}
+  {"call": N, "ok": true, "error": "", "raised": false, "unused_free_days": N, "records": [...],
+   "line": N, "customer_key": K, "service_key": K, "rate_item_type": "T"}
 Output (records): the journal records alone, one per line; failures on standard error.
-A summary goes to standard error at the end.
+Output (table): the journal in aligned columns for a person, one line per item under
+  its entry, then totals per customer and per account; written at the end.
+Output (csv): one row per item with its entry's fields repeated, for spreadsheets.
+A summary goes to standard error at the end; it counts the calls that charged
+nothing (no rate item applied to them) and names the first few with the likely
+cause. --strict: exit 1 when a call charged nothing (such calls fail).
+
+CALLS.csv -: the calls are read from standard input and each is rated as its
+line arrives, its result written and flushed once committed (a host can keep
+rater as a co-process). A row that does not read stops the run there.
 
 The run is kept in the database's run ledger (rater_* tables): a run stopped by
 a crash, Ctrl-C or the database is continued with --run NAME (the name is
 printed at the start); calls already rated are not rated again.
 
-Exit codes: 0 every call succeeded, 1 a call failed, 2 usage error, unreadable
+Exit codes: 0 every call succeeded, 1 a call failed (or, with --strict,
+charged nothing), 2 usage error, unreadable
 input, a database that cannot be opened, a failed Initialize, an output or a
 run that is refused (nothing rated), 3 rated but the output could not be
 written (see rater output), 75 stopped by the database (resume with --run),
@@ -103,10 +115,38 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     initCommand->footer(kInitFooter);
 
     // The output formats, for run and output alike.
-    const std::vector<std::string> formats{"jsonl", "records"};
+    const std::vector<std::string> formats{"jsonl", "records", "table", "csv"};
     const auto formatOf = [](const std::string& name) {
-        return name == "records" ? OutputFormat::Records : OutputFormat::Jsonl;
+        return name == "records" ? OutputFormat::Records
+               : name == "table" ? OutputFormat::Table
+               : name == "csv"   ? OutputFormat::Csv
+                                 : OutputFormat::Jsonl;
     };
+    const char* const formatType = "jsonl|records|table|csv";
+    // --summary-by, for run and output alike: repeated or comma-separated.
+    const std::vector<std::string> summaryKeys{"customer", "account", "service-type"};
+    const auto addSummaryBy = [&](CLI::App* command, std::vector<std::string>& names) {
+        command
+            ->add_option("--summary-by", names,
+                         "Add totals per customer, account or service type to the summary (repeatable)")
+            ->delimiter(',')
+            ->expected(1)
+            ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+            ->check(CLI::IsMember(summaryKeys).description(""))
+            ->type_name("customer|account|service-type");
+    };
+    const auto summaryOf = [](const std::vector<std::string>& names) {
+        std::vector<SummaryBy> by;
+        for (const auto& n : names) {
+            const SummaryBy b = n == "customer"  ? SummaryBy::Customer
+                                : n == "account" ? SummaryBy::Account
+                                                 : SummaryBy::ServiceType;
+            if (std::find(by.begin(), by.end(), b) == by.end()) by.push_back(b);
+        }
+        return by;
+    };
+    const char* const progressHelp =
+        "Progress on standard error: auto (a bar on a terminal, else a line every 10 s), bar, lines, none";
 
     RunOptions run;
     std::string format = "jsonl";
@@ -129,7 +169,16 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->capture_default_str();
     runCommand->add_option("--format", format, "Output format")
         ->check(CLI::IsMember(formats).description(""))
-        ->type_name("jsonl|records")
+        ->type_name(formatType)
+        ->capture_default_str();
+    runCommand->add_flag(
+        "--strict", run.strict,
+        "Fail the calls that succeed and charge nothing (no rate item applied); exit code 1");
+    addSummaryBy(runCommand, run.summaryByNames);
+    std::string runProgress = "auto";
+    runCommand->add_option("--progress", runProgress, progressHelp)
+        ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
+        ->type_name("MODE")
         ->capture_default_str();
     runCommand->add_option("--output", run.output, "Write the output to FILE (complete or not at all)")
         ->type_name("FILE");
@@ -181,8 +230,10 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     outputCommandApp->add_option("--run", output.run, "The run's name")->required()->type_name("NAME");
     outputCommandApp->add_option("--format", outputFormat, "Output format")
         ->check(CLI::IsMember(formats).description(""))
-        ->type_name("jsonl|records")
+        ->type_name(formatType)
         ->capture_default_str();
+    std::vector<std::string> outputSummaryBy;
+    addSummaryBy(outputCommandApp, outputSummaryBy);
     outputCommandApp
         ->add_option("--output", output.output, "Write the output to FILE (complete or not at all)")
         ->type_name("FILE");
@@ -231,11 +282,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     generateCommand->add_flag("--force", generate.force,
                               "Drop and recreate tables of the schema that already exist");
     std::string generateProgress = "auto";
-    generateCommand
-        ->add_option(
-            "--progress", generateProgress,
-            "Progress on standard error: auto (a bar on a terminal, else a line every 10 s), bar, lines, "
-            "none")
+    generateCommand->add_option("--progress", generateProgress, progressHelp)
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
         ->type_name("MODE")
         ->capture_default_str();
@@ -281,12 +328,15 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     if (checkSettingsCommand->parsed()) return runCheckSettings(settingsFile, out, err);
     if (outputCommandApp->parsed()) {
         output.format = formatOf(outputFormat);
+        output.summaryBy = summaryOf(outputSummaryBy);
         return runOutput(output, out, err);
     }
     if (statusCommand->parsed()) return runStatus(status, out, err);
     run.format = formatOf(format);
     run.formatName = format;
-    run.progress = terminal;
+    run.summaryBy = summaryOf(run.summaryByNames);
+    parseProgressMode(runProgress, run.progress);
+    run.terminal = terminal;
     if (!shard.empty()) std::sscanf(shard.c_str(), "%d/%d", &run.shard, &run.shards);
     run.lockTimeout = std::chrono::milliseconds(static_cast<int64_t>(lockTimeout * 1000 + 0.5));
     return runCalls(run, in, out, err);

@@ -68,7 +68,7 @@ void inTransaction(RunConnection& control, F&& fn) {
 // with its shards. Raises a Refusal when it was started with other input.
 RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& input, const std::string& name,
                           Claim& claim) {
-    const std::string options = "--user " + o.user;
+    const std::string options = runOptionsText(o);
     if (std::optional<RunRecord> run = ledger.findRun(name)) {
         const std::string head = "run " + name + " was started ";
         const auto shown = [](const std::string& file) { return file == "-" ? "standard input" : file; };
@@ -124,6 +124,8 @@ void checkActivity(Ledger& ledger, const RunOptions& o, const std::string& name,
 
 }  // namespace
 
+std::string runOptionsText(const RunOptions& o) { return "--user " + o.user + (o.strict ? " --strict" : ""); }
+
 std::string seconds(std::chrono::milliseconds ms) { return secondsNumber(ms) + " s"; }
 
 std::string causeText(const Error& e) {
@@ -137,7 +139,12 @@ std::string resumeCommand(const RunOptions& o, const std::string& name) {
     if (o.user != "rater") c += " --user " + shellArgument(o.user);
     if (o.jobs != 1) c += " --jobs " + std::to_string(o.jobs);
     if (o.shards > 1) c += " --shard " + std::to_string(o.shard) + "/" + std::to_string(o.shards);
+    if (o.strict) c += " --strict";
     if (o.formatName != "jsonl") c += " --format " + shellArgument(o.formatName);
+    for (const auto& by : o.summaryByNames) c += " --summary-by " + shellArgument(by);
+    static const char* const kProgress[] = {"auto", "bar", "lines", "none"};
+    if (o.progress != ProgressMode::Auto)
+        c += std::string(" --progress ") + kProgress[static_cast<int>(o.progress)];
     if (!o.output.empty()) c += " --output " + shellArgument(o.output);
     if (o.lockTimeout != std::chrono::milliseconds(60000))
         c += " --lock-timeout " + secondsNumber(o.lockTimeout);

@@ -60,6 +60,10 @@ bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool f
 bool readStored(RunConnection& control, int32_t run, int32_t from, int32_t to,
                 std::map<size_t, CallResult>& into, std::string& why);
 
+// The options of a run that change its results, as the ledger keeps them:
+// "--user ID", then " --strict" when given.
+std::string runOptionsText(const RunOptions& options);
+
 // The command that continues the run: the options given, a URL's password hidden.
 std::string resumeCommand(const RunOptions& options, const std::string& name);
 

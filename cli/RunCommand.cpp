@@ -31,11 +31,16 @@
 #include "InitCommand.h"
 #include "Ledger.h"
 #include "LedgerCommands.h"
+#include "NoCharge.h"
+#include "Open.h"
 #include "OutputTarget.h"
+#include "Progress.h"
 #include "RunClaim.h"
 #include "RunDatabase.h"
 #include "RunOwner.h"
 #include "RunSignals.h"
+#include "SettingsCheck.h"
+#include "StartupCheck.h"
 
 #ifndef RATER_VERSION
 #define RATER_VERSION "0.0.0"
@@ -69,17 +74,21 @@ std::string raisedText(const Error& e) {
     return "Error " + std::to_string(e.number()) + ": " + e.description();
 }
 
-// Rates one call on the worker's Main; a raised Error becomes a failed result.
-CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bool dryRun) {
+// Rates one call on the worker's Main; a raised Error becomes a failed
+// result. The result is described (Output.h) and checked for a call that
+// charged nothing, here on the thread that rated it (NoCharge.h); with
+// --strict such a call fails.
+CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, const RunOptions& options) {
+    const bool dryRun = options.dryRun;
     CallResult result;
     result.call = static_cast<int64_t>(index) + 1;
-    result.line = call.line;
-    result.currency = call.currency;
+    describeCall(result, call);
     int16_t freeDays = call.unused_free_days;
     std::vector<std::string> records;
     try {
         if (dryRun) db.Savepoint(kDryRunSavepoint);
         std::string error;
+        const NoChargeMark mark = noChargeMark();
         try {
             error = main.RatePeriod(call.customer_key, call.currency, call.service_key, call.service_id,
                                     call.service_type, call.service_period, call.package, call.promotion,
@@ -103,13 +112,17 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, bo
         if (dryRun) db.RollbackToSavepoint(kDryRunSavepoint);
         result.ok = error.empty();
         result.error = error;
+        result.unused_free_days = freeDays;
+        result.records = journalRecords(records);
+        checkCharged(result, call, mark);
+        if (options.strict) failChargedNothing(result);
     } catch (...) {
         result.ok = false;
         result.raised = true;
         result.error = raisedText(caughtError());
+        result.unused_free_days = freeDays;
+        result.records = journalRecords(records);
     }
-    result.unused_free_days = freeDays;
-    result.records = journalRecords(records);
     return result;
 }
 
@@ -237,8 +250,8 @@ struct Plan {
 };
 
 // Raises CallsError.
-Plan planCalls(CallsInput& input, int shards, int shard) {
-    CallReader reader(input.rewind());
+Plan planCalls(CallsInput& input, const CallCatalogue* catalogue, int shards, int shard) {
+    CallReader reader(input.rewind(), catalogue);
     Plan plan;
     plan.shardCalls.assign(static_cast<size_t>(shards), 0);
     std::unordered_map<std::string, uint32_t> customers;
@@ -321,7 +334,14 @@ private:
             conn_->open();
             opened = true;
             const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
-            if (!error.empty()) slot_.initError = "Initialize failed:\n" + error;
+            if (!error.empty()) {
+                slot_.initError = "Initialize failed:\n" + error;
+                // Where it failed: the table, row and column, from a check of rater's own.
+                const std::string where = diagnoseStartup(conn_->db(), options_.db);
+                if (!where.empty()) slot_.initError += "\nrater: " + where;
+            }
+        } catch (const OpenError& e) {
+            slot_.initError = e.what();
         } catch (...) {
             slot_.initError = opened ? "Initialize raised " + raisedText(caughtError())
                                      : "cannot open the database: " + caughtError().description();
@@ -509,9 +529,7 @@ private:
         LedgerCall row;
         row.result = result;
         row.shard = shared_.shard;
-        row.customerKey = call.customer_key;
-        row.serviceKey = call.service_key;
-        row.rateItemType = call.rate_item_type;
+        row.inputDigest = call.inputDigest;
         return row;
     }
 
@@ -533,7 +551,7 @@ private:
             Step step = openCall(attempt);
             if (step == Step::Retry) continue;
             if (step != Step::Go) return std::nullopt;
-            CallResult result = rateCall(main_, conn_->db(), call, index, false);
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
             const Fault fault = conn_->takeFault();
             if ((fault != Fault::None || !result.ok) && !undoCall(index)) return std::nullopt;
             if (fault != Fault::None) {
@@ -607,7 +625,7 @@ private:
                 conn_->db().Savepoint(kCallSavepoint);
                 open = true;
             });
-            CallResult result = rateCall(main_, conn_->db(), call, index, false);
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
             conn_->onFirstWrite(nullptr);
             const Fault fault = conn_->takeFault();
             if (open && (fault != Fault::None || !result.ok)) {
@@ -786,7 +804,7 @@ private:
                     conn_->takeFault();
                 }
             }
-            CallResult result = rateCall(main_, conn_->db(), call, index, true);
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
             const Fault fault = conn_->takeFault();
             if (fault == Fault::Locked || fault == Fault::Lost) {
                 const Step step = afterFault(fault, conn_->faultError(), attempt, "", false);
@@ -845,11 +863,11 @@ private:
 // in input order, then closes the queues. Rows that differ in number from the
 // first reading (the file changed in between) stop it with readerError set; a
 // stop of the run ends it early.
-void readerMain(CallsInput& input, const std::vector<uint16_t>& workerOf, std::vector<WorkerSlot>& workers,
-                Shared& shared) {
+void readerMain(CallsInput& input, const CallCatalogue* catalogue, const std::vector<uint16_t>& workerOf,
+                std::vector<WorkerSlot>& workers, Shared& shared) {
     std::string error;
     try {
-        CallReader reader(input.rewind());
+        CallReader reader(input.rewind(), catalogue);
         Call call;
         size_t count = 0;
         while (reader.next(call)) {
@@ -884,41 +902,6 @@ void readerMain(CallsInput& input, const std::vector<uint16_t>& workerOf, std::v
     shared.changed.notify_all();
 }
 
-// Draws the progress bar on a terminal, at most ten times a second.
-class Progress {
-public:
-    Progress(bool enabled, std::ostream& err, size_t total, Clock::time_point start,
-             std::chrono::milliseconds delay)
-        : enabled_(enabled && total > 0), err_(err), total_(total), start_(start), delay_(delay) {}
-
-    void update(size_t done) {
-        if (!enabled_) return;
-        const auto now = Clock::now();
-        // Short runs finish before a bar would help.
-        if (now - start_ < delay_ || (drawn_ && now - last_ < std::chrono::milliseconds(100))) return;
-        last_ = now;
-        constexpr size_t kWidth = 30;
-        const size_t filled = std::min(done, total_) * kWidth / total_;
-        err_ << "\r  rating [" << std::string(filled, '#') << std::string(kWidth - filled, '.') << "] "
-             << done << "/" << total_ << " calls" << std::flush;
-        drawn_ = true;
-    }
-
-    void clear() {
-        if (drawn_) err_ << "\r" << std::string(60, ' ') << "\r" << std::flush;
-        drawn_ = false;
-    }
-
-private:
-    bool enabled_;
-    std::ostream& err_;
-    size_t total_;
-    Clock::time_point start_;
-    std::chrono::milliseconds delay_;
-    Clock::time_point last_{};
-    bool drawn_ = false;
-};
-
 }  // namespace
 
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -936,6 +919,30 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         return 2;
     }
 
+    // What the component will not read in the settings file, said once.
+    for (const std::string& warning : settingsWarnings(options.settings)) err << warning << '\n';
+
+    // The ledger's connection, which also names the database's files.
+    RunConnection control(options.db, options.connect, options.lockTimeout);
+    try {
+        control.open();
+    } catch (const OpenError& e) {
+        err << "rater: " << e.what() << '\n';
+        return 2;
+    } catch (...) {
+        err << "rater: cannot open the database: " << caughtError().description() << '\n';
+        return 2;
+    }
+    // The catalogue's service periods for the calls' checks; a catalogue that
+    // cannot be read is left to Initialize to report.
+    std::optional<CallCatalogue> catalogue;
+    try {
+        catalogue = readCallCatalogue(control.db());
+    } catch (...) {
+        control.takeFault();
+    }
+    const CallCatalogue* periods = catalogue ? &*catalogue : nullptr;
+
     // Every row is read and checked before any call is rated.
     CallsInput input;
     {
@@ -947,7 +954,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     }
     Plan plan;
     try {
-        plan = planCalls(input, options.shards, options.shard);
+        plan = planCalls(input, periods, options.shards, options.shard);
     } catch (const std::exception& e) {
         err << "rater: " << inputName << ": " << e.what() << '\n';
         return 2;
@@ -960,15 +967,6 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             err << "rater: cannot read " << options.settings << ": " << std::strerror(errno) << '\n';
             return 2;
         }
-    }
-
-    // The ledger's connection, which also names the database's files.
-    RunConnection control(options.db, options.connect, options.lockTimeout);
-    try {
-        control.open();
-    } catch (...) {
-        err << "rater: cannot open the database: " << caughtError().description() << '\n';
-        return 2;
     }
 
     OutputTarget file;
@@ -1081,13 +1079,26 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         shared.go = true;
     }
     shared.changed.notify_all();
-    std::thread reader(readerMain, std::ref(input), std::cref(workerOf), std::ref(workers), std::ref(shared));
+    std::thread reader(readerMain, std::ref(input), periods, std::cref(workerOf), std::ref(workers),
+                       std::ref(shared));
 
     // Results are written in input order as soon as they are committed; the
     // calls rated before come from the ledger.
     RunSummary summary;
     summary.dryRun = options.dryRun;
-    Progress progress(options.progress, err, shardCalls, start, options.progressDelay);
+    summary.strict = options.strict;
+    summary.totalsBy = options.summaryBy;
+    Progress::Options progressOptions;
+    progressOptions.mode = options.progress;
+    progressOptions.terminal = options.terminal;
+    progressOptions.task = "rating";
+    progressOptions.unit = "calls";
+    progressOptions.total = static_cast<int64_t>(shardCalls);
+    progressOptions.barDelay = options.progressDelay;
+    progressOptions.lineInterval = options.progressInterval;
+    progressOptions.finalLine = false;
+    Progress progress(err, progressOptions);
+    OutputWriter writer(options.format, sink, err);
     std::map<size_t, CallResult> storedResults;
     std::string outputError;
     size_t written = 0;
@@ -1095,13 +1106,13 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     const auto write = [&](const CallResult& result) {
         if (!result.ok) progress.clear();
         if (outputError.empty()) {
-            writeCallResult(result, options.format, sink, err);
+            writer.write(result);
             if (!sink) outputError = options.output.empty() ? "write error" : file.writeError();
             if (outputError.empty() && !sink) outputError = "write error";
         }
         summary.add(result);
         ++written;
-        progress.update(written);
+        progress.update(static_cast<int64_t>(written));
     };
     for (size_t i = 0; i < total; ++i) {
         if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
@@ -1142,7 +1153,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
                     sink.flush();
                     lastFlush = Clock::now();
                 }
-                progress.update(written);
+                progress.update(static_cast<int64_t>(written));
                 if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
                 lock.lock();
                 if (shared.done.count(i) || shared.workersFinished == workers.size()) continue;
@@ -1153,7 +1164,9 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     }
     reader.join();
     for (auto& w : workers) w.thread.join();
-    progress.clear();
+    progress.finish(static_cast<int64_t>(written));
+    // The table is written at the end; csv has its header even without rows.
+    if (outputError.empty()) writer.finish();
     sink.flush();
     if (outputError.empty() && !sink)
         outputError = options.output.empty() ? "write error" : file.writeError();

@@ -104,10 +104,12 @@
 #include <memory>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include <rating/Database.h>
 
 #include "Output.h"
+#include "Progress.h"
 
 namespace rating::cli {
 
@@ -121,9 +123,20 @@ struct RunOptions {
     std::string output;                // "" = standard output
     bool dryRun = false;
     std::string calls = "-";  // CALLS.csv path, "-" = the input stream
-    bool progress = false;    // draw a progress bar on err while the run goes on
-    // How long a run goes on before the bar appears (short runs never show one).
+    // --strict: a call that succeeds and charges nothing (no rate item applied
+    // to it, NoCharge.h) is a failed call.
+    bool strict = false;
+    // --summary-by: the totals the summary adds, in the order given; their
+    // names as given, for the commands rater prints.
+    std::vector<SummaryBy> summaryBy;
+    std::vector<std::string> summaryByNames;
+    // --progress, and whether err is a terminal (for auto).
+    ProgressMode progress = ProgressMode::Auto;
+    bool terminal = false;
+    // How long a run goes on before the bar appears (short runs never show
+    // one), and how often the lines come.
     std::chrono::milliseconds progressDelay{500};
+    std::chrono::milliseconds progressInterval{10000};
     std::string run;  // --run NAME; "" makes a name
     int shard = 1;    // --shard K/N: K
     int shards = 1;   //              N

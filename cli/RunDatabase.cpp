@@ -9,6 +9,7 @@
 #include <rating/DatabaseWrapper.h>
 
 #include "InitCommand.h"
+#include "Open.h"
 #include "RunSignals.h"
 #include "db/SqliteDatabase.h"
 
@@ -210,7 +211,7 @@ void RunConnection::attach(std::shared_ptr<Database> raw) {
     ledger_ = std::make_unique<Ledger>(*watched_, postgres_);
 }
 
-void RunConnection::open() { attach(connect_ ? connect_(url_) : openDatabase(url_)); }
+void RunConnection::open() { attach(connect_ ? connect_(url_) : openExistingDatabase(url_)); }
 
 Database& RunConnection::db() { return *watched_; }
 std::shared_ptr<Database> RunConnection::shared() { return watched_; }
@@ -242,7 +243,7 @@ bool RunConnection::reconnect(std::string& why,
             return false;
         }
         try {
-            std::shared_ptr<Database> raw = connect_ ? connect_(url_) : openDatabase(url_);
+            std::shared_ptr<Database> raw = connect_ ? connect_(url_) : openExistingDatabase(url_);
             ledger_.reset();
             watched_.reset();
             attach(std::move(raw));

@@ -50,14 +50,15 @@ class RunConnection {
 public:
     using Connect = std::function<std::shared_ptr<Database>(const std::string&)>;
 
-    // connect: empty for openDatabase. stopping: when set, a lock wait gives up at once.
+    // connect: empty for openExistingDatabase (Open.h: no SQLite file is
+    // created). stopping: when set, a lock wait gives up at once.
     RunConnection(std::string url, Connect connect, std::chrono::milliseconds lockTimeout,
                   const std::atomic<bool>* stopping = nullptr);
     ~RunConnection();
     RunConnection(const RunConnection&) = delete;
     RunConnection& operator=(const RunConnection&) = delete;
 
-    // Opens the connection; raises the Error of openDatabase.
+    // Opens the connection; raises OpenError (Open.h), or what connect raises.
     void open();
     bool isOpen() const { return static_cast<bool>(watched_); }
     bool postgres() const { return postgres_; }

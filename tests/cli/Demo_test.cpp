@@ -4,6 +4,8 @@
 #include <sqlite3.h>
 #include <sys/wait.h>
 
+#include <regex>
+
 #include "RunCommand.h"
 #include "db/SqliteDatabase.h"
 #include "support/DatabaseDecorators.h"
@@ -23,12 +25,21 @@ TEST_F(RaterTest, DemoPrintsTheJournalOfEveryKindOfCharge) {
     EXPECT_EQ(o.err.rfind("rater: run calls-", 0), 0u) << o.err;  // the run's name, made from the file's
     EXPECT_EQ(o.err.substr(summary, o.err.find("  time taken") - summary),
               "rater summary\n"
-              "  calls          13\n"
-              "  failed calls   0\n"
-              "  entries        12\n"
-              "  items          17\n"
-              "  total EUR      25.00\n"
-              "  total USD      310.06\n");
+              "  calls           13\n"
+              "  failed calls    0\n"
+              "  charged nothing 1\n"
+              "  entries         12\n"
+              "  items           17\n"
+              "  total EUR       25.00\n"
+              "  total USD       310.06\n");
+    // Brook's free first period: no rate item applies to it, which the run says.
+    EXPECT_EQ(
+        o.err.substr(o.err.find("\nrater: warning: ") + 1),
+        "rater: warning: 1 call that charged nothing: no rate item applied to it (--strict fails "
+        "such calls)\n"
+        "  call 6 (line 7): the 3 periodic charge items of rate \"FIBRE\" (prepaid) do not apply to the "
+        "period 2024-03-18 to 2024-03-31 (period 1 of the service): item 2 periods 2 to 9999 every 1; "
+        "item 3 quantity minimum 1 of \"IPADDR\"; item 4 quantity minimum 4 of \"IPADDR\"\n");
 }
 
 TEST_F(RaterTest, DemoPostsTheBalanceAndFlagsTheChargedUsage) {
@@ -50,18 +61,20 @@ TEST_F(RaterTest, DemoJsonlHasOneLinePerCallWithTheFreeDaysHandedBack) {
     std::vector<std::string> got;
     while (std::getline(lines, line)) got.push_back(line);
     ASSERT_EQ(got.size(), 13u);
-    // Call 2 posts the minute bundle: no records. Call 6 is Brook's free first period.
-    EXPECT_EQ(
-        got[1],
-        R"({"call": 2, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": []})");
-    EXPECT_EQ(
-        got[5],
-        R"({"call": 6, "ok": true, "error": "", "raised": false, "unused_free_days": 17, "records": []})");
+    // Call 2 posts the minute bundle: no records. Call 6 is Brook's free first
+    // period. Each line ends with the call's input line, keys and kind.
+    EXPECT_EQ(got[1], R"({"call": 2, "ok": true, "error": "", "raised": false, "unused_free_days": 0, )"
+                      R"("records": [], "line": 3, "customer_key": 1001, "service_key": 2002, )"
+                      R"("rate_item_type": "1"})");
+    EXPECT_EQ(got[5], R"({"call": 6, "ok": true, "error": "", "raised": false, "unused_free_days": 17, )"
+                      R"("records": [], "line": 7, "customer_key": 1002, "service_key": 2003, )"
+                      R"("rate_item_type": "3"})");
     EXPECT_EQ(
         got[8],
         R"({"call": 9, "ok": true, "error": "", "raised": false, "unused_free_days": 0, "records": [)"
         R"("03/31/2024\t\t\t03/01/2024\t\t\t03/31/2024\t\t\t1003\t\t\t2005\t\t\tS\t\t\tP\t\t\tMobile line 555-0303 )"
-        R"(03/01-03/31/2024\t\t\t0\t\t\t12\t\t\t1", "03/31/2024\t\t\t4200\t\t\tMobile line $12.00\t\t\t12"]})");
+        R"(03/01-03/31/2024\t\t\t0\t\t\t12\t\t\t1", "03/31/2024\t\t\t4200\t\t\tMobile line $12.00\t\t\t12"], )"
+        R"("line": 10, "customer_key": 1003, "service_key": 2005, "rate_item_type": "3"})");
     for (size_t i = 0; i < got.size(); ++i)
         EXPECT_EQ(got[i].rfind("{\"call\": " + std::to_string(i + 1) + ", \"ok\": true, ", 0), 0u) << got[i];
 }
@@ -212,11 +225,13 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
     for (std::string line; std::getline(lines, line);) got.push_back(line);
     ASSERT_EQ(got.size(), 14u);
     EXPECT_EQ(got[9], R"({"call": 10, "ok": false, "error": "Error 11: Division by zero", "raised": true, )"
-                      R"("unused_free_days": 0, "records": []})");
+                      R"("unused_free_days": 0, "records": [], "line": 11, "customer_key": 1003, )"
+                      R"("service_key": 2006, "rate_item_type": "4"})");
     EXPECT_EQ(got[13], R"({"call": 14, "ok": false, "error": "Currency code 'GBP' not found.\r\n[0: ]", )"
-                       R"("raised": false, "unused_free_days": 0, "records": []})");
+                       R"("raised": false, "unused_free_days": 0, "records": [], "line": 15, )"
+                       R"("customer_key": 1001, "service_key": 2001, "rate_item_type": "3"})");
     EXPECT_EQ(got[12].rfind(R"({"call": 13, "ok": true)", 0), 0u);
-    EXPECT_NE(o.err.find("  failed calls   2\n"), std::string::npos) << o.err;
+    EXPECT_NE(o.err.find("  failed calls    2\n"), std::string::npos) << o.err;
     // The raising call's writes were rolled back: the data usage is not flagged.
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE UnitType = 'GB' AND ChargeStatus IS NOT NULL"),
               "0\n");
@@ -280,6 +295,7 @@ TEST_F(RaterTest, OutputThatCannotBeWrittenExitsWith3AndTheLedgerHasItAll) {
     EXPECT_EQ(missing.err, "rater: cannot write " + missingFolder + ": No such file or directory\n");
 }
 
+// --progress auto: a bar on a terminal (taken off before the summary), lines otherwise.
 TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
     const std::string db = demoDatabase();
     for (bool terminal : {true, false}) {
@@ -290,7 +306,7 @@ TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
         options.calls = calls_;
         options.format = OutputFormat::Records;
         options.dryRun = true;
-        options.progress = terminal;
+        options.terminal = terminal;
         options.progressDelay = std::chrono::milliseconds(0);
         std::istringstream in;
         std::ostringstream out, err;
@@ -300,12 +316,14 @@ TEST_F(RaterTest, ProgressBarIsDrawnOnlyOnATerminal) {
         const size_t summary = text.find("rater summary");
         ASSERT_NE(summary, std::string::npos) << text;
         if (terminal) {
-            // The bar, then a blank line over it, then the summary.
-            EXPECT_EQ(text.rfind("\r  rating [", 0), 0u) << text;
-            EXPECT_EQ(text.substr(summary - 62, 62), "\r" + std::string(60, ' ') + "\r");
+            // The bar, redrawn in place, then blanks over it, then the summary.
+            EXPECT_TRUE(std::regex_match(text.substr(0, summary),
+                                         std::regex("(\r  rating \\[[#.]{30}\\] [^\r\n]*)+\r +\r")))
+                << text;
+            EXPECT_NE(text.find(" of 13 calls ("), std::string::npos) << text;
         } else {
+            // Lines come every 10 seconds: none in a short run.
             EXPECT_EQ(summary, 0u) << text;
-            EXPECT_EQ(text.find('\r'), std::string::npos);
         }
     }
 }

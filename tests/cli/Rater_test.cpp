@@ -25,7 +25,13 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
          "rater: --settings: File does not exist: " + s + ".none\n"},
         {"unknown format",
          {"run", "--db", "x.db", "--settings", s, "--format", "xml", "x.csv"},
-         "rater: --format: xml not in {jsonl,records}\n"},
+         "rater: --format: xml not in {jsonl,records,table,csv}\n"},
+        {"unknown summary",
+         {"run", "--db", "x.db", "--settings", s, "--summary-by", "customer,currency", "x.csv"},
+         "rater: --summary-by: currency not in {customer,account,service-type}\n"},
+        {"unknown progress",
+         {"run", "--db", "x.db", "--settings", s, "--progress", "dots", "x.csv"},
+         "rater: --progress: dots not in {auto,bar,lines,none}\n"},
         {"no workers",
          {"run", "--db", "x.db", "--settings", s, "--jobs", "0", "x.csv"},
          "rater: --jobs: Value 0 not in range 1 to 256\n"},
@@ -183,11 +189,18 @@ TEST_F(RaterTest, RunReportsInputThatCannotBeRead) {
 }
 
 TEST_F(RaterTest, FailedInitializeExitsWith2AndShowsItsErrorText) {
-    // A database without the tables: the first loader fails.
+    // A database without the tables (an empty file): the first loader fails,
+    // and rater's own check names the table.
+    writeFile(dbPath("empty.db"), "");
     const Outcome o = rater({"run", "--db", url("empty.db"), "--settings", settings_, calls_});
     EXPECT_EQ(o.code, 2);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.rfind("rater: Initialize failed:\nUnable to load accounts.\n[", 0), 0u) << o.err;
+    EXPECT_EQ(
+        o.err.substr(o.err.find("]\nrater: ") + 2),
+        "rater: table tblAccount cannot be read: no such table: tblAccount (1) (create the tables with: "
+        "rater init --db " +
+            url("empty.db") + ")\n");
 }
 
 TEST_F(RaterTest, NothingIsWrittenToTheOutputFileWhenTheRunCannotStart) {

@@ -101,6 +101,9 @@ TEST_F(RunLedgerTest, ARunContinuedWithOtherInputIsRefusedNamingWhatDiffers) {
         {"another user",
          {"run", "--db", db, "--settings", settings_, "--run", "march", "--user", "bob", calls_},
          "rater: run march was started with --user rater, not --user bob; nothing was rated\n"},
+        {"strict",
+         {"run", "--db", db, "--settings", settings_, "--run", "march", "--strict", calls_},
+         "rater: run march was started with --user rater, not --user rater --strict; nothing was rated\n"},
         {"shards",
          {"run", "--db", db, "--settings", settings_, "--run", "march", "--shard", "1/2", calls_},
          "rater: run march was started without --shard, so it has no shards; nothing was rated\n"},
@@ -171,8 +174,9 @@ TEST_F(RunLedgerTest, AResumedRunRatesOnlyTheCallsLeftAndWritesTheWholeOutput) {
     EXPECT_EQ(count("rater_call"), "13\n");
 }
 
-// Failed and raising calls, and text that is no UTF-8, come back from the
-// ledger exactly as the run wrote them, in either format.
+// Failed and raising calls, calls that charged nothing, and text that is no
+// UTF-8, come back from the ledger exactly as the run wrote them, in every
+// format, the summary too.
 TEST_F(RunLedgerTest, OutputFromTheLedgerIsByteForByteWhatTheRunWrote) {
     const std::string calls = copyCalls(
         "calls.csv",
@@ -182,16 +186,17 @@ TEST_F(RunLedgerTest, OutputFromTheLedgerIsByteForByteWhatTheRunWrote) {
         "1001,USD,2001,CAF\xe9,BROADBAND,MONTHLY,,,2023-11-01,2024-03-31,31,2024-03-01,2024-03-31,31,3,true,"
         "false,0\n");
     std::map<std::string, std::string> written;
-    for (const char* format : {"jsonl", "records"}) {
+    for (const char* format : {"jsonl", "records", "table", "csv"}) {
         SCOPED_TRACE(format);
         const std::string name = std::string(format) + ".db";
         const std::string db = demoDatabase(name);
         sql("UPDATE tblRateItem SET UnitIncrement = 0 WHERE RateID = 'DATA'", name);
-        const Outcome run =
-            rater({"run", "--db", db, "--settings", settings_, "--run", "march", "--format", format, calls});
+        const Outcome run = rater({"run", "--db", db, "--settings", settings_, "--run", "march", "--format",
+                                   format, "--summary-by", "service-type", calls});
         EXPECT_EQ(run.code, 1) << run.err;
         EXPECT_NE(run.out.find("CAF"), std::string::npos);
-        const Outcome again = rater({"output", "--db", db, "--run", "march", "--format", format});
+        const Outcome again = rater(
+            {"output", "--db", db, "--run", "march", "--format", format, "--summary-by", "service-type"});
         EXPECT_EQ(again.code, 0) << again.err;
         EXPECT_EQ(again.out, run.out);
         // The failures (records format: on standard error) and the summary but its time.
@@ -204,6 +209,9 @@ TEST_F(RunLedgerTest, OutputFromTheLedgerIsByteForByteWhatTheRunWrote) {
             return kept;
         };
         EXPECT_EQ(failures(again.err), failures(run.err));
+        EXPECT_NE(run.err.find("  charged nothing 1\n"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("rater totals by service type\n  BROADBAND  USD  "), std::string::npos)
+            << run.err;
         written[format] = run.out;
     }
     // One ledger gives every format.
@@ -328,7 +336,7 @@ TEST_F(RunLedgerTest, TheLedgerCommandsSayWhatIsWrongWithTheirArguments) {
          "rater: the run ledger has no run march\n"},
         {"status of a database that is not there",
          {"status", "--db", "sqlite:" + missing},
-         "rater: cannot open the database: " + missing + ": No such file or directory\n"},
+         "rater: database not found; create it with: rater init --db sqlite:" + missing + "\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
