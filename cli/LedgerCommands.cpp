@@ -12,6 +12,7 @@
 
 #include "InitCommand.h"
 #include "Ledger.h"
+#include "RunClaim.h"
 #include "RunDatabase.h"
 #include "RunOwner.h"
 
@@ -28,9 +29,14 @@ std::string shardName(int32_t shard, int32_t shards) {
     return std::to_string(shard) + "/" + std::to_string(shards);
 }
 
+// A count of calls, "?" while a run read from standard input has not seen its input end.
+std::string callCount(int32_t calls) { return calls < 0 ? "?" : std::to_string(calls); }
+
+bool finishedShard(const ShardRecord& s) { return s.calls >= 0 && s.done >= s.calls; }
+
 // How a shard stands: finished, running (by whom), stopped, or not started.
 std::string shardState(const ShardRecord& s, const std::string& now) {
-    if (s.done >= s.calls) return "finished" + (s.finished.empty() ? "" : " " + s.finished + " UTC");
+    if (finishedShard(s)) return "finished" + (s.finished.empty() ? "" : " " + s.finished + " UTC");
     if (s.state == "running" && ownerActive(s.owner, s.heartbeat, now))
         return "running: " + describeOwner(s.owner) + ", heartbeat " +
                std::to_string(std::max<int64_t>(0, secondsBetween(s.heartbeat, now))) + " s ago";
@@ -142,9 +148,11 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
     }
     std::string left;
     for (const auto& s : shards) {
-        if (s.done >= s.calls) continue;
+        if (finishedShard(s)) continue;
         const std::string state = shardState(s, now);
-        const std::string counts = std::to_string(s.done) + " of " + std::to_string(s.calls) + " calls rated";
+        const std::string counts =
+            s.calls < 0 ? std::to_string(s.done) + " calls rated, its input not ended"
+                        : std::to_string(s.done) + " of " + std::to_string(s.calls) + " calls rated";
         if (run.shards == 1)
             left = counts + (state.rfind("running", 0) == 0 ? ", " + state : "");
         else
@@ -216,15 +224,15 @@ int runStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
                 for (const auto& s : ledger.shards(r.id)) {
                     done += s.done;
                     failed += s.failed;
-                    running = running || (s.done < s.calls && shardState(s, now).rfind("running", 0) == 0);
+                    running = running || (!finishedShard(s) && shardState(s, now).rfind("running", 0) == 0);
                     started = started || s.state != "waiting";
                 }
-                const char* state = done >= r.calls ? "finished"
-                                    : running       ? "running"
-                                    : started       ? "stopped"
-                                                    : "not started";
-                std::snprintf(line, sizeof line, "%-40s %-21s %8d %8lld %7lld  %s\n", r.name.c_str(),
-                              r.started.c_str(), r.calls, static_cast<long long>(done),
+                const char* state = r.calls >= 0 && done >= r.calls ? "finished"
+                                    : running                       ? "running"
+                                    : started                       ? "stopped"
+                                                                    : "not started";
+                std::snprintf(line, sizeof line, "%-40s %-21s %8s %8lld %7lld  %s\n", r.name.c_str(),
+                              r.started.c_str(), callCount(r.calls).c_str(), static_cast<long long>(done),
                               static_cast<long long>(failed), state);
                 out << line;
             }
@@ -233,10 +241,15 @@ int runStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
         out << "run " << run.name << '\n'
             << "  started      " << run.started << " UTC\n"
             << "  finished     " << (run.finished.empty() ? "not yet" : run.finished + " UTC") << '\n'
-            << "  calls        " << run.calls;
+            << "  calls        "
+            << (run.calls < 0 ? "not known before its input ends" : callCount(run.calls));
         if (run.shards > 1) out << " in " << run.shards << " shards";
         out << '\n'
-            << "  calls file   " << decodeLedgerText(run.callsFile) << " (" << run.callsChecksum << ")\n"
+            << "  calls file   "
+            << (run.callsChecksum == kStreamChecksum
+                    ? std::string("standard input (each call's input digest)")
+                    : decodeLedgerText(run.callsFile) + " (" + run.callsChecksum + ")")
+            << "\n"
             << "  settings     " << decodeLedgerText(run.settingsFile) << " (" << run.settingsChecksum
             << ")\n"
             << "  options      " << decodeLedgerText(run.options) << '\n';
@@ -244,9 +257,10 @@ int runStatus(const StatusOptions& options, std::ostream& out, std::ostream& err
                       "left", "state");
         out << line;
         for (const auto& s : ledger.shards(run.id)) {
-            std::snprintf(line, sizeof line, "%-9s %8d %8d %7d %8d  %s\n",
-                          shardName(s.shard, run.shards).c_str(), s.calls, s.done, s.failed,
-                          std::max(0, s.calls - s.done), shardState(s, now).c_str());
+            std::snprintf(line, sizeof line, "%-9s %8s %8d %7d %8s  %s\n",
+                          shardName(s.shard, run.shards).c_str(), callCount(s.calls).c_str(), s.done,
+                          s.failed, s.calls < 0 ? "?" : std::to_string(std::max(0, s.calls - s.done)).c_str(),
+                          shardState(s, now).c_str());
             out << line;
         }
     } catch (...) {

@@ -1,9 +1,9 @@
 // Open: opens databases for rater, naming them in every error (Open.h).
 #include "Open.h"
 
-#include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <rating/Error.h>
@@ -23,30 +23,25 @@ OpenError cannotOpen(const std::string& url, const std::string& reason) {
     return OpenError("cannot open the database " + shown + ": " + reason);
 }
 
-// Looks for the SQLite database without creating it; raises OpenError when
-// there is none, or when the file is no database.
+// Looks for the SQLite database's file without creating it (nor opening it:
+// the first open in the process must be the adapter's, which sets SQLite's
+// process-wide options before SQLite initialises itself). Raises OpenError
+// when there is no file; whatever else is wrong (a file that is no database,
+// a folder, no permission) the adapter's open reports.
 void probeSqlite(const std::string& url) {
-    const std::string path = sqlitePath(url);
+    std::string path = sqlitePath(url);
+    if (path.rfind("file:", 0) == 0) {
+        // A URI: its path, without the query; an in-memory one has no file.
+        const size_t query = path.find('?');
+        if (query != std::string::npos && path.find("mode=memory", query) != std::string::npos) return;
+        path = path.substr(5, query == std::string::npos ? std::string::npos : query - 5);
+        if (path.rfind("//", 0) == 0) path = path.substr(std::min(path.size(), path.find('/', 2)));
+    }
     // An in-memory or temporary database is made anew by every open.
     if (path.empty() || path == ":memory:") return;
-    sqlite3* db = nullptr;
-    const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_URI, nullptr);
-    if (rc != SQLITE_OK) {
-        const std::string reason = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-        sqlite3_close(db);
-        struct stat info;
-        const bool missing = path.rfind("file:", 0) != 0 && stat(path.c_str(), &info) != 0 && errno == ENOENT;
-        if ((rc & 0xff) == SQLITE_CANTOPEN && missing)
-            throw OpenError("database not found; create it with: rater init --db " + shownUrl(url));
-        throw cannotOpen(url, reason);
-    }
-    // A file that is no database opens; its first read says so.
-    char* message = nullptr;
-    const int read = sqlite3_exec(db, "SELECT 1 FROM sqlite_master LIMIT 1", nullptr, nullptr, &message);
-    const std::string reason = message ? message : sqlite3_errstr(read);
-    sqlite3_free(message);
-    sqlite3_close(db);
-    if ((read & 0xff) == SQLITE_NOTADB || (read & 0xff) == SQLITE_CORRUPT) throw cannotOpen(url, reason);
+    struct stat info;
+    if (stat(path.c_str(), &info) != 0 && errno == ENOENT)
+        throw OpenError("database not found; create it with: rater init --db " + shownUrl(url));
 }
 
 }  // namespace

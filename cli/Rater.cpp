@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <iostream>
 #include <new>
 
 #include <CLI/CLI.hpp>
@@ -337,6 +338,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     run.summaryBy = summaryOf(run.summaryByNames);
     parseProgressMode(runProgress, run.progress);
     run.terminal = terminal;
+    if (&in == &std::cin) run.inputFd = STDIN_FILENO;
     if (!shard.empty()) std::sscanf(shard.c_str(), "%d/%d", &run.shard, &run.shards);
     run.lockTimeout = std::chrono::milliseconds(static_cast<int64_t>(lockTimeout * 1000 + 0.5));
     return runCalls(run, in, out, err);

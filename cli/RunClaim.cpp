@@ -1,6 +1,7 @@
 // RunClaim: the claim, the end, the stored outcomes and the resume command of a run.
 #include "RunClaim.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <thread>
@@ -72,6 +73,14 @@ RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& i
     if (std::optional<RunRecord> run = ledger.findRun(name)) {
         const std::string head = "run " + name + " was started ";
         const auto shown = [](const std::string& file) { return file == "-" ? "standard input" : file; };
+        const bool wasStream = run->callsChecksum == kStreamChecksum;
+        if (wasStream && input.callsChecksum != kStreamChecksum)
+            throw Refusal{2, head +
+                                 "on standard input, whose calls are compared one by one as they come: "
+                                 "give the calls on standard input again (-)"};
+        if (!wasStream && input.callsChecksum == kStreamChecksum)
+            throw Refusal{2, head + "with the calls file " + decodeLedgerText(run->callsFile) + " (" +
+                                 run->callsChecksum + "): give the file again, not standard input"};
         if (run->callsChecksum != input.callsChecksum)
             throw Refusal{2, head + "with other calls: " + shown(decodeLedgerText(run->callsFile)) + " had " +
                                  run->callsChecksum + ", " + shown(o.calls) + " has " + input.callsChecksum};
@@ -90,7 +99,7 @@ RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& i
     }
     RunRecord r;
     r.name = name;
-    for (int32_t n : input.shardCalls) r.calls += n;
+    for (int32_t n : input.shardCalls) r.calls = n < 0 || r.calls < 0 ? -1 : r.calls + n;
     r.shards = o.shards;
     r.callsFile = o.calls;
     r.callsChecksum = input.callsChecksum;
@@ -175,7 +184,29 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, con
                 checkActivity(ledger, o, name, now);
                 claim.owner = claimOwner();
                 ledger.claimShard(claim.run.id, o.shard, claim.owner);
-                claim.done = ledger.callNumbers(claim.run.id, o.shard);
+                claim.done.clear();
+                claim.digests.clear();
+                if (input.callsChecksum == kStreamChecksum) {
+                    for (auto& [number, digest] : ledger.callDigests(claim.run.id, o.shard)) {
+                        claim.done.push_back(number);
+                        claim.digests.push_back(std::move(digest));
+                    }
+                } else {
+                    claim.done = ledger.callNumbers(claim.run.id, o.shard);
+                }
+                // In call order, for the reader's look-ups.
+                std::vector<size_t> order(claim.done.size());
+                for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+                std::sort(order.begin(), order.end(),
+                          [&](size_t a, size_t b) { return claim.done[a] < claim.done[b]; });
+                std::vector<int32_t> done;
+                std::vector<std::string> digests;
+                for (size_t i : order) {
+                    done.push_back(claim.done[i]);
+                    if (!claim.digests.empty()) digests.push_back(std::move(claim.digests[i]));
+                }
+                claim.done = std::move(done);
+                claim.digests = std::move(digests);
             });
             return std::nullopt;
         } catch (Refusal& refusal) {
@@ -209,16 +240,26 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, con
     return Refusal{75, "cannot claim the run in the ledger: " + lastError + "; nothing was rated"};
 }
 
-bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why) {
+bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why,
+               const std::vector<int32_t>* shardCalls) {
     for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
         try {
             inTransaction(control, [&] {
                 Ledger& ledger = control.ledger();
                 ledger.takeTurn();
+                if (shardCalls && claim.run.calls < 0) {
+                    int32_t calls = 0;
+                    for (size_t k = 0; k < shardCalls->size(); ++k) {
+                        ledger.setShardCalls(claim.run.id, static_cast<int32_t>(k + 1), (*shardCalls)[k]);
+                        calls += (*shardCalls)[k];
+                    }
+                    ledger.setRunCalls(claim.run.id, calls);
+                }
                 ledger.endShard(claim.run.id, shard, claim.owner, finished);
                 if (!finished) return;
                 bool all = true;
-                for (const auto& s : ledger.shards(claim.run.id)) all = all && s.done >= s.calls;
+                for (const auto& s : ledger.shards(claim.run.id))
+                    all = all && s.calls >= 0 && s.done >= s.calls;
                 if (all) ledger.markRunFinished(claim.run.id);
             });
             return true;

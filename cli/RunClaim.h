@@ -20,18 +20,25 @@
 
 namespace rating::cli {
 
+// The calls checksum of a run read from standard input, which is not known
+// before its input ends: such a run tells the same calls given again by each
+// call's input digest (Calls.h) instead.
+inline const char* const kStreamChecksum = "stream";
+
 // What identifies the calls of a run.
 struct RunInput {
-    std::string callsChecksum;
+    std::string callsChecksum;  // kStreamChecksum for standard input
     std::string settingsChecksum;
-    std::vector<int32_t> shardCalls;  // the calls of each shard (index 0 is shard 1)
+    std::vector<int32_t> shardCalls;  // the calls of each shard (index 0 is shard 1); -1 when not known
 };
 
 // The run and shard this process rates, claimed in the ledger.
 struct Claim {
     RunRecord run;
     bool created = false;
-    std::vector<int32_t> done;  // calls of the shard with their row
+    std::vector<int32_t> done;  // calls of the shard with their row, in call order
+    // Of a run read from standard input: the input digest of each call in done.
+    std::vector<std::string> digests;
     std::string owner;
 };
 
@@ -51,9 +58,12 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& option
                                 Claim& claim);
 
 // Records the end of this process's part: the shard finished or stopped and,
-// when every shard is done, the run finished. False (with why) when the ledger
-// could not be written; the calls' rows are what counts, so nothing is lost.
-bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why);
+// when every shard is done, the run finished. shardCalls, when given, are the
+// calls of each shard of a run read from standard input whose input ended
+// (its counts are not known before). False (with why) when the ledger could
+// not be written; the calls' rows are what counts, so nothing is lost.
+bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why,
+               const std::vector<int32_t>* shardCalls = nullptr);
 
 // Reads the stored outcomes of calls from..to into `into` (by index), opening
 // the connection again when it was lost. False with why when it cannot.

@@ -1,5 +1,8 @@
-// RunCommand: the workers, the ledger rows, the ordered output and the summary of `rater run`.
+// RunCommand: the reader, the workers, the ledger rows, the ordered output and the summary of `rater run`.
 #include "RunCommand.h"
+
+#include <poll.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,15 +14,14 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
-#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <stdexcept>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include <rating/Database.h>
@@ -42,10 +44,6 @@
 #include "SettingsCheck.h"
 #include "StartupCheck.h"
 
-#ifndef RATER_VERSION
-#define RATER_VERSION "0.0.0"
-#endif
-
 namespace rating::cli {
 namespace {
 
@@ -57,18 +55,22 @@ const char* const kCallSavepoint = "rater_call";
 // A batch of calls is committed after this many calls or this long, whichever comes first.
 constexpr size_t kBatchCalls = 1000;
 constexpr auto kBatchTime = std::chrono::milliseconds(200);
+// A worker that only reads hands its rows to the writer this many at a time
+// (or as soon as it has no call waiting).
+constexpr size_t kReaderRows = 64;
 // A call that meets a serialization or deadlock failure is rated this many times at most.
 constexpr int kConflictTries = 5;
-// A call whose connection was lost is rated this many times at most.
+// A worker whose connection is lost this many times without a commit in between stops the run.
 constexpr int kLostTries = 20;
 // Calls waiting in a worker's queue at most; the reader waits for room.
 constexpr size_t kQueueCapacity = 1024;
-// The plan's mark of a call this process does not rate.
-constexpr uint16_t kNotRated = 0xffff;
-// The output is flushed at most this often while the writer waits for results.
-constexpr auto kFlushInterval = std::chrono::milliseconds(50);
+// What the reader tells the writing thread about a call besides its worker.
+constexpr uint16_t kOtherShard = 0xffff;  // another process rates it
+constexpr uint16_t kStored = 0xfffe;      // rated before: its outcome is in the ledger
 // Stored results are read this many call numbers at a time.
 constexpr int32_t kStoredWindow = 1000;
+// The error a worker that only reads raises when a call begins to write.
+constexpr int32_t kReadOnlyWorker = -2147220991;
 
 std::string raisedText(const Error& e) {
     return "Error " + std::to_string(e.number()) + ": " + e.description();
@@ -77,16 +79,17 @@ std::string raisedText(const Error& e) {
 // Rates one call on the worker's Main; a raised Error becomes a failed
 // result. The result is described (Output.h) and checked for a call that
 // charged nothing, here on the thread that rated it (NoCharge.h); with
-// --strict such a call fails.
-CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, const RunOptions& options) {
-    const bool dryRun = options.dryRun;
+// --strict such a call fails. drySavepoint: the call runs inside a savepoint
+// of rater's own that is rolled back after it (a dry run's writing worker).
+CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, const RunOptions& options,
+                    bool drySavepoint) {
     CallResult result;
     result.call = static_cast<int64_t>(index) + 1;
     describeCall(result, call);
     int16_t freeDays = call.unused_free_days;
     std::vector<std::string> records;
     try {
-        if (dryRun) db.Savepoint(kDryRunSavepoint);
+        if (drySavepoint) db.Savepoint(kDryRunSavepoint);
         std::string error;
         const NoChargeMark mark = noChargeMark();
         try {
@@ -96,7 +99,7 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, co
                                     call.period_start, call.period_end, call.total_days, call.rate_item_type,
                                     call.prepaid, call.new_service, freeDays, records);
         } catch (...) {
-            if (dryRun) {
+            if (drySavepoint) {
                 const Error raised = caughtError();
                 try {
                     db.RollbackToSavepoint(kDryRunSavepoint);
@@ -109,7 +112,7 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, co
             }
             throw;
         }
-        if (dryRun) db.RollbackToSavepoint(kDryRunSavepoint);
+        if (drySavepoint) db.RollbackToSavepoint(kDryRunSavepoint);
         result.ok = error.empty();
         result.error = error;
         result.unused_free_days = freeDays;
@@ -126,6 +129,11 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, co
     return result;
 }
 
+// Calls of these kinds write (balance postings, charged-usage flags); the
+// others only read. On SQLite with several workers the first go to the
+// writer, the others to the workers that only read.
+bool kindWrites(const std::string& rateItemType) { return rateItemType == "1" || rateItemType == "4"; }
+
 // Why a run stopped before its end.
 enum class StopReason { None, Interrupted, LockTimeout, Unreachable, Database };
 
@@ -134,29 +142,46 @@ enum class StopReason { None, Interrupted, LockTimeout, Unreachable, Database };
 struct WorkerSlot {
     std::deque<std::pair<size_t, Call>> queue;  // (index of the call, the call)
     bool closed = false;                        // no more calls will come
-    std::condition_variable ready;              // a call was queued, or the queue closed
+    std::condition_variable ready;              // a call or rows came, or the queue closed
     std::string initError;                      // why the worker could not start; "" when it could
-    bool batched = false;                       // commits its calls in batches (see RunCommand.h)
+    std::vector<LedgerCall> rows;               // the writer's: rows handed over by the readers
+    bool waiting = false;                       // the worker waits on ready
     std::thread thread;
+};
+
+// The roles of the workers (see RunCommand.h).
+enum class Role {
+    Batched,  // rates its calls and commits them in batches of its own
+    Writer,   // SQLite, several workers: the same, and commits the readers' rows
+    Reader    // SQLite, several workers: rates calls that only read, hands their rows to the writer
 };
 
 // What the reader, the workers and the writing thread share.
 struct Shared {
     std::mutex mutex;
-    std::condition_variable changed;              // a worker started or ended, a result came in, a stop
-    std::condition_variable space;                // a worker took a call from its queue, or a stop
-    size_t initialized = 0;                       // workers that finished Initialize (well or not)
-    bool go = false;                              // every worker may start rating
-    bool abandon = false;                         // the run is given up before rating
+    std::condition_variable changed;  // a worker started or ended, a result or a call came in, a stop
+    std::condition_variable space;    // a worker took a call from its queue, or a stop
+    size_t initialized = 0;           // workers that finished Initialize (well or not)
+    bool go = false;                  // every worker may start rating
+    bool abandon = false;             // the run is given up before rating
     std::unordered_map<size_t, CallResult> done;  // committed and not yet written, by call index
     size_t workersFinished = 0;
-    bool readerFinished = false;
-    std::string readerError;  // why the second reading of the calls stopped early
+    size_t readersRunning = 0;  // readers (Role::Reader) not yet finished
+    // Calls queued and not yet rated, and rated calls whose rows a reader has
+    // not yet handed to the writer: the writer commits at once when none is left.
+    size_t inFlight = 0;
 
-    // SQLite workers committing call by call take turns at the write lock
-    // with it: SQLite lets a waiting connection poll, so a wait for a sibling
-    // would count against the lock timeout like a wait for another process.
-    std::mutex writeTurn;
+    // The reader's account of the input: what becomes of each call (its
+    // worker, kOtherShard or kStored), in input order, until the writing
+    // thread takes it.
+    std::deque<uint16_t> arrived;
+    bool readerFinished = false;
+    bool inputEnded = false;         // every row was read
+    std::string readerError;         // why the reading stopped early
+    std::vector<int32_t> shardRows;  // rows read of each shard
+    // Who waits, so that a notification is sent only to one who does.
+    bool readerWaits = false;          // for room in a worker's queue (space)
+    bool writerWaitsForInput = false;  // for the reader's next call (changed)
 
     std::atomic<bool> stopping{false};  // take no more calls
     StopReason reason = StopReason::None;
@@ -186,25 +211,45 @@ int64_t steadyMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
 }
 
-// The calls of a run, read twice from the same open file (a file replaced
-// meanwhile is not read); standard input is kept in memory.
-class CallsInput {
+// Standard input read from its file descriptor, each wait for more bytes
+// ended by a stop of the run (a signal, or the run stopping), which then
+// reads as the end of the input: a co-process's host may send no more calls
+// and still stop the run. (std::cin would wait in read() for good: its
+// reads resume after a signal.)
+class StopAwareInput : public std::streambuf {
 public:
-    // False (with the reason) when the input cannot be read; takes the checksum.
-    bool open(const std::string& path, std::istream& in, std::string& why) {
-        path_ = path;
-        if (path_ == "-") {
-            text_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-            if (in.bad()) {
-                why = "read error";
-                return false;
-            }
-            Sha256 sha;
-            sha.add(text_);
-            checksum_ = sha.text();
-            return true;
+    StopAwareInput(int fd, const std::atomic<bool>& stopping) : fd_(fd), stopping_(stopping) {}
+
+protected:
+    int_type underflow() override {
+        if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+        for (;;) {
+            if (stopping_ || runSignalReceived()) return traits_type::eof();
+            pollfd p{fd_, POLLIN, 0};
+            const int ready = ::poll(&p, 1, 100);
+            if (ready < 0 && errno != EINTR) return traits_type::eof();
+            if (ready <= 0) continue;
+            const ssize_t n = ::read(fd_, buffer_, sizeof buffer_);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) return traits_type::eof();
+            setg(buffer_, buffer_, buffer_ + n);
+            return traits_type::to_int_type(*gptr());
         }
-        file_.open(path_, std::ios::binary);
+    }
+
+private:
+    int fd_;
+    const std::atomic<bool>& stopping_;
+    char buffer_[65536];
+};
+
+// A calls file, read twice from the same open file (a file replaced
+// meanwhile is not read): checked whole first, then handed to the workers.
+class CallsFile {
+public:
+    // False (with the reason) when the file cannot be read; takes the checksum.
+    bool open(const std::string& path, std::string& why) {
+        file_.open(path, std::ios::binary);
         if (!file_) {
             why = std::strerror(errno);
             return false;
@@ -220,10 +265,6 @@ public:
 
     // The calls from their start.
     std::istream& rewind() {
-        if (path_ == "-") {
-            memory_ = std::make_unique<std::istringstream>(text_);
-            return *memory_;
-        }
         file_.clear();
         file_.seekg(0);
         if (!file_) throw std::runtime_error("cannot read it again");
@@ -231,74 +272,184 @@ public:
     }
 
 private:
-    std::string path_;
-    std::string text_;
     std::string checksum_;
     std::ifstream file_;
-    std::unique_ptr<std::istringstream> memory_;
 };
 
-// The first reading: every row checked, each call's customer and shard.
+// The first reading of a calls file: every row checked, the calls of each shard.
 struct Plan {
-    std::vector<uint32_t> customerOf;      // per call
-    std::vector<int32_t> shardOfCustomer;  // per customer, 1-based
-    std::vector<int32_t> shardCalls;       // per shard (index 0 is shard 1)
-    size_t customersInShard = 0;           // customers of the shard this process rates
-
-    size_t total() const { return customerOf.size(); }
-    int32_t shardOf(size_t call) const { return shardOfCustomer[customerOf[call]]; }
+    size_t total = 0;
+    std::vector<int32_t> shardCalls;  // per shard (index 0 is shard 1)
+    size_t customersInShard = 0;      // customers of the shard this process rates
 };
 
 // Raises CallsError.
-Plan planCalls(CallsInput& input, const CallCatalogue* catalogue, int shards, int shard) {
-    CallReader reader(input.rewind(), catalogue);
+Plan planCalls(CallReader& reader, int shards, int shard) {
     Plan plan;
     plan.shardCalls.assign(static_cast<size_t>(shards), 0);
-    std::unordered_map<std::string, uint32_t> customers;
+    std::unordered_set<uint64_t> customers;
     Call call;
     while (reader.next(call)) {
-        const std::string key =
-            call.customer_key.isNull() ? std::string() : customerKeyText(call.customer_key);
-        auto it = customers.find(key);
-        if (it == customers.end()) {
-            it = customers.emplace(key, static_cast<uint32_t>(plan.shardOfCustomer.size())).first;
-            const int32_t s = shardOf(key, shards);
-            plan.shardOfCustomer.push_back(s);
-            if (s == shard) ++plan.customersInShard;
-        }
-        plan.customerOf.push_back(it->second);
-        ++plan.shardCalls[static_cast<size_t>(plan.shardOfCustomer[it->second] - 1)];
+        const std::string key = customerKeyText(call.customer_key);
+        const int32_t s = shardOf(key, shards);
+        ++plan.shardCalls[static_cast<size_t>(s - 1)];
+        if (s == shard) customers.insert(fnv1a64(key));
+        ++plan.total;
     }
+    plan.customersInShard = customers.size();
     return plan;
 }
 
-// Gives each call this process rates its worker (rules in RunCommand.h);
-// calls of other shards and calls already rated get kNotRated.
-std::vector<uint16_t> assignWorkers(const Plan& plan, int32_t shard, const std::vector<bool>& stored,
-                                    size_t workers) {
-    std::vector<uint16_t> workerOf(plan.total(), kNotRated);
-    std::vector<size_t> load(workers, 0);
-    std::unordered_map<uint32_t, uint16_t> customerWorker;
-    for (size_t i = 0; i < plan.total(); ++i) {
-        if (plan.shardOf(i) != shard || stored[i]) continue;
-        auto it = customerWorker.find(plan.customerOf[i]);
-        if (it == customerWorker.end()) {
-            size_t best = 0;
-            for (size_t w = 1; w < load.size(); ++w)
-                if (load[w] < load[best]) best = w;
-            it = customerWorker.emplace(plan.customerOf[i], static_cast<uint16_t>(best)).first;
+// Gives each call this process rates its worker as the calls come (rules in
+// RunCommand.h): the split depends only on the input and on the calls
+// already rated.
+class Assigner {
+public:
+    Assigner(size_t workers, bool byKind) : load_(workers, 0), byKind_(byKind && workers > 1) {}
+
+    uint16_t workerOf(const Call& call) {
+        if (byKind_ && kindWrites(call.rate_item_type)) return 0;
+        // Customers by the hash of their key: two that share one share a worker, which changes nothing.
+        const uint64_t customer = fnv1a64(customerKeyText(call.customer_key));
+        auto it = customerWorker_.find(customer);
+        if (it == customerWorker_.end()) {
+            size_t best = byKind_ ? 1 : 0;
+            for (size_t w = best + 1; w < load_.size(); ++w)
+                if (load_[w] < load_[best]) best = w;
+            it = customerWorker_.emplace(customer, static_cast<uint16_t>(best)).first;
         }
-        ++load[it->second];
-        workerOf[i] = it->second;
+        ++load_[it->second];
+        return it->second;
     }
-    return workerOf;
+
+private:
+    std::vector<size_t> load_;
+    bool byKind_;
+    std::unordered_map<uint64_t, uint16_t> customerWorker_;
+};
+
+// The calls of the shard that have their ledger row, in call order (with
+// their input digests for a run read from standard input).
+struct StoredCalls {
+    const std::vector<int32_t>* numbers = nullptr;
+    const std::vector<std::string>* digests = nullptr;
+
+    // The position of call number n among them; -1 when it has no row.
+    int64_t find(int32_t n) const {
+        if (!numbers) return -1;
+        const auto it = std::lower_bound(numbers->begin(), numbers->end(), n);
+        return it != numbers->end() && *it == n ? it - numbers->begin() : -1;
+    }
+};
+
+// The reading that hands the calls to the workers, in input order, as they
+// come: each call's shard and disposition told to the writing thread, the
+// calls this process rates queued with their workers. For a calls file its
+// rows must be those of the first reading; a call of a run from standard
+// input that has its row must be the call that was rated (its digest).
+struct ReaderInput {
+    CallReader* reader = nullptr;
+    const Plan* plan = nullptr;  // null for standard input
+    StoredCalls stored;
+    int32_t runCalls = -1;  // of a run from standard input whose input ended before; -1 when not known
+    std::string runName;
+    int shard = 1, shards = 1;
+};
+
+void readerMain(const ReaderInput& input, Assigner& assigner, std::vector<WorkerSlot>& workers,
+                Shared& shared) {
+    std::string error;
+    bool ended = false;
+    try {
+        Call call;
+        size_t count = 0;
+        for (;;) {
+            if (shared.stopping) break;
+            if (!input.reader->next(call)) {
+                // A stop also ends standard input's wait: then its end is not known.
+                ended = !shared.stopping || input.plan;
+                break;
+            }
+            // A row read while the run stops may be cut short: it is left for a later run.
+            if (shared.stopping) break;
+            if (input.plan && count >= input.plan->total) {
+                error = "the calls changed during the run: it has more rows than when it was checked";
+                break;
+            }
+            if (input.runCalls >= 0 && count >= static_cast<size_t>(input.runCalls)) {
+                error = "standard input has more calls than run " + input.runName + " had (" +
+                        std::to_string(input.runCalls) + ")";
+                break;
+            }
+            const int s = shardOf(customerKeyText(call.customer_key), input.shards);
+            const int32_t number = static_cast<int32_t>(count + 1);
+            uint16_t disposition = kOtherShard;
+            if (s == input.shard) {
+                const int64_t at = input.stored.find(number);
+                if (at >= 0) {
+                    if (input.stored.digests &&
+                        (*input.stored.digests)[static_cast<size_t>(at)] != call.inputDigest) {
+                        error = "line " + std::to_string(call.line) + ": call " + std::to_string(number) +
+                                " is not the call that run " + input.runName + " rated as call " +
+                                std::to_string(number) + " (give the run the same calls again)";
+                        break;
+                    }
+                    disposition = kStored;
+                } else {
+                    disposition = assigner.workerOf(call);
+                }
+            }
+            std::unique_lock lock(shared.mutex);
+            if (disposition < kStored) {
+                WorkerSlot& worker = workers[disposition];
+                if (worker.queue.size() >= kQueueCapacity) {
+                    shared.readerWaits = true;
+                    shared.space.wait(
+                        lock, [&] { return worker.queue.size() < kQueueCapacity || shared.stopping; });
+                    shared.readerWaits = false;
+                }
+                if (shared.stopping) break;
+                worker.queue.emplace_back(count, std::move(call));
+                ++shared.inFlight;
+                if (worker.waiting) worker.ready.notify_one();
+            }
+            ++shared.shardRows[static_cast<size_t>(s - 1)];
+            shared.arrived.push_back(disposition);
+            if (shared.writerWaitsForInput) shared.changed.notify_all();
+            ++count;
+        }
+        // Every row of the file was read, even when the run stopped after the last one.
+        if (error.empty() && input.plan && count == input.plan->total) ended = true;
+        if (ended && input.plan && count < input.plan->total) {
+            error = "the calls changed during the run: it has fewer rows than when it was checked";
+            ended = false;
+        } else if (ended && input.runCalls >= 0 && count < static_cast<size_t>(input.runCalls)) {
+            error = "standard input ended after " + std::to_string(count) + " calls; run " + input.runName +
+                    " had " + std::to_string(input.runCalls);
+            ended = false;
+        }
+        if (!error.empty()) ended = false;
+    } catch (const std::exception& e) {
+        error = e.what();
+        ended = false;
+    }
+    std::lock_guard lock(shared.mutex);
+    shared.readerFinished = true;
+    shared.inputEnded = ended;
+    if (!error.empty()) shared.readerError = error;
+    for (auto& w : workers) {
+        w.closed = true;
+        w.ready.notify_all();
+    }
+    shared.changed.notify_all();
 }
 
 // One worker's thread: its connection, its Main, its calls.
 class RateWorker {
 public:
-    RateWorker(const RunOptions& options, Shared& shared, WorkerSlot& slot)
-        : options_(options), shared_(shared), slot_(slot) {}
+    RateWorker(const RunOptions& options, Shared& shared, std::vector<WorkerSlot>& slots, size_t index,
+               Role role)
+        : options_(options), shared_(shared), slots_(slots), slot_(slots[index]), role_(role) {}
 
     void run() {
         start();
@@ -312,19 +463,30 @@ public:
                 return;
             }
         }
-        batched_ = slot_.batched && conn_->canBatch();
-        takesTurns_ = !batched_ && conn_->canBatch();
-        rateQueue();
-        commitBatch();
-        flushPending();
+        if (role_ == Role::Reader)
+            readQueue();
+        else
+            rateQueue();
         main_.Terminate();
         std::lock_guard lock(shared_.mutex);
         ++shared_.workersFinished;
+        if (role_ == Role::Reader) {
+            --shared_.readersRunning;
+            slots_[0].ready.notify_all();
+        }
         shared_.changed.notify_all();
     }
 
 private:
-    enum class Step { Go, Retry, Record, Stop };
+    enum class Step { Go, Retry, Record, Stop, Lost };
+
+    // A call rated in the open batch (its row inserted there), kept until the
+    // batch is committed: a batch that a lost connection took is rated again.
+    struct Rated {
+        size_t index;
+        Call call;
+        CallResult result;
+    };
 
     void start() {
         conn_ = std::make_unique<RunConnection>(options_.db, options_.connect, options_.lockTimeout,
@@ -348,47 +510,98 @@ private:
         }
     }
 
+    // ---- Batched workers (Role::Batched, Role::Writer) ----------------------
+
+    bool uncommitted() const {
+        return !batch_.empty() || !inserted_.empty() || !pending_.empty() || (options_.dryRun && open_);
+    }
+    size_t uncommittedCalls() const { return batch_.size() + inserted_.size() + pending_.size() + dryCalls_; }
+    void noteUncommitted() {
+        if (uncommittedCalls() == 1) since_ = Clock::now();
+    }
+    bool batchDue() const {
+        return uncommitted() && (uncommittedCalls() >= kBatchCalls || Clock::now() - since_ >= kBatchTime);
+    }
+    // Nothing more will reach this worker soon: commit rather than hold the
+    // results (and on SQLite the write lock).
+    bool idle() const {
+        return replay_.empty() && slot_.queue.empty() && (role_ != Role::Writer || shared_.inFlight == 0);
+    }
+
     void rateQueue() {
         for (;;) {
             std::pair<size_t, Call> item;
             {
                 std::unique_lock lock(shared_.mutex);
-                if (slot_.queue.empty() && (batchOpen_ || !pending_.empty())) {
-                    // Nothing to rate now: commit rather than hold the results and the write lock.
-                    lock.unlock();
-                    commitBatch();
-                    flushPending();
-                    lock.lock();
+                takeRows();
+                if (replay_.empty() && slot_.queue.empty()) {
+                    if (uncommitted() && (idle() || batchDue())) {
+                        lock.unlock();
+                        commitBatch();
+                        continue;
+                    }
+                    const auto ended = [&] {
+                        return slot_.closed && (role_ != Role::Writer || shared_.readersRunning == 0) &&
+                               slot_.rows.empty();
+                    };
+                    if (ended()) break;
+                    const auto more = [&] {
+                        return !slot_.queue.empty() || !slot_.rows.empty() || ended() ||
+                               (uncommitted() && idle());
+                    };
+                    slot_.waiting = true;
+                    if (uncommitted())
+                        slot_.ready.wait_until(lock, since_ + kBatchTime, more);
+                    else
+                        slot_.ready.wait(lock, more);
+                    slot_.waiting = false;
+                    continue;
                 }
-                slot_.ready.wait(lock, [&] { return !slot_.queue.empty() || slot_.closed; });
-                if (slot_.queue.empty()) return;
-                item = std::move(slot_.queue.front());
-                slot_.queue.pop_front();
+                if (!replay_.empty()) {
+                    item = std::move(replay_.front());
+                    replay_.pop_front();
+                } else {
+                    item = std::move(slot_.queue.front());
+                    slot_.queue.pop_front();
+                    --shared_.inFlight;
+                    if (shared_.readerWaits) shared_.space.notify_all();
+                }
             }
-            shared_.space.notify_all();
             if (runSignalReceived()) requestStop(shared_, StopReason::Interrupted, "");
-            if (shared_.stopping) continue;  // the call is left for a later run
-            if (!options_.dryRun && !batched_) {
-                rateAlone(item.first, item.second);
+            if (shared_.stopping) {
+                replay_.clear();  // the calls are left for a later run
                 continue;
             }
-            std::optional<CallResult> result =
-                options_.dryRun ? rateDry(item.first, item.second) : rateInBatch(item.first, item.second);
-            if (!result) continue;
-            if (batchOpen_) {
-                held_.emplace_back(item.first, std::move(*result));
-                if (!conn_->inTransaction()) {
-                    // SQLite ended the transaction itself (a full disk, an I/O error).
-                    loseBatch("the database rolled the batch of calls back");
-                } else if (held_.size() >= kBatchCalls || Clock::now() - batchStart_ >= kBatchTime) {
-                    commitBatch();
-                }
-            } else {
-                std::vector<std::pair<size_t, CallResult>> one;
-                one.emplace_back(item.first, std::move(*result));
-                publish(one);
+            rateOne(std::move(item));
+            if (batchDue()) commitBatch();
+        }
+        // The last batch; calls that a lost connection took are rated again first.
+        for (;;) {
+            commitBatch();
+            if (replay_.empty() || shared_.stopping) break;
+            while (!replay_.empty() && !shared_.stopping) {
+                auto item = std::move(replay_.front());
+                replay_.pop_front();
+                rateOne(std::move(item));
             }
         }
+    }
+
+    void rateOne(std::pair<size_t, Call> item) {
+        if (options_.dryRun)
+            rateDry(item.first, item.second);
+        else
+            rateInBatch(item.first, std::move(item.second));
+    }
+
+    // The readers' rows, for the next commit (the caller holds the mutex).
+    void takeRows() {
+        if (slot_.rows.empty()) return;
+        for (auto& row : slot_.rows) {
+            pending_.push_back(std::move(row));
+            noteUncommitted();
+        }
+        slot_.rows.clear();
     }
 
     void publish(std::vector<std::pair<size_t, CallResult>>& results) {
@@ -400,38 +613,226 @@ private:
         shared_.changed.notify_all();
     }
 
-    std::string heldRange() const {
-        return "calls " + std::to_string(held_.front().first + 1) + " to " +
-               std::to_string(held_.back().first + 1);
+    void publishOne(size_t index, CallResult result) {
+        std::vector<std::pair<size_t, CallResult>> one;
+        one.emplace_back(index, std::move(result));
+        publish(one);
+    }
+
+    std::string uncommittedRange() const {
+        size_t first = SIZE_MAX, last = 0;
+        for (const auto& r : batch_) first = std::min(first, r.index), last = std::max(last, r.index);
+        for (const auto* rows : {&inserted_, &pending_})
+            for (const auto& r : *rows) {
+                const auto i = static_cast<size_t>(r.result.call - 1);
+                first = std::min(first, i), last = std::max(last, i);
+            }
+        return "calls " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
     }
 
     // The open batch is gone: none of its calls is kept, the run stops.
     void loseBatch(const std::string& why) {
-        batchOpen_ = false;
+        open_ = false;
         conn_->rollback();
         conn_->takeFault();
-        if (options_.dryRun) {
-            publish(held_);
-            return;
-        }
-        if (!held_.empty())
+        if (uncommitted() && !options_.dryRun)
             requestStop(shared_, StopReason::Database,
-                        "cannot commit " + heldRange() + ": " + why + "; none of them was kept");
-        held_.clear();
+                        "cannot commit " + uncommittedRange() + ": " + why + "; none of them was kept");
+        batch_.clear();
+        inserted_.clear();
+        pending_.clear();
+        dryCalls_ = 0;
+        publish(dryResults_);
     }
 
-    void commitBatch() {
-        if (!batchOpen_) return;
-        // A dry run's batch keeps nothing; a batch SQLite ended itself is lost.
-        if (options_.dryRun) return loseBatch("");
-        if (!conn_->inTransaction()) return loseBatch("the database rolled the batch of calls back");
-        try {
-            conn_->commit();
-            batchOpen_ = false;
-            publish(held_);
-        } catch (...) {
-            loseBatch(causeText(caughtError()));
+    // A lost connection took the open batch (PostgreSQL): its calls, and the
+    // call under way, go back to be rated again (first, in their order) on a
+    // new connection; the rows waiting wait on. False when the run stops.
+    bool loseConnection(std::optional<std::pair<size_t, Call>> current) {
+        open_ = false;
+        if (current) replay_.push_front(std::move(*current));
+        for (auto it = batch_.rbegin(); it != batch_.rend(); ++it)
+            replay_.emplace_front(it->index, std::move(it->call));
+        batch_.clear();
+        for (auto& row : inserted_) pending_.push_back(std::move(row));
+        inserted_.clear();
+        dryCalls_ = 0;
+        return reconnectAfterLoss();
+    }
+
+    bool reconnectAfterLoss() {
+        if (++lostInARow_ > kLostTries) {
+            requestStop(shared_, StopReason::Unreachable, conn_->faultError().description());
+            return false;
         }
+        return reconnect();
+    }
+
+    // Opens the batch's transaction; false when the run stops (or the call is to be tried again).
+    Step beginBatch(int attempt) {
+        for (;; ++attempt) {
+            try {
+                conn_->begin();
+                conn_->takeFault();
+                open_ = true;
+                return Step::Go;
+            } catch (...) {
+                const Error e = caughtError();
+                const Fault f = faultFor(e);
+                if (f == Fault::Lost && conn_->postgres()) {
+                    if (!reconnectAfterLoss()) return Step::Stop;
+                    continue;
+                }
+                return afterFault(f, e, attempt, "cannot begin a transaction", false);
+            }
+        }
+    }
+
+    // Commits the open batch (opening one for rows waiting without it): the
+    // rows of the calls that only read are inserted, the heartbeat renewed,
+    // then the batch committed and its results published. A dry run's batch
+    // is rolled back.
+    void commitBatch() {
+        if (options_.dryRun) {
+            if (open_) conn_->rollback();
+            open_ = false;
+            dryCalls_ = 0;
+            publish(dryResults_);
+            return;
+        }
+        if (!uncommitted()) return;
+        for (int attempt = 1;; ++attempt) {
+            if (!open_ && beginBatch(attempt) != Step::Go) return loseBatch("the batch could not begin");
+            if (!conn_->inTransaction()) return loseBatch("the database rolled the batch of calls back");
+            if (!insertPending()) return;
+            try {
+                if (role_ != Role::Batched || !conn_->postgres()) heartbeatIfDue();
+            } catch (...) {
+                return loseBatch(causeText(caughtError()));
+            }
+            try {
+                conn_->commit();
+            } catch (...) {
+                const Error e = caughtError();
+                if (faultFor(e) == Fault::Lost && conn_->postgres()) return settleCommit();
+                return loseBatch(causeText(e));
+            }
+            open_ = false;
+            lostInARow_ = 0;
+            publishCommitted();
+            return;
+        }
+    }
+
+    void publishCommitted() {
+        std::vector<std::pair<size_t, CallResult>> results;
+        for (auto& r : batch_) results.emplace_back(r.index, std::move(r.result));
+        for (auto* rows : {&inserted_, &pending_})
+            for (auto& row : *rows)
+                results.emplace_back(static_cast<size_t>(row.result.call - 1), std::move(row.result));
+        batch_.clear();
+        inserted_.clear();
+        pending_.clear();
+        publish(results);
+    }
+
+    // The connection went during the commit: the last row of the batch says
+    // whether it was committed.
+    void settleCommit() {
+        const int32_t number = static_cast<int32_t>(!batch_.empty()      ? batch_.back().index + 1
+                                                    : !inserted_.empty() ? inserted_.back().result.call
+                                                                         : pending_.back().result.call);
+        open_ = false;
+        if (!reconnectAfterLoss()) return;
+        try {
+            if (conn_->ledger().readCall(shared_.runId, number)) {
+                lostInARow_ = 0;
+                return publishCommitted();
+            }
+        } catch (...) {
+            const Error r = caughtError();
+            afterFault(faultFor(r), r, kConflictTries,
+                       "cannot read call " + std::to_string(number) + "'s ledger row", false);
+            return;
+        }
+        // Not committed: the server rolled it back; its calls are rated again.
+        for (auto it = batch_.rbegin(); it != batch_.rend(); ++it)
+            replay_.emplace_front(it->index, std::move(it->call));
+        batch_.clear();
+        for (auto& row : inserted_) pending_.push_back(std::move(row));
+        inserted_.clear();
+    }
+
+    // Inserts rows in a savepoint of rater's inside the open batch; when one
+    // fails, rolls the savepoint back and returns the error. broken: even the
+    // rollback failed (the batch is then lost and the run stops).
+    std::optional<Error> insertRows(const std::vector<LedgerCall>& rows, bool& broken) {
+        try {
+            conn_->db().Savepoint(kCallSavepoint);
+            for (const auto& row : rows) conn_->ledger().insertCall(shared_.runId, row);
+            conn_->db().ReleaseSavepoint(kCallSavepoint);
+            return std::nullopt;
+        } catch (...) {
+            const Error e = caughtError();
+            if (faultFor(e) == Fault::Lost && conn_->postgres()) {
+                broken = true;
+                loseConnection(std::nullopt);
+                return e;
+            }
+            try {
+                conn_->db().RollbackToSavepoint(kCallSavepoint);
+            } catch (...) {
+                broken = true;
+                loseBatch(causeText(caughtError()));
+                return e;
+            }
+            conn_->takeFault();
+            return e;
+        }
+    }
+
+    // Inserts the rows waiting inside the open batch. False when they are
+    // not: the run stops, or the connection was lost (the batch's calls are
+    // then rated again and the rows wait on).
+    bool insertPending() {
+        if (pending_.empty()) return true;
+        bool broken = false;
+        if (const auto e = insertRows(pending_, broken)) {
+            if (broken) return false;
+            if (isDuplicateKey(*e, conn_->postgres())) return insertOneByOne();
+            loseBatch("cannot record a call in the run's ledger: " + causeText(*e));
+            return false;
+        }
+        for (auto& row : pending_) inserted_.push_back(std::move(row));
+        pending_.clear();
+        return true;
+    }
+
+    // Another process rated some of the waiting calls: each row inserted on
+    // its own into the open batch, a row found stored giving the stored outcome.
+    bool insertOneByOne() {
+        std::vector<LedgerCall> rows = std::move(pending_);
+        pending_.clear();
+        for (auto& row : rows) {
+            const int32_t number = static_cast<int32_t>(row.result.call);
+            std::vector<LedgerCall> one{row};
+            bool broken = false;
+            const auto e = insertRows(one, broken);
+            if (!e) {
+                inserted_.push_back(std::move(row));
+                continue;
+            }
+            if (broken) return false;
+            if (!isDuplicateKey(*e, conn_->postgres())) {
+                loseBatch("cannot record call " + std::to_string(number) +
+                          " in the run's ledger: " + causeText(*e));
+                return false;
+            }
+            auto stored = storedOutcome(number, "call " + std::to_string(number));
+            if (!stored) return false;
+            publishOne(static_cast<size_t>(number - 1), std::move(*stored));
+        }
+        return true;
     }
 
     // What a fault means for the call: try it again (after a new connection,
@@ -439,7 +840,7 @@ private:
     Step afterFault(Fault fault, const Error& e, int attempt, const std::string& doing, bool canRecord) {
         switch (fault) {
             case Fault::Lost:
-                if (batchOpen_ || attempt >= kLostTries) break;
+                if (open_ || attempt >= kLostTries) break;
                 return reconnect() ? Step::Retry : Step::Stop;
             case Fault::Conflict:
                 if (attempt < kConflictTries) {
@@ -470,7 +871,7 @@ private:
             main_.Terminate();
             return main_.Initialize(std::move(db), options_.settings, options_.user);
         });
-        if (!ok)
+        if (!ok && !shared_.stopping)
             requestStop(shared_, StopReason::Unreachable,
                         conn_->faultError().description() + (why.empty() ? "" : " (" + why + ")"));
         return ok;
@@ -482,45 +883,45 @@ private:
         return noted != Fault::None ? noted : faultOf(e, conn_->postgres());
     }
 
-    // Opens the batch (when batched) and the call's savepoint.
-    Step openCall(int attempt) {
-        try {
-            if (batched_ && !batchOpen_) {
-                conn_->begin();
-                batchOpen_ = true;
-                batchStart_ = Clock::now();
-            }
-            conn_->db().Savepoint(kCallSavepoint);
-            return Step::Go;
-        } catch (...) {
-            const Error e = caughtError();
-            return afterFault(faultFor(e), e, attempt, "cannot begin a transaction", false);
-        }
-    }
-
     // Rolls the call back to rater's savepoint. When even that fails, the
     // call's writes may still be in the open transaction: it is dropped whole
-    // (the batch with it) and never committed, and the run stops.
-    bool undoCall(size_t index) {
+    // (the batch with it) and never committed, and the run stops. Lost: the
+    // connection went (PostgreSQL), and the transaction with it.
+    enum class Undo { Done, Lost, Stopped };
+    Undo undoCall(size_t index) {
         try {
             conn_->db().RollbackToSavepoint(kCallSavepoint);
             conn_->takeFault();
-            return true;
+            return Undo::Done;
         } catch (...) {
             const Error e = caughtError();
-            // A lost connection took its transaction with it (the server rolls
-            // it back); the caller opens a new one.
-            if (faultFor(e) == Fault::Lost && !batchOpen_) return true;
-            if (batchOpen_) loseBatch("the batch was dropped");
-            pending_.clear();
-            conn_->rollback();
+            if (faultFor(e) == Fault::Lost && conn_->postgres()) return Undo::Lost;
+            requestStop(shared_, StopReason::Database,
+                        "cannot undo call " + std::to_string(index + 1) + ": " + causeText(e));
+            loseBatch("call " + std::to_string(index + 1) + " could not be undone");
             if (conn_->postgres()) {
                 // Without the connection the server rolls the transaction back.
                 main_.Terminate();
                 conn_->close();
             }
-            requestStop(shared_, StopReason::Database,
-                        "cannot undo call " + std::to_string(index + 1) + ": " + causeText(e));
+            return Undo::Stopped;
+        }
+    }
+
+    // A call whose failure came while no savepoint of rater's was open: the
+    // connection is asked for the time, so that a failure of the database
+    // itself (which fails that too) is not taken for the call's own. False
+    // when the run stops.
+    bool probe(size_t index) {
+        try {
+            conn_->ledger().now();
+            return true;
+        } catch (...) {
+            const Error e = caughtError();
+            conn_->takeFault();
+            requestStop(
+                shared_, StopReason::Database,
+                "the database failed while rating call " + std::to_string(index + 1) + ": " + causeText(e));
             return false;
         }
     }
@@ -541,55 +942,109 @@ private:
         conn_->ledger().heartbeat(shared_.runId, shared_.shard, shared_.owner);
     }
 
-    // A call of a run that writes, in a batch (one worker on SQLite): rater's
-    // savepoint inside the batch's transaction, the call's row inserted in it.
-    // Empty when the run stops without it.
-    std::optional<CallResult> rateInBatch(size_t index, const Call& call) {
+    // Opens rater's savepoint for a call inside the open batch.
+    Step openCall(int attempt) {
+        try {
+            conn_->db().Savepoint(kCallSavepoint);
+            return Step::Go;
+        } catch (...) {
+            const Error e = caughtError();
+            const Fault f = faultFor(e);
+            if (f == Fault::Lost && conn_->postgres()) return Step::Lost;  // the batch went with it
+            return afterFault(f, e, attempt, "cannot begin a transaction", false);
+        }
+    }
+
+    // A call of a run that writes, on a batched worker. Inside an open batch
+    // it runs in rater's savepoint and its row is inserted there; otherwise it
+    // starts outside any transaction, and the batch opens just before its
+    // first write (the component's savepoint), so that a call that only reads
+    // takes no write lock: its row waits for the next commit (pending_). Every
+    // commit holds all the rows waiting, so the calls committed are always
+    // the first ones of each customer.
+    void rateInBatch(size_t index, Call call) {
         const std::string name = "call " + std::to_string(index + 1);
         const int32_t number = static_cast<int32_t>(index + 1);
+        // The batch went with a lost connection: rated again, this call with it.
+        const auto lost = [&] { loseConnection(std::make_pair(index, std::move(call))); };
         for (int attempt = 1;; ++attempt) {
-            Step step = openCall(attempt);
-            if (step == Step::Retry) continue;
-            if (step != Step::Go) return std::nullopt;
-            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
+            bool inCall = false;
+            const bool wasOpen = open_;
+            if (open_) {
+                const Step step = openCall(attempt);
+                if (step == Step::Retry) continue;
+                if (step == Step::Lost) return lost();
+                if (step != Step::Go) return;
+                inCall = true;
+            } else {
+                conn_->onFirstWrite([&] {
+                    conn_->begin();
+                    open_ = true;
+                    conn_->db().Savepoint(kCallSavepoint);
+                    inCall = true;
+                });
+            }
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_, false);
+            conn_->onFirstWrite(nullptr);
             const Fault fault = conn_->takeFault();
-            if ((fault != Fault::None || !result.ok) && !undoCall(index)) return std::nullopt;
+            if (fault == Fault::Lost && conn_->postgres() && open_) return lost();
+            if (inCall && (fault != Fault::None || !result.ok)) {
+                const Undo undo = undoCall(index);
+                if (undo == Undo::Lost) return lost();
+                if (undo == Undo::Stopped) return;
+                inCall = false;
+            }
             if (fault != Fault::None) {
                 // The call failed because of the database: its outcome is not the call's own.
-                step = afterFault(fault, conn_->faultError(), attempt,
-                                  "the database failed while rating " + name, !result.ok);
+                const Step step = afterFault(fault, conn_->faultError(), attempt,
+                                             "the database failed while rating " + name, !result.ok);
                 if (step == Step::Retry) continue;
-                if (step == Step::Stop) return std::nullopt;
+                if (step == Step::Stop) return;
+            } else if (!result.ok && !wasOpen && !open_ && !probe(index)) {
+                return;
             }
-            if (!result.ok) {
-                // The failure is recorded in a savepoint of its own, after the call was undone.
-                step = openCall(attempt);
-                if (step == Step::Retry) continue;
-                if (step != Step::Go) return std::nullopt;
+            LedgerCall row = ledgerRow(result, call);
+            if (!inCall) {
+                // Nothing of it is in the database: its row waits for the next commit.
+                pending_.push_back(std::move(row));
+                noteUncommitted();
+                return;
             }
+            // Its row, and the rows waiting, are committed with its writes.
+            const bool withPending = !pending_.empty();
             try {
-                conn_->ledger().insertCall(shared_.runId, ledgerRow(result, call));
-                heartbeatIfDue();
-            } catch (...) {
-                const Error e = caughtError();
-                const Fault f = faultFor(e);
-                if (!undoCall(index)) return std::nullopt;
-                if (isDuplicateKey(e, conn_->postgres())) return storedOutcome(number, name);
-                step = afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
-                if (step == Step::Retry) continue;
-                return std::nullopt;
-            }
-            try {
+                for (const auto& waiting : pending_) conn_->ledger().insertCall(shared_.runId, waiting);
+                conn_->ledger().insertCall(shared_.runId, row);
                 conn_->db().ReleaseSavepoint(kCallSavepoint);
             } catch (...) {
                 const Error e = caughtError();
                 const Fault f = faultFor(e);
-                if (!undoCall(index)) return std::nullopt;
-                step = afterFault(f, e, attempt, "cannot commit " + name, false);
+                if (f == Fault::Lost && conn_->postgres()) return lost();
+                const Undo undo = undoCall(index);
+                if (undo == Undo::Lost) return lost();
+                if (undo == Undo::Stopped) return;
+                if (isDuplicateKey(e, conn_->postgres())) {
+                    // Another process rated some of these calls: the rows waiting go in one by one,
+                    // then the call is rated again.
+                    if (withPending) {
+                        if (!insertOneByOne()) return;
+                        continue;
+                    }
+                    if (auto stored = storedOutcome(number, name)) publishOne(index, std::move(*stored));
+                    return;
+                }
+                const Step step =
+                    afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
                 if (step == Step::Retry) continue;
-                return std::nullopt;
+                return;
             }
-            return result;
+            for (auto& waiting : pending_) inserted_.push_back(std::move(waiting));
+            pending_.clear();
+            batch_.push_back({index, std::move(call), std::move(result)});
+            noteUncommitted();
+            // SQLite may end the transaction itself (a full disk, an I/O error).
+            if (!conn_->inTransaction()) loseBatch("the database rolled the batch of calls back");
+            return;
         }
     }
 
@@ -605,309 +1060,154 @@ private:
         return std::nullopt;
     }
 
-    // A call of a run that writes, when the calls are committed call by call
-    // (several workers, PostgreSQL). rater's savepoint opens only when the
-    // call is about to write (just before the component's own), so calls that
-    // only read take no write lock; their rows wait in pending_ and go into
-    // the worker's next transaction: the next writing call's, or a commit of
-    // their own after kBatchCalls rows, kBatchTime, or when no call is
-    // waiting. Every commit holds all of the worker's waiting rows, so the
-    // calls committed are always the first ones of each customer, as in a
-    // batch: after a crash, the calls rated again find the database as they
-    // found it the first time.
-    void rateAlone(size_t index, const Call& call) {
-        const std::string name = "call " + std::to_string(index + 1);
+    // A call of a dry run on a batched worker: rated inside the batch (a
+    // transaction kept for the calls that follow, rolled back at its end),
+    // its writes rolled back, its result published at once.
+    void rateDry(size_t index, const Call& call) {
         for (int attempt = 1;; ++attempt) {
-            Turn turn(*this, false);
-            bool open = false;
-            conn_->onFirstWrite([&] {
-                turn.take();
-                conn_->db().Savepoint(kCallSavepoint);
-                open = true;
-            });
-            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
-            conn_->onFirstWrite(nullptr);
-            const Fault fault = conn_->takeFault();
-            if (open && (fault != Fault::None || !result.ok)) {
-                open = false;
-                if (!undoCall(index)) return;
-            }
-            if (fault != Fault::None) {
-                const Step step = afterFault(fault, conn_->faultError(), attempt,
-                                             "the database failed while rating " + name, !result.ok);
-                if (step == Step::Retry) continue;
-                if (step == Step::Stop) return;
-            }
-            pending_.push_back(ledgerRow(result, call));
-            if (!open) {
-                // It changed nothing: its row waits for the next commit.
-                if (pending_.size() == 1) pendingSince_ = Clock::now();
-                if (pending_.size() >= kBatchCalls || Clock::now() - pendingSince_ >= kBatchTime) {
-                    turn.release();
-                    flushPending();
-                }
-                return;
-            }
-            // It wrote: its row, and the rows waiting, are committed with its writes.
-            const Step step = commitPending(attempt, name, true);
-            if (step == Step::Retry) {
-                pending_.pop_back();  // its writes were undone: it is rated again
-                continue;
-            }
-            // Stopped: its row must never be committed without its writes; the
-            // rows waiting go too (their calls changed nothing).
-            if (step == Step::Stop) pending_.clear();
-            return;
-        }
-    }
-
-    // Inserts the waiting rows inside the open savepoint of rater's own and
-    // releases it (a commit). lastIsCall: the last row is that of a call whose
-    // writes are in the transaction. Go: committed and published; Retry: the
-    // transaction was undone and pending_ is as it was (the last row's call is
-    // to be rated again, or the rows committed again); Stop: the run stops.
-    Step commitPending(int attempt, const std::string& name, bool lastIsCall) {
-        const int32_t number = static_cast<int32_t>(pending_.back().result.call);
-        const size_t index = static_cast<size_t>(number - 1);
-        try {
-            for (const auto& row : pending_) conn_->ledger().insertCall(shared_.runId, row);
-            heartbeatIfDue();
-        } catch (...) {
-            const Error e = caughtError();
-            const Fault f = faultFor(e);
-            if (!undoCall(index)) return Step::Stop;
-            if (isDuplicateKey(e, conn_->postgres())) return commitOneByOne(lastIsCall);
-            const Step step =
-                afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
-            return step == Step::Retry ? Step::Retry : Step::Stop;
-        }
-        try {
-            conn_->db().ReleaseSavepoint(kCallSavepoint);
-        } catch (...) {
-            const Error e = caughtError();
-            const Fault f = faultFor(e);
-            if (f == Fault::Lost) {
-                // The commit's outcome is unknown: the last row settles it for all.
-                if (!reconnect()) return Step::Stop;
-                try {
-                    if (conn_->ledger().readCall(shared_.runId, number)) {
-                        publishPending();
-                        return Step::Go;
-                    }
-                } catch (...) {
-                    const Error r = caughtError();
-                    afterFault(faultFor(r), r, kConflictTries, "cannot read " + name + "'s ledger row",
-                               false);
-                    return Step::Stop;
-                }
-                return Step::Retry;
-            }
-            if (!undoCall(index)) return Step::Stop;
-            const Step step = afterFault(f, e, attempt, "cannot commit " + name, false);
-            return step == Step::Retry ? Step::Retry : Step::Stop;
-        }
-        publishPending();
-        return Step::Go;
-    }
-
-    // Another process rated some of the waiting calls: each row is committed
-    // on its own, and a row found stored gives the stored outcome.
-    Step commitOneByOne(bool lastIsCall) {
-        std::vector<LedgerCall> rows = std::move(pending_);
-        pending_.clear();
-        if (rows.size() == 1) {
-            const int32_t number = static_cast<int32_t>(rows[0].result.call);
-            if (auto stored = storedOutcome(number, "call " + std::to_string(number))) {
-                publishOne(static_cast<size_t>(number - 1), std::move(*stored));
-                return Step::Go;
-            }
-            return Step::Stop;
-        }
-        LedgerCall last = std::move(rows.back());
-        rows.pop_back();
-        for (auto& row : rows) {
-            pending_.push_back(std::move(row));
-            flushPending();
-            if (shared_.stopping) return Step::Stop;
-        }
-        pending_.push_back(std::move(last));
-        if (!lastIsCall) {
-            flushPending();
-            return shared_.stopping ? Step::Stop : Step::Go;
-        }
-        // The call's writes were undone: it is rated again unless another process stored it.
-        const int32_t number = static_cast<int32_t>(pending_.back().result.call);
-        try {
-            if (auto stored = conn_->ledger().readCall(shared_.runId, number)) {
-                pending_.clear();
-                publishOne(static_cast<size_t>(number - 1), std::move(stored->result));
-                return Step::Go;
-            }
-        } catch (...) {
-            const Error e = caughtError();
-            afterFault(faultFor(e), e, kConflictTries,
-                       "cannot read call " + std::to_string(number) + "'s ledger row", false);
-            return Step::Stop;
-        }
-        return Step::Retry;
-    }
-
-    void publishOne(size_t index, CallResult result) {
-        std::vector<std::pair<size_t, CallResult>> one;
-        one.emplace_back(index, std::move(result));
-        publish(one);
-    }
-
-    void publishPending() {
-        std::vector<std::pair<size_t, CallResult>> results;
-        for (auto& row : pending_)
-            results.emplace_back(static_cast<size_t>(row.result.call - 1), std::move(row.result));
-        pending_.clear();
-        publish(results);
-    }
-
-    // Commits the rows waiting in a transaction of their own. When the run
-    // stops first, they are dropped: their calls changed nothing and are
-    // rated again by the next run.
-    void flushPending() {
-        if (pending_.empty() || options_.dryRun || batched_ || !conn_->isOpen()) return;
-        const std::string name = "call " + std::to_string(pending_.back().result.call);
-        for (int attempt = 1;; ++attempt) {
-            Turn turn(*this, true);
-            try {
-                conn_->db().Savepoint(kCallSavepoint);
-            } catch (...) {
-                const Error e = caughtError();
-                if (afterFault(faultFor(e), e, attempt, "cannot begin a transaction", false) == Step::Retry)
-                    continue;
-                pending_.clear();
-                return;
-            }
-            const Step step = commitPending(attempt, name, false);
-            if (step == Step::Retry) continue;
-            if (step == Step::Stop) pending_.clear();
-            return;
-        }
-    }
-
-    // A call of a dry run: rated, its writes rolled back.
-    std::optional<CallResult> rateDry(size_t index, const Call& call) {
-        for (int attempt = 1;; ++attempt) {
-            Turn turn(*this, true);
-            if (batched_ && !batchOpen_) {
+            if (!open_) {
                 try {
                     conn_->begin();
-                    batchOpen_ = true;
-                    batchStart_ = Clock::now();
+                    open_ = true;
+                    since_ = Clock::now();
                 } catch (...) {
                     // The call then runs on its own, as without batches.
                     conn_->takeFault();
                 }
             }
-            CallResult result = rateCall(main_, conn_->db(), call, index, options_);
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_, true);
             const Fault fault = conn_->takeFault();
             if (fault == Fault::Locked || fault == Fault::Lost) {
+                if (open_) {
+                    conn_->rollback();
+                    open_ = false;
+                    dryCalls_ = 0;
+                    publish(dryResults_);
+                }
                 const Step step = afterFault(fault, conn_->faultError(), attempt, "", false);
                 if (step == Step::Retry) continue;
-                return std::nullopt;
+                return;
             }
-            return result;
+            if (!open_) return publishOne(index, std::move(result));
+            ++dryCalls_;
+            dryResults_.emplace_back(index, std::move(result));
+            return;
+        }
+    }
+
+    // ---- Readers (Role::Reader) ---------------------------------------------
+
+    void readQueue() {
+        for (;;) {
+            std::pair<size_t, Call> item;
+            {
+                std::unique_lock lock(shared_.mutex);
+                if (slot_.queue.empty() && rowCalls_ > 0) {
+                    lock.unlock();
+                    handOver();
+                    lock.lock();
+                }
+                slot_.waiting = true;
+                slot_.ready.wait(lock, [&] { return !slot_.queue.empty() || slot_.closed; });
+                slot_.waiting = false;
+                if (slot_.queue.empty()) break;
+                item = std::move(slot_.queue.front());
+                slot_.queue.pop_front();
+                if (shared_.readerWaits) shared_.space.notify_all();
+            }
+            if (runSignalReceived()) requestStop(shared_, StopReason::Interrupted, "");
+            ++rowCalls_;
+            if (shared_.stopping) continue;  // the call is left for a later run
+            rateReadOnly(item.first, item.second);
+            if (rows_.size() >= kReaderRows) handOver();
+        }
+        handOver();
+    }
+
+    // Hands the rows to the writer, which commits them with its next batch
+    // (a dry run's results are published: there is nothing to commit).
+    void handOver() {
+        conn_->endRead();
+        if (options_.dryRun) {
+            std::vector<std::pair<size_t, CallResult>> results;
+            for (auto& row : rows_)
+                results.emplace_back(static_cast<size_t>(row.result.call - 1), std::move(row.result));
+            rows_.clear();
+            publish(results);
+        }
+        std::lock_guard lock(shared_.mutex);
+        shared_.inFlight -= rowCalls_;
+        rowCalls_ = 0;
+        for (auto& row : rows_) slots_[0].rows.push_back(std::move(row));
+        rows_.clear();
+        slots_[0].ready.notify_all();
+    }
+
+    // A call that only reads, rated inside a read transaction of the worker's
+    // (SQLite: one snapshot for the calls until the rows are handed over). A
+    // call that begins to write anyway stops the run before it writes
+    // anything: a worker that only reads cannot commit it.
+    void rateReadOnly(size_t index, const Call& call) {
+        for (int attempt = 1;; ++attempt) {
+            bool wrote = false;
+            conn_->beginRead();
+            conn_->onFirstWrite([&] {
+                wrote = true;
+                throw Error(kReadOnlyWorker, "a worker that only reads cannot write");
+            });
+            CallResult result = rateCall(main_, conn_->db(), call, index, options_, false);
+            conn_->onFirstWrite(nullptr);
+            const Fault fault = conn_->takeFault();
+            if (wrote) {
+                requestStop(shared_, StopReason::Database,
+                            "call " + std::to_string(index + 1) + " (rate_item_type " + call.rate_item_type +
+                                ") began to write, which the calls of its kind never do; rate the run with "
+                                "--jobs 1");
+                return;
+            }
+            if (fault != Fault::None) {
+                conn_->endRead();
+                const Step step = afterFault(
+                    fault, conn_->faultError(), attempt,
+                    "the database failed while rating call " + std::to_string(index + 1), !result.ok);
+                if (step == Step::Retry) continue;
+                if (step == Step::Stop) return;
+            } else if (!result.ok && !probe(index)) {
+                return;
+            }
+            rows_.push_back(ledgerRow(result, call));
+            return;
         }
     }
 
     const RunOptions& options_;
     Shared& shared_;
+    std::vector<WorkerSlot>& slots_;
     WorkerSlot& slot_;
+    Role role_;
     Main main_;
     std::unique_ptr<RunConnection> conn_;
-    // A turn at the write lock (SQLite, several workers), taken at once or
-    // when take() is called, and given back at the end of the scope. A worker
-    // that has its turn already keeps it: the turn is taken once.
-    class Turn {
-    public:
-        Turn(RateWorker& worker, bool now) : worker_(worker) {
-            if (now) take();
-        }
-        ~Turn() { release(); }
-        Turn(const Turn&) = delete;
-        Turn& operator=(const Turn&) = delete;
-        void take() {
-            if (!worker_.takesTurns_ || worker_.haveTurn_) return;
-            worker_.shared_.writeTurn.lock();
-            worker_.haveTurn_ = true;
-            taken_ = true;
-        }
-        void release() {
-            if (!taken_) return;
-            taken_ = false;
-            worker_.haveTurn_ = false;
-            worker_.shared_.writeTurn.unlock();
-        }
 
-    private:
-        RateWorker& worker_;
-        bool taken_ = false;
-    };
-
-    bool batched_ = false;
-    bool takesTurns_ = false;
-    bool haveTurn_ = false;
-    bool batchOpen_ = false;
-    Clock::time_point batchStart_;
-    std::vector<std::pair<size_t, CallResult>> held_;  // the open batch's results
-    std::vector<LedgerCall> pending_;                  // rows of calls that wrote nothing, to be committed
-    Clock::time_point pendingSince_;
+    bool open_ = false;                 // a batch transaction is open
+    std::vector<Rated> batch_;          // calls rated in it, rows inserted
+    std::vector<LedgerCall> inserted_;  // rows of calls that wrote nothing, inserted in it
+    std::vector<LedgerCall> pending_;   // rows to insert, with the next writing call or commit
+    size_t dryCalls_ = 0;               // a dry run's calls in the open batch
+    std::vector<std::pair<size_t, CallResult>> dryResults_;  // their results, published at its end
+    Clock::time_point since_;                                // when the first of them came
+    std::deque<std::pair<size_t, Call>> replay_;             // calls to rate again (a lost batch)
+    int lostInARow_ = 0;                                     // lost connections since the last commit
+    std::vector<LedgerCall> rows_;                           // a reader's rows, not yet handed over
+    size_t rowCalls_ = 0;                                    // a reader's calls taken and not handed over
 };
-
-// The second reading: queues each call this process rates with its worker,
-// in input order, then closes the queues. Rows that differ in number from the
-// first reading (the file changed in between) stop it with readerError set; a
-// stop of the run ends it early.
-void readerMain(CallsInput& input, const CallCatalogue* catalogue, const std::vector<uint16_t>& workerOf,
-                std::vector<WorkerSlot>& workers, Shared& shared) {
-    std::string error;
-    try {
-        CallReader reader(input.rewind(), catalogue);
-        Call call;
-        size_t count = 0;
-        while (reader.next(call)) {
-            if (count >= workerOf.size()) {
-                error = "it has more rows than when it was checked";
-                break;
-            }
-            const uint16_t w = workerOf[count];
-            if (w != kNotRated) {
-                WorkerSlot& worker = workers[w];
-                std::unique_lock lock(shared.mutex);
-                shared.space.wait(lock,
-                                  [&] { return worker.queue.size() < kQueueCapacity || shared.stopping; });
-                if (shared.stopping) break;
-                worker.queue.emplace_back(count, std::move(call));
-                worker.ready.notify_one();
-            }
-            ++count;
-        }
-        if (error.empty() && count < workerOf.size() && !shared.stopping)
-            error = "it has fewer rows than when it was checked";
-    } catch (const std::exception& e) {
-        error = e.what();
-    }
-    std::lock_guard lock(shared.mutex);
-    shared.readerFinished = true;
-    if (!error.empty()) shared.readerError = "the calls changed during the run: " + error;
-    for (auto& w : workers) {
-        w.closed = true;
-        w.ready.notify_all();
-    }
-    shared.changed.notify_all();
-}
 
 }  // namespace
 
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
     const auto start = Clock::now();
     RunSignals signals;
-    const std::string inputName = options.calls == "-" ? "standard input" : options.calls;
+    const bool stream = options.calls == "-";
+    const std::string inputName = stream ? "standard input" : options.calls;
     const bool keep = !options.dryRun;
 
     if (options.dryRun && !options.run.empty()) {
@@ -943,23 +1243,40 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     }
     const CallCatalogue* periods = catalogue ? &*catalogue : nullptr;
 
-    // Every row is read and checked before any call is rated.
-    CallsInput input;
-    {
-        std::string why;
-        if (!input.open(options.calls, in, why)) {
-            err << "rater: cannot read " << inputName << ": " << why << '\n';
-            return 2;
-        }
-    }
+    // A calls file is read and checked whole before any call is rated;
+    // standard input has its header read now, and each call as it comes.
+    CallsFile file;
+    std::unique_ptr<CallReader> reader;
     Plan plan;
+    // The run's shared state: its stop ends a wait for standard input.
+    Shared shared;
+    std::unique_ptr<StopAwareInput> fdInput;
+    std::unique_ptr<std::istream> fdStream;
     try {
-        plan = planCalls(input, periods, options.shards, options.shard);
+        if (stream) {
+            std::istream* source = &in;
+            if (options.inputFd >= 0) {
+                fdInput = std::make_unique<StopAwareInput>(options.inputFd, shared.stopping);
+                fdStream = std::make_unique<std::istream>(fdInput.get());
+                source = fdStream.get();
+            }
+            reader = std::make_unique<CallReader>(*source, periods);
+        } else {
+            std::string why;
+            if (!file.open(options.calls, why)) {
+                err << "rater: cannot read " << inputName << ": " << why << '\n';
+                return 2;
+            }
+            {
+                CallReader first(file.rewind(), periods);
+                plan = planCalls(first, options.shards, options.shard);
+            }
+            reader = std::make_unique<CallReader>(file.rewind(), periods);
+        }
     } catch (const std::exception& e) {
         err << "rater: " << inputName << ": " << e.what() << '\n';
         return 2;
     }
-    const size_t total = plan.total();
     std::string settingsChecksum;
     if (keep) {
         std::ifstream settings(options.settings, std::ios::binary);
@@ -969,27 +1286,33 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         }
     }
 
-    OutputTarget file;
+    OutputTarget target;
     if (!options.output.empty()) {
         std::vector<ProtectedFile> protect = databaseFiles(control.databaseFile());
-        if (options.calls != "-") protect.push_back({options.calls, "the calls file"});
+        if (!stream) protect.push_back({options.calls, "the calls file"});
         protect.push_back({options.settings, "the settings file"});
-        if (!openOutputTarget(file, options.output, protect, "nothing was rated", err)) return 2;
+        if (!openOutputTarget(target, options.output, protect, "nothing was rated", err)) return 2;
     }
-    std::ostream& sink = options.output.empty() ? out : file.stream();
+    std::ostream& sink = options.output.empty() ? out : target.stream();
 
-    Shared shared;
+    // The workers: on SQLite with several, one writer and the readers; else alike.
     shared.shard = options.shard;
-    const size_t workerCount =
-        std::max<size_t>(1, std::min(static_cast<size_t>(options.jobs), plan.customersInShard));
+    shared.shardRows.assign(static_cast<size_t>(options.shards), 0);
+    const bool sqlite = !isPostgresUrl(options.db);
+    const size_t customers = stream ? SIZE_MAX : plan.customersInShard;
+    const size_t jobs = static_cast<size_t>(std::max(1, options.jobs));
+    const bool split = sqlite && jobs > 1;
+    const size_t workerCount = split ? 1 + std::max<size_t>(1, std::min(jobs - 1, customers))
+                                     : std::max<size_t>(1, std::min(jobs, customers));
     std::vector<WorkerSlot> workers(workerCount);
     std::vector<std::unique_ptr<RateWorker>> rateWorkers;
-    // One worker alone commits in batches; several take turns at the write lock call by call.
-    workers[0].batched = workerCount == 1;
-    for (auto& w : workers) {
-        rateWorkers.push_back(std::make_unique<RateWorker>(options, shared, w));
-        w.thread = std::thread(&RateWorker::run, rateWorkers.back().get());
+    for (size_t w = 0; w < workerCount; ++w) {
+        const Role role = !split ? Role::Batched : w == 0 ? Role::Writer : Role::Reader;
+        if (role == Role::Reader) ++shared.readersRunning;
+        rateWorkers.push_back(std::make_unique<RateWorker>(options, shared, workers, w, role));
     }
+    for (size_t w = 0; w < workerCount; ++w)
+        workers[w].thread = std::thread(&RateWorker::run, rateWorkers[w].get());
     auto abandonWorkers = [&] {
         {
             std::lock_guard lock(shared.mutex);
@@ -1021,37 +1344,38 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
 
     // The run in the ledger: the calls already rated are not rated again.
     Claim claim;
-    std::vector<bool> stored(total, false);
-    size_t shardCalls = total;
+    // The calls of this process's shard; unknown (-1) for standard input until its input ends.
+    int64_t shardCalls = stream ? -1 : plan.shardCalls[static_cast<size_t>(options.shard - 1)];
     if (keep) {
-        if (auto refusal =
-                claimRun(control, options, {input.checksum(), settingsChecksum, plan.shardCalls}, claim)) {
+        RunInput input{
+            stream ? kStreamChecksum : file.checksum(), settingsChecksum,
+            stream ? std::vector<int32_t>(static_cast<size_t>(options.shards), -1) : plan.shardCalls};
+        if (auto refusal = claimRun(control, options, input, claim)) {
             abandonWorkers();
             err << "rater: " << refusal->message << '\n';
             return refusal->code;
         }
-        for (int32_t n : claim.done)
-            if (n >= 1 && static_cast<size_t>(n) <= total) stored[static_cast<size_t>(n - 1)] = true;
-        shardCalls = static_cast<size_t>(plan.shardCalls[static_cast<size_t>(options.shard - 1)]);
         shared.runId = claim.run.id;
         shared.owner = claim.owner;
         shared.heartbeatDue = steadyMilliseconds() + kHeartbeatSeconds * 1000;
-    } else if (options.shards > 1) {
-        shardCalls = static_cast<size_t>(plan.shardCalls[static_cast<size_t>(options.shard - 1)]);
+        if (stream && claim.run.calls >= 0) {
+            for (const auto& s : control.ledger().shards(claim.run.id))
+                if (s.shard == options.shard) shardCalls = s.calls;
+        }
     }
-    const std::vector<uint16_t> workerOf = assignWorkers(plan, options.shard, stored, workerCount);
     const std::string what = options.shards > 1
                                  ? "shard " + std::to_string(options.shard) + "/" +
                                        std::to_string(options.shards) + " of run " + claim.run.name
                                  : "run " + claim.run.name;
 
-    if (keep && claim.done.size() >= shardCalls && !claim.done.empty()) {
+    if (keep && shardCalls >= 0 && static_cast<int64_t>(claim.done.size()) >= shardCalls &&
+        !claim.done.empty()) {
         // Every call has its row: nothing to rate, nothing written.
         abandonWorkers();
         std::string why;
         recordEnd(control, claim, options.shard, true, why);
         releaseOwner(claim.owner);
-        file.abandon();
+        target.abandon();
         int32_t failed = 0;
         try {
             for (const auto& s : control.ledger().shards(claim.run.id))
@@ -1068,19 +1392,35 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         const std::string shardText = options.shards > 1 ? ", shard " + std::to_string(options.shard) + "/" +
                                                                std::to_string(options.shards)
                                                          : "";
+        const std::string calls = shardCalls >= 0 ? std::to_string(shardCalls) + " calls"
+                                                  : "the calls of standard input as they come";
         if (claim.done.empty())
-            err << "rater: run " << claim.run.name << shardText << ": " << shardCalls << " calls\n";
-        else
+            err << "rater: run " << claim.run.name << shardText << ": " << calls << "\n";
+        else if (shardCalls >= 0)
             err << "rater: run " << claim.run.name << shardText << " resumed: " << claim.done.size() << " of "
-                << shardCalls << " calls rated before\n";
+                << calls << " rated before\n";
+        else
+            err << "rater: run " << claim.run.name << shardText << " resumed: " << claim.done.size()
+                << " calls rated before; " << calls << "\n";
+        err.flush();
     }
     {
         std::lock_guard lock(shared.mutex);
         shared.go = true;
     }
     shared.changed.notify_all();
-    std::thread reader(readerMain, std::ref(input), periods, std::cref(workerOf), std::ref(workers),
-                       std::ref(shared));
+    ReaderInput readerInput;
+    readerInput.reader = reader.get();
+    readerInput.plan = stream ? nullptr : &plan;
+    readerInput.stored.numbers = &claim.done;
+    readerInput.stored.digests = stream ? &claim.digests : nullptr;
+    readerInput.runCalls = stream && keep ? claim.run.calls : -1;
+    readerInput.runName = claim.run.name;
+    readerInput.shard = options.shard;
+    readerInput.shards = options.shards;
+    Assigner assigner(workerCount, split);
+    std::thread readerThread(readerMain, std::cref(readerInput), std::ref(assigner), std::ref(workers),
+                             std::ref(shared));
 
     // Results are written in input order as soon as they are committed; the
     // calls rated before come from the ledger.
@@ -1093,7 +1433,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     progressOptions.terminal = options.terminal;
     progressOptions.task = "rating";
     progressOptions.unit = "calls";
-    progressOptions.total = static_cast<int64_t>(shardCalls);
+    progressOptions.total = shardCalls;
     progressOptions.barDelay = options.progressDelay;
     progressOptions.lineInterval = options.progressInterval;
     progressOptions.finalLine = false;
@@ -1102,22 +1442,58 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     std::map<size_t, CallResult> storedResults;
     std::string outputError;
     size_t written = 0;
-    Clock::time_point lastFlush{};
+    bool unflushed = false;
     const auto write = [&](const CallResult& result) {
         if (!result.ok) progress.clear();
         if (outputError.empty()) {
             writer.write(result);
-            if (!sink) outputError = options.output.empty() ? "write error" : file.writeError();
+            if (!sink) outputError = options.output.empty() ? "write error" : target.writeError();
             if (outputError.empty() && !sink) outputError = "write error";
         }
+        unflushed = true;
         summary.add(result);
         ++written;
         progress.update(static_cast<int64_t>(written));
     };
-    for (size_t i = 0; i < total; ++i) {
+    // While the writing thread waits: what is written reaches the output (a
+    // host reading it as a co-process gets each result as it is committed),
+    // the progress moves, a signal stops the run, and on PostgreSQL the
+    // heartbeat is renewed here (the workers' batches would hold its row).
+    const auto whileWaiting = [&] {
+        if (unflushed) {
+            sink.flush();
+            unflushed = false;
+        }
+        progress.update(static_cast<int64_t>(written));
         if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
-        if (plan.shardOf(i) != options.shard) continue;
-        if (stored[i]) {
+        if (keep && !sqlite && steadyMilliseconds() >= shared.heartbeatDue) {
+            shared.heartbeatDue = steadyMilliseconds() + kHeartbeatSeconds * 1000;
+            try {
+                control.ledger().heartbeat(claim.run.id, options.shard, claim.owner);
+            } catch (...) {
+                control.takeFault();  // the next one is tried in 5 seconds
+            }
+        }
+    };
+    for (size_t i = 0;; ++i) {
+        uint16_t disposition = kOtherShard;
+        {
+            std::unique_lock lock(shared.mutex);
+            while (shared.arrived.empty() && !shared.readerFinished) {
+                lock.unlock();
+                whileWaiting();
+                lock.lock();
+                if (!shared.arrived.empty() || shared.readerFinished) break;
+                shared.writerWaitsForInput = true;
+                shared.changed.wait_for(lock, std::chrono::milliseconds(100));
+                shared.writerWaitsForInput = false;
+            }
+            if (shared.arrived.empty()) break;  // the input ended, or its reading stopped
+            disposition = shared.arrived.front();
+            shared.arrived.pop_front();
+        }
+        if (disposition == kOtherShard) continue;
+        if (disposition == kStored) {
             auto it = storedResults.find(i);
             if (it == storedResults.end()) {
                 std::string why;
@@ -1136,7 +1512,6 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             }
             continue;
         }
-        if (workerOf[i] == kNotRated) continue;
         std::optional<CallResult> result;
         {
             std::unique_lock lock(shared.mutex);
@@ -1148,13 +1523,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
                 }
                 if (shared.workersFinished == workers.size()) break;  // the call was not rated
                 lock.unlock();
-                // What is written reaches the output while the writer waits, a few times a second.
-                if (Clock::now() - lastFlush >= kFlushInterval) {
-                    sink.flush();
-                    lastFlush = Clock::now();
-                }
-                progress.update(static_cast<int64_t>(written));
-                if (runSignalReceived() && !shared.stopping) requestStop(shared, StopReason::Interrupted, "");
+                whileWaiting();
                 lock.lock();
                 if (shared.done.count(i) || shared.workersFinished == workers.size()) continue;
                 shared.changed.wait_for(lock, std::chrono::milliseconds(100));
@@ -1162,36 +1531,43 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         }
         if (result) write(*result);
     }
-    reader.join();
+    readerThread.join();
     for (auto& w : workers) w.thread.join();
     progress.finish(static_cast<int64_t>(written));
     // The table is written at the end; csv has its header even without rows.
     if (outputError.empty()) writer.finish();
     sink.flush();
     if (outputError.empty() && !sink)
-        outputError = options.output.empty() ? "write error" : file.writeError();
+        outputError = options.output.empty() ? "write error" : target.writeError();
 
+    // The calls of the shard are known once the input has ended.
+    if (shared.inputEnded && stream) shardCalls = shared.shardRows[static_cast<size_t>(options.shard - 1)];
     // A stop that came after the last call leaves nothing to resume.
-    const bool finished = written >= shardCalls && shared.readerError.empty();
+    const bool finished = shared.inputEnded && shared.readerError.empty() && shardCalls >= 0 &&
+                          static_cast<int64_t>(written) >= shardCalls;
     if (keep) {
         std::string why;
-        if (!recordEnd(control, claim, options.shard, finished, why) && finished)
+        const std::vector<int32_t>* counts = stream && shared.inputEnded ? &shared.shardRows : nullptr;
+        if (!recordEnd(control, claim, options.shard, finished, why, counts) && finished)
             err << "rater: the end of the run could not be recorded in the ledger: " << why
                 << " (the calls' rows are kept)\n";
         releaseOwner(claim.owner);
     }
 
+    const std::string resume = keep ? "; resume with: " + resumeCommand(options, claim.run.name) : "";
+    const std::string progressText =
+        "after " + std::to_string(written) +
+        (shardCalls >= 0 ? " of " + std::to_string(shardCalls) + " calls" : " calls");
     if (!shared.readerError.empty()) {
-        file.abandon();
-        err << "rater: " << inputName << ": " << shared.readerError << '\n';
+        target.abandon();
+        err << summary.text(Clock::now() - start);
+        err << "rater: " << inputName << ": " << shared.readerError << "; stopped " << progressText
+            << (keep && written > 0 ? resume : "") << '\n';
         return 2;
     }
     err << summary.text(Clock::now() - start);
-    const std::string resume = keep ? "; resume with: " + resumeCommand(options, claim.run.name) : "";
-    const std::string progressText =
-        "after " + std::to_string(written) + " of " + std::to_string(shardCalls) + " calls";
     if (!finished) {
-        file.abandon();
+        target.abandon();
         switch (shared.reason) {
             case StopReason::LockTimeout:
                 err << "rater: the database stayed locked for more than " << seconds(options.lockTimeout)
@@ -1213,11 +1589,11 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     }
     if (outputError.empty() && !options.output.empty()) {
         std::string why;
-        if (!file.commit(why)) outputError = why;
+        if (!target.commit(why)) outputError = why;
     }
     if (!outputError.empty()) {
-        const std::string target = options.output.empty() ? "the output" : options.output;
-        err << "rater: cannot write " << target << ": " << outputError;
+        const std::string where = options.output.empty() ? "the output" : options.output;
+        err << "rater: cannot write " << where << ": " << outputError;
         if (keep)
             err << "; every result is kept in the run's ledger: "
                 << outputCommand(options.db, claim.run.name, options.formatName, options.output);

@@ -140,7 +140,7 @@ struct RunConnection::Watched : DatabaseWrapper {
         if (firstWrite && name.rfind("rater_", 0) != 0) {
             const auto before = std::move(firstWrite);
             firstWrite = nullptr;
-            before();
+            guard([&] { before(); });
         }
         guard([&] { inner().Savepoint(name); });
     }
@@ -259,23 +259,53 @@ bool RunConnection::reconnect(std::string& why,
     }
 }
 
-bool RunConnection::canBatch() const { return watched_ && findSqlite(watched_.get()); }
+const char* const kBatchSavepoint = "rater_batch";
 
 void RunConnection::begin() {
     try {
-        findSqlite(watched_.get())->executeScript("BEGIN IMMEDIATE");
+        if (auto* s = findSqlite(watched_.get()))
+            s->executeScript("BEGIN IMMEDIATE");
+        else
+            watched_->Savepoint(kBatchSavepoint);
     } catch (const Error& e) {
-        faultError_ = e;
+        if (watched_->fault == Fault::None) {
+            watched_->fault = faultOf(e, postgres_);
+            watched_->error = e;
+        }
         throw;
     }
 }
 
-void RunConnection::commit() { findSqlite(watched_.get())->executeScript("COMMIT"); }
+void RunConnection::commit() {
+    if (auto* s = findSqlite(watched_.get()))
+        s->executeScript("COMMIT");
+    else
+        watched_->ReleaseSavepoint(kBatchSavepoint);
+}
 
 void RunConnection::rollback() {
-    auto* s = watched_ ? findSqlite(watched_.get()) : nullptr;
-    if (s && sqlite3_get_autocommit(s->handle()) == 0)
-        sqlite3_exec(s->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+    if (!watched_) return;
+    if (auto* s = findSqlite(watched_.get())) {
+        if (sqlite3_get_autocommit(s->handle()) == 0)
+            sqlite3_exec(s->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+        return;
+    }
+    try {
+        watched_->RollbackToSavepoint(kBatchSavepoint);
+    } catch (...) {
+        // Without the connection the server rolls the transaction back.
+    }
+    watched_->fault = Fault::None;
+}
+
+void RunConnection::beginRead() {
+    if (auto* s = findSqlite(watched_.get()); s && sqlite3_get_autocommit(s->handle()) != 0)
+        sqlite3_exec(s->handle(), "BEGIN", nullptr, nullptr, nullptr);
+}
+
+void RunConnection::endRead() {
+    if (auto* s = findSqlite(watched_.get()); s && sqlite3_get_autocommit(s->handle()) == 0)
+        sqlite3_exec(s->handle(), "COMMIT", nullptr, nullptr, nullptr);
 }
 
 void RunConnection::close() {

@@ -87,16 +87,22 @@ public:
     bool reconnect(std::string& why,
                    const std::function<std::string(std::shared_ptr<Database>)>& prepare = {});
 
-    // A transaction of rater's own around a batch of calls, on SQLite only
-    // (canBatch): BEGIN IMMEDIATE, COMMIT, ROLLBACK. The calls' savepoints
-    // nest inside it as they would in a host's transaction; an outer
-    // savepoint would make SQLite journal every page of the batch for it, and
-    // walk that journal each time a call's savepoint is released. begin and
-    // commit raise the database's Error; rollback never raises.
-    bool canBatch() const;
+    // A transaction of rater's own around a batch of calls. SQLite: BEGIN
+    // IMMEDIATE, COMMIT, ROLLBACK (the calls' savepoints nest inside it as
+    // they would in a host's transaction; an outer savepoint would make
+    // SQLite journal every page of the batch for it, and walk that journal
+    // each time a call's savepoint is released). PostgreSQL: the savepoint
+    // rater_batch, which begins the transaction (its release commits it).
+    // begin and commit raise the database's Error (begin notes its fault);
+    // rollback never raises.
     void begin();
     void commit();
     void rollback();
+    // SQLite: a read transaction (BEGIN, deferred) for calls that only read,
+    // so that they read one snapshot without taking and dropping a read lock
+    // at every statement; ended by endRead. Nothing on PostgreSQL. Never raise.
+    void beginRead();
+    void endRead();
     // Drops the connection (a PostgreSQL server then rolls back what was open).
     void close();
 

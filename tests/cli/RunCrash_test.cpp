@@ -224,26 +224,28 @@ TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
     for (int jobs : {1, 4}) sigintAndResume(freshCopy("sigint-" + std::to_string(jobs) + ".db"), jobs);
 }
 
-// Takes the database's write lock from another connection just before the
-// n-th transaction of rater's own, and keeps it.
+// Takes the database's write lock from another connection, and keeps it,
+// when the worker reads outside a transaction after it has committed one:
+// between two of its batches, so that the lock is free to take at once.
 class LockTakingDatabase : public DatabaseWrapper {
 public:
-    LockTakingDatabase(std::shared_ptr<Database> inner, std::string path, int n, sqlite3*& holder)
-        : DatabaseWrapper(std::move(inner)), path_(std::move(path)), n_(n), holder_(holder) {}
+    LockTakingDatabase(std::shared_ptr<Database> inner, std::string path, sqlite3*& holder)
+        : DatabaseWrapper(std::move(inner)), path_(std::move(path)), holder_(holder) {}
 
-    void Savepoint(const std::string& name) override {
-        if (name == "rater_call" && ++calls_ == n_ && !holder_) {
+    int16_t Query(int32_t option, int16_t query) override {
+        sqlite3* own = dynamic_cast<SqliteDatabase&>(*innerReference()).handle();
+        if (sqlite3_txn_state(own, "main") == SQLITE_TXN_WRITE) {
+            wrote_ = true;
+        } else if (wrote_ && sqlite3_get_autocommit(own) != 0 && !holder_) {
             sqlite3_open(path_.c_str(), &holder_);
-            sqlite3_busy_timeout(holder_, 10000);
             sqlite3_exec(holder_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
         }
-        DatabaseWrapper::Savepoint(name);
+        return DatabaseWrapper::Query(option, query);
     }
 
 private:
     std::string path_;
-    int n_;
-    int calls_ = 0;
+    bool wrote_ = false;
     sqlite3*& holder_;
 };
 
@@ -255,12 +257,11 @@ TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
     options.settings = settings_;
     options.calls = calls_;
     options.run = "march";
-    options.jobs = 2;  // call by call: each call's own transaction waits for the lock
     options.lockTimeout = std::chrono::milliseconds(300);
     int connections = 0;
     options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
         if (++connections == 1) return openDatabase(u);
-        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), 100, holder);
+        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), holder);
     };
     std::istringstream in;
     std::ostringstream out, err;
@@ -275,7 +276,7 @@ TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
             "lock\\); stopped after ([0-9]+) of 2239 calls; resume with: rater run --run march --db "
             "(.*)\n$")))
         << text;
-    EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + " --jobs 2 --lock-timeout 0.3 " + calls_);
+    EXPECT_EQ(m[2].str(), db + " --settings " + settings_ + " --lock-timeout 0.3 " + calls_);
     EXPECT_GT(std::stoi(m[1].str()), 0);
     EXPECT_LT(std::stoi(m[1].str()), 2239);
     EXPECT_EQ(lineCount(out.str()), std::stoi(m[1].str()));
