@@ -184,6 +184,11 @@ public:
     virtual void usageRow(const std::string& /*strUnitType*/, const Value& /*vntUseDate*/,
                           double /*dblQuantity*/) {}
     virtual void usageCharged(const TraceUsage& /*usage*/) {}
+    // The usage journal: a usage charge line (lngLine, 1-based, in the order
+    // the charges were made) rounded to the nearest (halves away from zero)
+    // and posted, or passed over (an amount of 0, zero charges not allowed).
+    virtual void usageJournalLine(int32_t /*lngLine*/, Money /*curBefore*/, Money /*curAfter*/,
+                                  bool /*blnPosted*/) {}
 
     // The service type's name in descriptions: from the promotion map at
     // lngPromotionMap (in PromotionServiceTypeMaps), or, with 0, the service

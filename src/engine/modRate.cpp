@@ -399,7 +399,11 @@ bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
     RateState& state = threadState<RateState>();
     const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
+    const Money curBefore = line.Amount;
     line.Amount = curRound(line.Amount, call.intDecimalPlaces);
+    if (RatingTrace* const trace = ratingTrace())
+        trace->usageJournalLine(static_cast<int32_t>(&line - &*state.usageCharges.begin()) + 1, curBefore,
+                                line.Amount, line.Amount != Money() || ratingSettings().AllowZeroCharges);
     if (line.Amount == Money() && !ratingSettings().AllowZeroCharges) return true;
     if (!blnEntryOpen) {
         if (!startEntry(usageEntryDescription(), "U")) return false;
