@@ -191,10 +191,10 @@ json withSortedRows(json doc) {
 
 class ExplainTest : public RaterTest {
 protected:
-    Outcome explain(const std::string& db, std::vector<std::string> args) {
+    Outcome explain(const std::string& db, std::vector<std::string> args, const std::string& input = "") {
         std::vector<std::string> all{"explain", "--db", db, "--settings", settings_};
         all.insert(all.end(), args.begin(), args.end());
-        return rater(all);
+        return rater(all, input);
     }
     json explainLine(const std::string& db, int line, int expectedCode = 0) {
         const Outcome o = explain(db, {"--format", "json", "--line", std::to_string(line), calls_});
@@ -283,6 +283,10 @@ TEST_F(ExplainTest, TheCallAsOptionsExplainsAsItsRowDoes) {
          "--unused_free_days", "17"});
     ASSERT_EQ(o.code, 0) << o.err;
     json byOptions = json::parse(o.out);
+    // The same row read from standard input.
+    const Outcome piped = explain(db, {"--format", "json", "--line", "8", "-"}, readFile(calls_));
+    ASSERT_EQ(piped.code, 0) << piped.err;
+    EXPECT_EQ(json::parse(piped.out), byLine);
     EXPECT_EQ(byOptions["call"]["line"], nullptr);
     byLine["call"]["line"] = nullptr;
     EXPECT_EQ(byOptions, byLine);
