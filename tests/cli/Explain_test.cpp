@@ -159,12 +159,16 @@ void expectStepsMakeTheJournal(const json& doc) {
                 EXPECT_FALSE(usage["usage"].get<double>() > usage["unit_minimum"].get<double>()) << at;
                 continue;
             }
-            const double u = usage["usage"], minimum = usage["unit_minimum"], maximum = usage["unit_maximum"];
-            const double upper = maximum != 0 && maximum <= u ? maximum : u;
-            EXPECT_EQ(usage["upper"].get<double>(), upper) << at;
-            EXPECT_EQ(usage["tier_usage"].get<double>(), upper - minimum) << at;
-            const double q = (upper - minimum) / usage["increment"].get<double>();
-            EXPECT_EQ(usage["increments"].get<int>(), static_cast<int>(std::floor(q)) + (q != std::floor(q)))
+            // The quantities are decimals: worked out here in millionths, exactly.
+            const auto millionths = [&](const char* field) {
+                return std::llround(usage[field].get<double>() * 1e6);
+            };
+            const int64_t u = millionths("usage"), minimum = millionths("unit_minimum"),
+                          maximum = millionths("unit_maximum"), increment = millionths("increment");
+            const int64_t upper = maximum != 0 && maximum <= u ? maximum : u;
+            EXPECT_EQ(millionths("upper"), upper) << at;
+            EXPECT_EQ(millionths("tier_usage"), upper - minimum) << at;
+            EXPECT_EQ(usage["increments"].get<int64_t>(), (upper - minimum + increment - 1) / increment)
                 << at;
             Chain chain(at);
             chain.run(usage["steps"]);
