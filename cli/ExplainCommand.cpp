@@ -65,16 +65,18 @@ std::string csvField(const std::string& text) {
 }
 
 // A message about the one-row CSV made of the options, said of the options:
-// "line 2, column X: ..." becomes "--X: ...", and "line 2: column "X" is
+// "line 2, column X: ..." becomes "--X: ...", and "line N: column "X" is
 // missing: ..." becomes "--X is missing: ...".
 std::string optionMessage(const std::string& message) {
     const std::string column = "line 2, column ";
     if (message.rfind(column, 0) == 0) return "--" + message.substr(column.size());
-    const std::string missing = "line 2: column \"";
-    if (message.rfind(missing, 0) == 0) {
-        const size_t end = message.find('"', missing.size());
+    // A column the header lacks is named at line 1, one the row lacks at line 2.
+    for (const char* missing : {"line 1: column \"", "line 2: column \""}) {
+        const size_t from = std::char_traits<char>::length(missing);
+        if (message.rfind(missing, 0) != 0) continue;
+        const size_t end = message.find('"', from);
         if (end != std::string::npos)
-            return "--" + message.substr(missing.size(), end - missing.size()) + message.substr(end + 1);
+            return "--" + message.substr(from, end - from) + message.substr(end + 1);
     }
     return message;
 }

@@ -427,6 +427,13 @@ TEST_F(ExplainTest, BadInputIsNamed) {
           "--period_start",   "2024-03-01", "--period_end",     "2024-03-31",
           "--total_days",     "a month",    "--rate_item_type", "3"},
          "rater: --total_days: \"a month\" is not a whole number from -32768 to 32767\n"},
+        {"a call without its service start",
+         {"--customer_key", "1001",       "--currency",       "USD",        "--service_key",    "2001",
+          "--service_type", "BROADBAND",  "--service_period", "MONTHLY",    "--period_end_day", "31",
+          "--post_date",    "2024-03-31", "--period_start",   "2024-03-01", "--period_end",     "2024-03-31",
+          "--total_days",   "31",         "--rate_item_type", "3"},
+         "rater: --service_start is missing: every call needs the service's start date (its billing periods "
+         "are counted from it)\n"},
         {"a monthly call without its day",
          {"--customer_key", "1001",       "--currency",       "USD",        "--service_key",   "2001",
           "--service_type", "BROADBAND",  "--service_period", "MONTHLY",    "--service_start", "2023-11-01",
