@@ -13,6 +13,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "ExplainCommand.h"
 #include "GenerateCommand.h"
 #include "InitCommand.h"
 #include "LedgerCommands.h"
@@ -290,6 +291,8 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
 
     LintOptions lint;
     CLI::App* lintCommand = addLintCommand(app, lint);
+    ExplainOptions explain;
+    CLI::App* explainCommand = addExplainCommand(app, explain);
     std::string settingsFile;
     CLI::App* checkSettingsCommand = app.add_subcommand(
         "check-settings",
@@ -326,6 +329,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         return runGenerate(generate, out, err);
     }
     if (lintCommand->parsed()) return runLint(lint, out, err);
+    if (explainCommand->parsed()) return runExplain(explain, in, out, err);
     if (checkSettingsCommand->parsed()) return runCheckSettings(settingsFile, out, err);
     if (outputCommandApp->parsed()) {
         output.format = formatOf(outputFormat);

@@ -13,6 +13,8 @@
 
 namespace rating {
 
+class RatingTrace;
+
 // The settings read from the settings file at every Initialize.
 struct RatingSettings {
     bool AllowZeroCharges = false;
@@ -50,6 +52,8 @@ struct ComponentState {
     // a number) and went on, so that the call cannot be trusted to be complete.
     bool blnInRatingCall = false;
     bool blnCallTrappedError = false;
+    // The observer of the engine's decisions (context/RatingTrace.h); none by default.
+    RatingTrace* trace = nullptr;
 };
 
 // This thread's state: one per thread (core/ThreadState), shared by every Main

@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "context/RatingTrace.h"
 #include "core/Collection.h"
 #include "core/ThreadState.h"
 #include "data/DataAccess.h"
@@ -357,7 +358,9 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
     const int32_t lngPackageID = callTextNumber(strPackageID);
     const int32_t lngPromotionID = callTextNumber(strPromotionID);
     const CandidateKey key{anyType, ownType, lngServicePeriod, lngPackageID, lngPromotionID};
-    if (const auto made = state.madeCandidates.find(key); made != state.madeCandidates.end()) {
+    // An observer sees the maps matched: the list is then made again (the same list).
+    RatingTrace* const trace = ratingTrace();
+    if (const auto made = state.madeCandidates.find(key); !trace && made != state.madeCandidates.end()) {
         state.CandidateRateItems.assign(made->second.items.begin(), made->second.items.end());
         state.candidateGeneration = made->second.generation;
         return blnResult;
@@ -389,12 +392,16 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         if (m.lngServicePeriod != 0 && m.lngServicePeriod != lngServicePeriod) continue;
         if (lngPackageID != 0 && m.lngPackageID != 0 && m.lngPackageID != lngPackageID) continue;
         if (m.lngPromotionID != 0 && m.lngPromotionID != lngPromotionID) continue;
-        if (std::find(taken.begin(), taken.end(), m.lngRateID) != taken.end()) continue;
+        if (std::find(taken.begin(), taken.end(), m.lngRateID) != taken.end()) {
+            if (trace) trace->rateMapMatched(m.lngMap, 0, true);
+            continue;
+        }
         taken.push_back(m.lngRateID);
         if (m.ratesLoad != state.ratesLoad) {
             m.lngRate = lngFindRate(state.RateMaps[m.lngMap].RateID);
             m.ratesLoad = state.ratesLoad;
         }
+        if (trace) trace->rateMapMatched(m.lngMap, m.lngRate, false);
         if (m.lngRate == 0) {
             AddMessage("Rate id '" + state.RateMaps[m.lngMap].RateID + "' not found.");
             blnResult = false;

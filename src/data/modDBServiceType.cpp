@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "context/RatingTrace.h"
 #include "core/Collection.h"
 #include "core/ThreadState.h"
 #include "data/DataAccess.h"
@@ -94,6 +95,7 @@ void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::st
     ServiceTypeState& state = threadState<ServiceTypeState>();
     // The description that wins: the last matching map's, else the type's own.
     const std::string* d = nullptr;
+    int32_t lngMap = 0;  // the map that gave it, for the observer
     const int32_t p = lngFindServiceType(strServiceType);
     if (p > 0) d = &state.ServiceTypes[p].Description;
     // Exact comparisons; only the maps of this promotion and service type can
@@ -103,8 +105,10 @@ void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::st
             for (const int32_t i : group->second) {
                 const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
                 if ((m.ServicePeriod.empty() || m.ServicePeriod == strServicePeriod) &&
-                    !m.Description.empty())
+                    !m.Description.empty()) {
                     d = &m.Description;
+                    lngMap = i;
+                }
             }
         }
     }
@@ -112,6 +116,7 @@ void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::st
         strDescription.assign(*d);
     else
         strDescription.clear();
+    if (RatingTrace* const trace = ratingTrace()) trace->serviceTypeDescription(lngMap, strDescription);
 }
 
 }  // namespace rating

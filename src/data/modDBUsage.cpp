@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 
+#include "context/RatingTrace.h"
 #include "core/Collection.h"
 #include "core/ThreadState.h"
 #include "core/UsageQuantity.h"
@@ -208,6 +209,10 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
         const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
+        if (RatingTrace* const trace = ratingTrace()) {
+            trace->usageLoaded(strUnitType, false, c);
+            trace->usageRow(strUnitType, Value::null(), t);
+        }
         typUsageSummary& r = state.UsageSummaries[p];
         r.strUnitType = strUnitType;
         r.dblPeriodUsage = t;
@@ -243,10 +248,13 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         r.DailyUsage.clear();
         // Marked only once every day has been read (a failure leaves it unmarked).
         r.blnDailyLoaded = false;
+        RatingTrace* const trace = ratingTrace();
+        if (trace) trace->usageLoaded(strUnitType, true, c);
         while (!db.Eof(rs)) {
             typUsageDay day;
             day.datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
             day.dblUsage = totalOrZero(db, rs);
+            if (trace) trace->usageRow(strUnitType, Value(day.datUseDate), day.dblUsage);
             r.DailyUsage.add(day);
             ++r.lngDayCount;
             db.MoveNext(rs);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "context/ComponentState.h"
+#include "context/RatingTrace.h"
 #include "core/ThreadState.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
@@ -199,23 +200,57 @@ bool postCharge(const typRateItem& item, Money curAmount) {
 
 // ---- One-time and periodic charges ----------------------------------------
 
+// The charge as worked out, for the observer: the amounts before and after
+// rounding (a one-time charge's full amount is its amount), the proration.
+TraceCharge tracedCharge(const typRateItem& item, Money curFullAmount, Money curProrated,
+                         Money curFullRounded, Money curAmount, int16_t intChargeableDays, double dblRatio,
+                         bool blnPosted) {
+    const RateState& state = threadState<RateState>();
+    const RatePeriodRequest& request = *state.request;
+    TraceCharge charge;
+    charge.blnQuantity = item.UseQuantityFlag;
+    if (!item.UseQuantityFlag) charge.curPrice = item.CurrencyAmount.toMoney();
+    charge.curFullAmount = curFullAmount;
+    charge.blnProrate = item.RateItemType == "3" && item.ProrateFlag;
+    if (charge.blnProrate) {
+        charge.intDays = daysInPeriod(request.datPeriodStartDate, request.datPeriodEndDate);
+        charge.intUnusedFreeDays = request.intUnusedFreeDays;
+        charge.intChargeableDays = intChargeableDays;
+        charge.intTotalDays = request.intTotalDaysInPeriod;
+    }
+    charge.dblRatio = dblRatio;
+    charge.curProrated = curProrated;
+    charge.intRoundingMethod = ratingSettings().Prorating;
+    charge.intDecimals = state.call.intDecimalPlaces;
+    charge.curFullRounded = curFullRounded;
+    charge.curAmount = curAmount;
+    charge.blnPosted = blnPosted;
+    return charge;
+}
+
 bool rateOneTimeCharge(const typRateItem& item) {
     RateState& state = threadState<RateState>();
     const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
     const RatingSettings& settings = ratingSettings();
     Money curAmount;
+    Money curFullAmount;  // before rounding
     if (!item.UseQuantityFlag) {
         curAmount = item.CurrencyAmount.toMoney();
         ApplyCurrencyAmountModifiers(curAmount, item.RateCategory, false);
         ApplyCategoryMinimum(curAmount, item.RateCategory);
+        curFullAmount = curAmount;
         curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
         CalculateQuantityCharges(request.vntServiceKey, item.RateItemType, item.RateCategory,
                                  item.QuantityInfoCode, call.vntDecimalPlaces, 1.0);
     }
     std::string strEntryDescription = fullDescription(settings.OneTimeJournalDescription, item);
-    if (!postCharge(item, curAmount)) return true;
+    const bool blnPost = postCharge(item, curAmount);
+    if (RatingTrace* const trace = ratingTrace())
+        trace->chargeWorked(
+            tracedCharge(item, curFullAmount, curFullAmount, curAmount, curAmount, 0, 1.0, blnPost));
+    if (!blnPost) return true;
     if (!startEntry(std::move(strEntryDescription), "O")) return false;
     if (!item.UseQuantityFlag) {
         std::string strItemDescription = fullDescription(settings.OneTimeJournalItemDescription, item);
@@ -258,6 +293,7 @@ bool ratePeriodicCharge(const typRateItem& item) {
 
     Money curAmount;
     Money curFullAmount;
+    Money curUnroundedFull, curUnrounded;  // before rounding
     double dblRatio = 1.0;
     if (!item.UseQuantityFlag) {
         curAmount = item.CurrencyAmount.toMoney();
@@ -270,6 +306,8 @@ bool ratePeriodicCharge(const typRateItem& item) {
             curAmount =
                 Money::fromDouble((curAmount * intChargeableDays).toDouble() / request.intTotalDaysInPeriod);
         }
+        curUnroundedFull = curFullAmount;
+        curUnrounded = curAmount;
         curFullAmount = roundByMethod(curFullAmount, call.intDecimalPlaces, settings.Prorating);
         curAmount = roundByMethod(curAmount, call.intDecimalPlaces, settings.Prorating);
     } else {
@@ -279,7 +317,11 @@ bool ratePeriodicCharge(const typRateItem& item) {
     }
 
     std::string strEntryDescription = fullDescription(settings.PeriodJournalDescription, item);
-    if (!postCharge(item, curAmount)) return true;
+    const bool blnPost = postCharge(item, curAmount);
+    if (RatingTrace* const trace = ratingTrace())
+        trace->chargeWorked(tracedCharge(item, curUnroundedFull, curUnrounded, curFullAmount, curAmount,
+                                         intChargeableDays, dblRatio, blnPost));
+    if (!blnPost) return true;
     if (!startEntry(std::move(strEntryDescription), item.PrepaidFlag ? "P" : "F")) return false;
     const bool blnProrated = dblRatio < 1.0 && item.ProrateFlag;
     if (!item.UseQuantityFlag) {
@@ -357,7 +399,11 @@ bool postUsageLine(typUsageCharge& line, bool& blnEntryOpen) {
     RateState& state = threadState<RateState>();
     const RatePeriodRequest& request = *state.request;
     const CallState& call = state.call;
+    const Money curBefore = line.Amount;
     line.Amount = curRound(line.Amount, call.intDecimalPlaces);
+    if (RatingTrace* const trace = ratingTrace())
+        trace->usageJournalLine(static_cast<int32_t>(&line - &*state.usageCharges.begin()) + 1, curBefore,
+                                line.Amount, line.Amount != Money() || ratingSettings().AllowZeroCharges);
     if (line.Amount == Money() && !ratingSettings().AllowZeroCharges) return true;
     if (!blnEntryOpen) {
         if (!startEntry(usageEntryDescription(), "U")) return false;
@@ -432,21 +478,38 @@ bool collectCategoryMinimums(int16_t intPeriodNumber) {
     state.categoryMinimums.clear();
     const List<typRateItem>& items = RateItems();
     const List<RateItemSelection>& selections = rateItemSelections();
+    RatingTrace* const trace = ratingTrace();
     for (const int32_t position : selectedRateItems()) {
         // The mark and the kind, from the item's selection record.
         const RateItemSelection& s = selections[position];
         if (!s.blnSelected || s.typeCode != '6') continue;
         const typRateItem& item = items[position];
         Value vntStart, vntEnd, vntAmount;
+        const auto report = [&](TraceMinimum outcome) {
+            if (trace) trace->categoryMinimum(position, outcome, vntStart, vntEnd, vntAmount);
+        };
         if (!minimumResponse(item.MinStartRatePeriodInfoCode, vntStart)) return false;
-        if (!vntStart.isNumeric() || intPeriodNumber < vntStart.toInt16()) continue;
+        if (!vntStart.isNumeric() || intPeriodNumber < vntStart.toInt16()) {
+            report(vntStart.isNumeric() ? TraceMinimum::NotStarted : TraceMinimum::StartNotNumeric);
+            continue;
+        }
         if (!minimumResponse(item.MinEndRatePeriodInfoCode, vntEnd)) return false;
-        if (!vntEnd.isNumeric()) continue;
+        if (!vntEnd.isNumeric()) {
+            report(TraceMinimum::EndNotNumeric);
+            continue;
+        }
         const int16_t intEnd = vntEnd.toInt16();
-        if (intEnd != 0 && intPeriodNumber > intEnd) continue;  // an end of 0: no last period
+        if (intEnd != 0 && intPeriodNumber > intEnd) {  // an end of 0: no last period
+            report(TraceMinimum::Ended);
+            continue;
+        }
         if (!minimumResponse(item.MinCurrencyAmountInfoCode, vntAmount)) return false;
-        if (!vntAmount.isNumeric()) continue;
+        if (!vntAmount.isNumeric()) {
+            report(TraceMinimum::AmountNotNumeric);
+            continue;
+        }
         state.categoryMinimums.add(typCategoryMinimum{item.MinRateCategory, vntAmount.toMoney()});
+        report(TraceMinimum::Collected);
     }
     return true;
 }
@@ -474,7 +537,10 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
         return 0;
     }
     const Date datFirstEnd = intervalEndDate(datStart, interval);
-    if (!(datFirstEnd < datPeriodStartDate)) return 1;
+    if (!(datFirstEnd < datPeriodStartDate)) {
+        if (RatingTrace* const trace = ratingTrace()) trace->periodNumber(1, datStart, datFirstEnd);
+        return 1;
+    }
     // The intervals are laid end to end, each starting the day after the last
     // one ended: interval k ends (k - 1) lengths after the first one (for
     // months: that many calendar months later, on the day of month or the
@@ -516,7 +582,11 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     for (;;) {
         // The period number is a 16-bit count: more intervals before the period start are an overflow.
         if (k - 1 >= std::numeric_limits<int16_t>::max()) raiseOverflow();
-        if (!(endOf(k) < datPeriodStartDate)) return static_cast<int16_t>(k);
+        if (!(endOf(k) < datPeriodStartDate)) {
+            if (RatingTrace* const trace = ratingTrace())
+                trace->periodNumber(static_cast<int16_t>(k), endOf(k - 1).addDays(1), endOf(k));
+            return static_cast<int16_t>(k);
+        }
         ++k;
     }
 }
@@ -593,23 +663,37 @@ bool blnRatePeriod(const RatePeriodRequest& request) {
         const List<RateItemSelection>& selections = rateItemSelections();
         const char kind = rateItemTypeCode(request.strRateItemType);
         if (kind >= '1' && kind <= '4') {
+            RatingTrace* const trace = ratingTrace();
             for (const int32_t lngRateItemIndex : selectedRateItems()) {
                 const RateItemSelection& s = selections[lngRateItemIndex];
                 if (!s.blnSelected || s.typeCode != kind) continue;
                 const typRateItem& item = items[lngRateItemIndex];
+                // Whether the item is rated, or passed over by its prepaid flag (or a unit amount of 0).
+                const auto rated = [&](bool blnRated) {
+                    if (!trace) return blnRated;
+                    if (blnRated)
+                        trace->itemRated(lngRateItemIndex);
+                    else
+                        trace->itemPassedOver(lngRateItemIndex, item.PrepaidFlag != request.blnPrepaid
+                                                                    ? TraceRule::PrepaidFlag
+                                                                    : TraceRule::ZeroUnitAmount);
+                    return blnRated;
+                };
                 bool ok = true;
                 switch (kind) {
                     case '1':
-                        if (item.PrepaidFlag == request.blnPrepaid && item.UnitAmount.toDouble() != 0.0)
+                        if (rated(item.PrepaidFlag == request.blnPrepaid &&
+                                  item.UnitAmount.toDouble() != 0.0))
                             ok = blnPostUsageBalance(request.vntCustomerKey, request.datPostDate, item);
                         break;
                     case '2':
-                        if (item.PrepaidFlag == request.blnPrepaid) ok = rateOneTimeCharge(item);
+                        if (rated(item.PrepaidFlag == request.blnPrepaid)) ok = rateOneTimeCharge(item);
                         break;
                     case '3':
-                        if (item.PrepaidFlag == request.blnPrepaid) ok = ratePeriodicCharge(item);
+                        if (rated(item.PrepaidFlag == request.blnPrepaid)) ok = ratePeriodicCharge(item);
                         break;
                     default:  // '4'
+                        if (trace) trace->itemRated(lngRateItemIndex);
                         ok = rateUsageCharge(lngRateItemIndex);
                         break;
                 }
@@ -629,6 +713,8 @@ bool blnRatePeriod(const RatePeriodRequest& request) {
         if (intDays < request.intTotalDaysInPeriod)
             intFreeDays = checkedInt16(int32_t{request.intTotalDaysInPeriod} - intDays);
     }
+    if (RatingTrace* const trace = ratingTrace(); trace && request.strRateItemType == "3")
+        trace->freeDays(state.blnFreePeriod, intFreeDays);
     request.intUnusedFreeDays = intFreeDays;
     return true;
 }

@@ -6,6 +6,7 @@
 #include <limits>
 #include <vector>
 
+#include "context/RatingTrace.h"
 #include "core/ThreadState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
@@ -78,8 +79,10 @@ const std::vector<int32_t>& markedQuantityTiers(const std::string& strRateItemTy
 void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRateCategory,
                                      bool blnHighestPriorityOnly) {
     const List<typRateItem>& items = RateItems();
+    RatingTrace* const trace = ratingTrace();
     int32_t lngBestPriority = 0;
     double dblBestModifier = 0.0;
+    int32_t lngBest = 0;  // the best modifier's position, for the observer
     // The marks are read again: the list is the selection's, and marks may
     // only have been cleared since.
     for (const int32_t position : selectedModifiers()) {
@@ -91,25 +94,38 @@ void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRa
             if (lngPriority > lngBestPriority) {
                 lngBestPriority = lngPriority;
                 dblBestModifier = item.CurrencyAmountModifier.toDouble();
+                lngBest = position;
             }
         } else {
-            dblAmount = (1.0 - item.CurrencyAmountModifier.toDouble()) * dblAmount;
+            const double dblBefore = dblAmount;
+            const double dblModifier = item.CurrencyAmountModifier.toDouble();
+            dblAmount = (1.0 - dblModifier) * dblAmount;
+            if (trace) trace->modifierApplied(position, dblModifier, dblBefore, dblAmount);
         }
     }
-    if (blnHighestPriorityOnly) dblAmount = (1.0 - dblBestModifier) * dblAmount;
+    if (blnHighestPriorityOnly) {
+        const double dblBefore = dblAmount;
+        dblAmount = (1.0 - dblBestModifier) * dblAmount;
+        if (trace && lngBest != 0) trace->modifierApplied(lngBest, dblBestModifier, dblBefore, dblAmount);
+    }
 }
 
 void ApplyCurrencyAmountModifiers(Money& curAmount, const std::string& strRateCategory,
                                   bool blnHighestPriorityOnly) {
     double dblAmount = curAmount.toDouble();
     ApplyCurrencyAmountModifiersDbl(dblAmount, strRateCategory, blnHighestPriorityOnly);
+    const Money curBefore = curAmount;
     curAmount = Money::fromDouble(dblAmount);
+    if (RatingTrace* const trace = ratingTrace()) trace->amountModified(curBefore, curAmount);
 }
 
 void ApplyCategoryMinimum(Money& curAmount, const std::string& strRateCategory) {
     for (const typCategoryMinimum& minimum : CategoryMinimums()) {
         if (minimum.RateCategory != strRateCategory) continue;
+        const Money curBefore = curAmount;
         if (minimum.MinimumAmount > curAmount) curAmount = minimum.MinimumAmount;
+        if (RatingTrace* const trace = ratingTrace())
+            trace->minimumApplied(strRateCategory, minimum.MinimumAmount, curBefore, curAmount);
         return;  // only the first record of the category counts
     }
 }
@@ -135,8 +151,12 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     List<typQuantityCharge>& lines = QuantityCharges();
     lines.clear();
     std::string strResponse;
+    RatingTrace* const trace = ratingTrace();
     // A failed read leaves the list empty and every mark as it was; the caller goes on.
-    if (!blnGetServiceInfoResponse(vntServiceKey, strQuantityInfoCode, strResponse)) return;
+    if (!blnGetServiceInfoResponse(vntServiceKey, strQuantityInfoCode, strResponse)) {
+        if (trace) trace->quantityCharge(strQuantityInfoCode, false, strResponse, 0, {});
+        return;
+    }
     const Value response(strResponse);
     const int32_t lngQuantity = response.isNumeric() ? response.toInt32() : 0;
     std::string strDescription;
@@ -145,6 +165,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
 
     const List<typRateItem>& items = RateItems();
     const std::vector<int32_t>& tiers = markedQuantityTiers(strRateItemType, strQuantityInfoCode);
+    if (trace) trace->quantityCharge(strQuantityInfoCode, true, strResponse, lngQuantity, tiers);
     // The tier amount depends on the marks, which this loop leaves alone: it
     // is the same for every tier that asks for it, so it is found once.
     bool blnTierAmountFound = false;
@@ -160,11 +181,13 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
             blnTierAmountFound = true;
         }
         Money curPrice = item.QuantityTierOverrideFlag ? curTierAmount : item.CurrencyAmount.toMoney();
+        const Money curListPrice = curPrice;  // before the modifiers
         ApplyCurrencyAmountModifiers(curPrice, strRateCategory, false);
 
         const int32_t lngMaximum = item.QuantityMaximum.toInt32();
         const int32_t lngUpper = (lngMaximum != 0 && lngMaximum <= lngQuantity) ? lngMaximum : lngQuantity;
         int32_t lngTierQuantity = checkedInt32(int64_t{lngUpper} - lngMinimum);
+        const int32_t lngUncharged = lngTierQuantity;  // before rounding up to increments
         const int32_t lngIncrement = item.QuantityIncrement.toInt32();
         if (lngIncrement == 0) raiseDivisionByZero();
         // Round the tier quantity up to whole increments.
@@ -186,6 +209,11 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
         line.Increment = lngIncrement;
         line.FullCharge = curRound(curFull, intDecimals);
         line.ProratedCharge = curRound(curProrated, intDecimals);
+        if (trace)
+            trace->quantityLine(TraceQuantityLine{
+                position, lngQuantity, lngMinimum, lngMaximum, lngUpper, lngUncharged, lngIncrement,
+                lngTierQuantity, item.QuantityTierOverrideFlag, curListPrice, curPrice, curFull,
+                dblProrationRatio, curProrated, intDecimals, line.FullCharge, line.ProratedCharge});
     }
 
     // One call charges every tier of the quantity: the rating pass meets none of them again.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "context/RatingTrace.h"
 #include "core/ThreadState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServiceInfo.h"
@@ -74,6 +75,7 @@ struct SelectionState {
     std::vector<Candidate*> marked;  // those pass 1 marked, in order: the later passes walk only these
     std::vector<CategoryBest> best;  // pass 3
     uint64_t stamp = 0;              // pass 3: one per selection
+    RatingTrace* trace = nullptr;    // the observer of this selection, if any
 };
 
 // The marks are decided in the walk and written when the selection ends,
@@ -133,26 +135,44 @@ void markEligible(SelectionState& state, MarkWriter& marks, Date datPeriodStartD
         ++marks.reached;
         const typRateItem& item = *c.item;
         const S& s = *c.s;
+        // The first rule that fails, for the observer.
+        const auto dropped = [&](TraceRule rule, int32_t lngValue) {
+            if (state.trace) state.trace->candidateDropped(c.position, rule, lngValue, 0);
+        };
         if ((s.keptFields & kEligibility) == kEligibility) {
-            if (s.Status != 0) continue;
+            if (s.Status != 0) {
+                dropped(TraceRule::Status, s.Status);
+                continue;
+            }
             if (!withinDatesRule([&] { return s.StartDate; }, [&] { return s.EndDate; }, datPeriodStartDate,
-                                 datPeriodEndDate))
+                                 datPeriodEndDate)) {
+                dropped(TraceRule::Dates, 0);
                 continue;
+            }
             if (!ratePeriodRule([&] { return s.StartRatePeriod; }, [&] { return s.EndRatePeriod; },
-                                [&] { return s.RatePeriodInterval; }, intPeriodNumber))
+                                [&] { return s.RatePeriodInterval; }, intPeriodNumber)) {
+                dropped(TraceRule::PeriodWindow, intPeriodNumber);
                 continue;
+            }
             c.mark = true;
             state.marked.push_back(&c);
             continue;
         }
-        if (field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); }) != 0) continue;
+        const int16_t intStatus = field(s, S::kStatus, s.Status, [&] { return item.Status.toInt16(); });
+        if (intStatus != 0) {
+            dropped(TraceRule::Status, intStatus);
+            continue;
+        }
         const auto startDate = [&] {
             return field(s, S::kStartDate, s.StartDate, [&] { return item.StartDate.toDate(); });
         };
         const auto endDate = [&] {
             return field(s, S::kEndDate, s.EndDate, [&] { return item.EndDate.toDate(); });
         };
-        if (!withinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) continue;
+        if (!withinDatesRule(startDate, endDate, datPeriodStartDate, datPeriodEndDate)) {
+            dropped(TraceRule::Dates, 0);
+            continue;
+        }
         const auto start = [&] {
             return field(s, S::kStartRatePeriod, s.StartRatePeriod,
                          [&] { return item.StartRatePeriod.toInt16(); });
@@ -164,7 +184,10 @@ void markEligible(SelectionState& state, MarkWriter& marks, Date datPeriodStartD
             return field(s, S::kRatePeriodInterval, s.RatePeriodInterval,
                          [&] { return item.RatePeriodInterval.toInt16(); });
         };
-        if (!ratePeriodRule(start, end, interval, intPeriodNumber)) continue;
+        if (!ratePeriodRule(start, end, interval, intPeriodNumber)) {
+            dropped(TraceRule::PeriodWindow, intPeriodNumber);
+            continue;
+        }
         c.mark = true;
         state.marked.push_back(&c);
     }
@@ -186,21 +209,30 @@ bool applyServiceTiers(SelectionState& state, const RatePeriodRequest& request) 
             field(s, S::kServiceMaximum, s.ServiceMaximum, [&] { return item.ServiceMaximum.toInt32(); });
         if (lngMinimum <= 0 && lngMaximum <= 0) continue;
         int32_t lngTierValue = 0;
+        bool blnFresh = false;  // the read asked for fresh data
         if (s.ServiceTierOverrideFlag) {
-            if (!blnLoadServiceTypeCounts(request.vntCustomerKey, request.blnNewService && blnFirstCountLoad))
-                return false;
+            blnFresh = request.blnNewService && blnFirstCountLoad;
+            if (!blnLoadServiceTypeCounts(request.vntCustomerKey, blnFresh)) return false;
             blnFirstCountLoad = false;
             const int32_t lngIndex = lngFindServiceTypeCount(item.ServiceType);
             lngTierValue = lngIndex >= 1 ? ServiceTypeCounts()[lngIndex].ServiceTypeCount : 0;
         } else {
-            if (!blnLoadServiceList(request.vntCustomerKey, request.strServiceType,
-                                    request.blnNewService && blnFirstListLoad))
-                return false;
+            blnFresh = request.blnNewService && blnFirstListLoad;
+            if (!blnLoadServiceList(request.vntCustomerKey, request.strServiceType, blnFresh)) return false;
             blnFirstListLoad = false;
             lngTierValue = lngFindServicePosition(request.strServiceType, request.vntServiceKey);
         }
         if (lngMinimum > 0 && lngMinimum > lngTierValue) c.mark = false;
         if (lngMaximum > 0 && lngMaximum < lngTierValue) c.mark = false;
+        if (state.trace) {
+            state.trace->serviceTier(c.position, s.ServiceTierOverrideFlag, lngTierValue, blnFresh);
+            if (!c.mark)
+                state.trace->candidateDropped(c.position,
+                                              lngMinimum > 0 && lngMinimum > lngTierValue
+                                                  ? TraceRule::ServiceMinimum
+                                                  : TraceRule::ServiceMaximum,
+                                              lngTierValue, 0);
+        }
     }
     return true;
 }
@@ -224,11 +256,18 @@ void keepOneItemPerCategory(SelectionState& state) {
         if (b.stamp != stamp) {
             b = CategoryBest{stamp, i, lngPriority};
         } else if (lngPriority > b.lngPriority) {
-            state.walk[static_cast<size_t>(b.lngIndex - 1)].mark = false;
+            Candidate& beaten = state.walk[static_cast<size_t>(b.lngIndex - 1)];
+            beaten.mark = false;
+            if (state.trace)
+                state.trace->candidateDropped(beaten.position, TraceRule::CategoryPriority, lngPriority,
+                                              candidate.position);
             b.lngIndex = i;
             b.lngPriority = lngPriority;
         } else {
             candidate.mark = false;
+            if (state.trace)
+                state.trace->candidateDropped(candidate.position, TraceRule::CategoryPriority, b.lngPriority,
+                                              state.walk[static_cast<size_t>(b.lngIndex - 1)].position);
         }
     }
 }
@@ -255,11 +294,14 @@ bool applyQuantityMinimum(SelectionState& state, const Value& vntServiceKey) {
                 }
                 lngQuantity = responseQuantity(strResponse);
                 blnQuantityRead = true;
+                if (state.trace) state.trace->selectionQuantity(c.position, strResponse, lngQuantity);
             }
             const int32_t lngMinimum = field(s, S::kQuantityMinimum, s.QuantityMinimum,
                                              [&] { return item.QuantityMinimum.toInt32(); });
             if (lngMinimum > 0 && lngMinimum > lngQuantity) {
                 c.mark = false;
+                if (state.trace)
+                    state.trace->candidateDropped(c.position, TraceRule::QuantityMinimum, lngQuantity, 0);
                 continue;
             }
         }
@@ -291,17 +333,25 @@ bool blnSelectRateItems(const RatePeriodRequest& request, int16_t intPeriodNumbe
     state.selected.clear();
     state.selectedModifiers.clear();
     ++state.selectionCount;
+    state.trace = ratingTrace();
     // Its result is not examined: an empty candidate list is what counts.
     blnFindRateID(request.strServiceType, request.strServicePeriod, request.strPackageID,
                   request.strPromotionID, request.strCurrencyCode);
     const List<int32_t>& candidates = CandidateRateItems();
-    if (candidates.empty()) return true;
+    if (candidates.empty()) {
+        if (state.trace) state.trace->selectionMade({}, {});
+        return true;
+    }
     findCandidates(state, candidates);
     MarkWriter marks{state.walk};
     markEligible(state, marks, request.datPeriodStartDate, request.datPeriodEndDate, intPeriodNumber);
     if (!applyServiceTiers(state, request)) return false;
     keepOneItemPerCategory(state);
-    return applyQuantityMinimum(state, request.vntServiceKey);
+    if (!applyQuantityMinimum(state, request.vntServiceKey)) return false;
+    if (state.trace)
+        state.trace->selectionMade(std::span<const int32_t>(candidates.begin(), candidates.end()),
+                                   state.selected);
+    return true;
 }
 
 }  // namespace rating

@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "context/ComponentState.h"
+#include "context/RatingTrace.h"
 #include "core/UsageQuantity.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
@@ -73,12 +74,25 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     } else {
         dblUsage = summary.dblPeriodUsage;
     }
-    if (dblUsage <= 0.0) return true;
+    if (dblUsage <= 0.0) {
+        if (RatingTrace* const trace = ratingTrace())
+            trace->usageCharged(TraceUsage{
+                .lngRateItemIndex = lngRateItemIndex, .vntUseDate = vntUseDate, .dblUsage = dblUsage});
+        return true;
+    }
     const double dblUnitMinimum = roundQuantity(item.UnitMinimum.toDouble());
-    if (!(dblUnitMinimum < dblUsage)) return true;
+    if (!(dblUnitMinimum < dblUsage)) {
+        if (RatingTrace* const trace = ratingTrace())
+            trace->usageCharged(TraceUsage{.lngRateItemIndex = lngRateItemIndex,
+                                           .vntUseDate = vntUseDate,
+                                           .dblUsage = dblUsage,
+                                           .dblUnitMinimum = dblUnitMinimum});
+        return true;
+    }
 
     double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, dblUsage)
                                                : item.CurrencyAmount.toDouble();
+    const double dblPrice = dblRate;  // before the modifiers
     ApplyCurrencyAmountModifiersDbl(dblRate, item.RateCategory, false);
 
     const double dblUnitMaximum = roundQuantity(item.UnitMaximum.toDouble());
@@ -122,6 +136,25 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         strDescription += strDayText;
         strDescription += settings.UsageDateSuffix;
     }
+
+    if (RatingTrace* const trace = ratingTrace())
+        trace->usageCharged(TraceUsage{.lngRateItemIndex = lngRateItemIndex,
+                                       .vntUseDate = vntUseDate,
+                                       .dblUsage = dblUsage,
+                                       .blnCharged = true,
+                                       .dblUnitMinimum = dblUnitMinimum,
+                                       .dblUnitMaximum = dblUnitMaximum,
+                                       .dblUpper = dblUpper,
+                                       .dblTierUsage = dblTierUsage,
+                                       .dblIncrement = dblIncrement,
+                                       .lngIncrements = lngIncrements,
+                                       .blnTierOverride = item.UnitTierOverrideFlag,
+                                       .dblPrice = dblPrice,
+                                       .dblRate = dblRate,
+                                       .curUnrounded = Money::fromDouble(lngIncrements * dblRate),
+                                       .intRoundingMethod = settings.Usage,
+                                       .intDecimals = currency.DecimalPlaces.toInt16(),
+                                       .curAmount = curAmount});
 
     typUsageCharge& line = UsageCharges().add();
     line.UnitType = item.UnitType;
