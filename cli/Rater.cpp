@@ -64,11 +64,11 @@ a crash, Ctrl-C or the database is continued with --run NAME (the name is
 printed at the start); calls already rated are not rated again.
 
 Exit codes: 0 every call succeeded, 1 a call failed (or, with --strict,
-charged nothing), 2 usage error, unreadable
-input, a database that cannot be opened, a failed Initialize, an output or a
-run that is refused (nothing rated), 3 rated but the output could not be
-written (see rater output), 75 stopped by the database (resume with --run),
-130 interrupted by SIGINT or SIGTERM (resume with --run).)";
+charged nothing), 2 usage error, unreadable input, a database that cannot be
+opened, a failed Initialize, an output or a run that is refused (nothing
+rated), 3 rated but the output could not be written (see rater output),
+75 stopped by the database (resume with --run), 130 interrupted by SIGINT or
+SIGTERM (resume with --run).)";
 
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
