@@ -3,7 +3,7 @@
 //   Value   its text (Value::toText()), and "Null" for a Null (which has no text)
 //   Date    ISO 8601: "2024-03-31", or "2024-03-31 14:30:00" with a time of day
 //   Money   the shortest exact decimal: "49.95", "-3.25", "100"
-// The fmt formatters take the format specification of a string, so width,
+// The fmt formatters take the format options of a string, so width,
 // fill and alignment apply ("{:>10}").
 #pragma once
 

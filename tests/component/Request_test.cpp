@@ -384,7 +384,7 @@ TEST(Formatters, StreamAndFmtWriteTheSameText) {
     EXPECT_EQ(fmt::format("{}", Date::fromYmd(2024, 3, 1)), "2024-03-01");
     EXPECT_EQ(streamed(Money::fromRaw(499500)), "49.95");
     EXPECT_EQ(fmt::format("{}", Money::fromRaw(1)), "0.0001");
-    // A string's format specification: width, fill, alignment.
+    // A string's format options: width, fill, alignment.
     EXPECT_EQ(fmt::format("[{:>8}]", Money::fromRaw(499500)), "[   49.95]");
     EXPECT_EQ(fmt::format("[{:*<6}]", Value(42)), "[42****]");
 }
