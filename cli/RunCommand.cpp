@@ -367,7 +367,8 @@ void readerMain(const ReaderInput& input, Assigner& assigner, std::vector<Worker
             if (shared.stopping) break;
             if (!input.reader->next(call)) {
                 // A stop also ends standard input's wait: then its end is not known.
-                ended = !shared.stopping || input.plan;
+                // The input sees a signal before the writing thread turns it into a stop.
+                ended = !(shared.stopping || runSignalReceived()) || input.plan;
                 break;
             }
             // A row read while the run stops may be cut short: it is left for a later run.

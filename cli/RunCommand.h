@@ -34,7 +34,7 @@
 // rated from (the call's input digest, Calls.h); a call that differs stops
 // the run there (exit code 2). Its number of calls is recorded once its input
 // has ended; until then `rater status` shows them as "?" and `rater output`
-// waits for the run to finish. A run started from a file is continued from
+// refuses the run as not finished. A run started from a file is continued from
 // the file, one started from standard input from standard input.
 //
 // Shards: --shard K/N rates only the calls of the customers in shard K of N
