@@ -379,6 +379,43 @@ TEST_F(PostgresRunCrash, ShardsRatedAtTheSameTimeMakeTheWholeRun) {
     shardsAtOnce(schema.url());
 }
 
+// The backends of a run's connections (found by the application name its URL
+// gives them) terminated from another connection each time another 150 calls
+// are committed, as an administrator or a pooler would: every worker
+// reconnects and rates its lost batch again, and the run ends as an
+// uninterrupted one, no call failed or rated twice.
+TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRatedOnce) {
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        rating::testing::PostgresTestSchema schema(false);
+        ASSERT_EQ(generate(schema.url()), 0);
+        const std::string application = "rater_terminated_" + std::to_string(getpid());
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const pid_t pid =
+            spawnRater(runArgs(schema.url() + "&application_name=" + application, jobs), out, err);
+        ASSERT_GT(pid, 0);
+        auto admin = openDatabase(schema.url());
+        const std::string count = "SELECT COUNT(*) AS n FROM rater_call";
+        const std::string terminate =
+            "SELECT COUNT(pg_terminate_backend(pid)) AS n FROM pg_stat_activity WHERE application_name = '" +
+            application + "'";
+        int kills = 0, next = 150;
+        while (kills < 5 && waitpid(pid, nullptr, WNOHANG | WNOWAIT) != pid) {
+            const std::string rows =
+                rating::testing::queryRows(*admin, "SELECT to_regclass('rater_call') AS t", {"t"});
+            if (rows != "NULL|\n" && std::stoi(rating::testing::queryRows(*admin, count, {"n"})) >= next) {
+                if (rating::testing::queryRows(*admin, terminate, {"n"}) != "0|\n") ++kills;
+                next += 150;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(waitFor(pid), 0) << readFile(err);
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(readFile(out) == referenceOut_);
+        EXPECT_EQ(billingRows(schema.url()), referenceRows_);
+    }
+}
+
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     char pattern[] = "/tmp/rater_pg_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
