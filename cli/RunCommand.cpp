@@ -663,7 +663,9 @@ private:
 
     bool reconnectAfterLoss() {
         if (++lostInARow_ > kLostTries) {
-            requestStop(shared_, StopReason::Unreachable, conn_->faultError().description());
+            requestStop(shared_, StopReason::Database,
+                        "the connection to the database was lost " + std::to_string(lostInARow_) +
+                            " times without a commit in between: " + conn_->faultError().description());
             return false;
         }
         return reconnect();

@@ -93,8 +93,9 @@
 // rated again on it, in order (a commit whose outcome is unknown is settled by
 // the batch's last ledger row); a serialization or deadlock failure rates the
 // call again up to 5 times. A write lock that stays taken for the lock
-// timeout, a connection that does not come back, a ledger row or a commit
-// that cannot be written, or a database error (full disk, I/O) stops the run:
+// timeout, a connection that does not come back within it (or is lost more
+// than 20 times without a commit in between), a ledger row or a commit that
+// cannot be written, or a database error (full disk, I/O) stops the run:
 // the calls under way are undone, the committed ones stay, and the message
 // says how to resume. A ledger row that exists already (another process
 // rated the call) undoes the call and takes the stored outcome.

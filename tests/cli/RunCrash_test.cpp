@@ -416,6 +416,60 @@ TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRat
     }
 }
 
+// A connection lost again and again before anything is committed: after
+// the 21st loss the run stops, saying so, and resumes once the connection holds.
+TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    rating::testing::PostgresTestSchema schema(false);
+    const std::string db = schema.url();
+    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+    const Outcome reference = runDemo(demoDatabase());
+    ASSERT_EQ(reference.code, 0) << reference.err;
+
+    // A worker's connection (the first one is the ledger's) has its backend
+    // terminate itself before each write, which then meets the closed connection.
+    class Losing : public DatabaseWrapper {
+    public:
+        using DatabaseWrapper::DatabaseWrapper;
+        void Execute(int16_t query) override {
+            try {
+                rating::testing::queryRows(inner(), "SELECT pg_terminate_backend(pg_backend_pid()) AS t",
+                                           {"t"});
+            } catch (const Error&) {
+            }
+            DatabaseWrapper::Execute(query);
+        }
+    };
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.run = "lossy";
+    options.progress = ProgressMode::None;
+    int connections = 0;
+    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+        if (++connections == 1) return openDatabase(u);
+        return std::make_shared<Losing>(openDatabase(u));
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 75);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(connections, 22);  // the ledger's, the worker's and one after each loss but the last
+    const std::string message =
+        "\nrater: stopped after 0 of 13 calls: the connection to the database was lost 21 times without a "
+        "commit in between: PostgreSQL error 08006: no connection to the server; resume with: rater run "
+        "--run "
+        "lossy --db " +
+        shellArgument(db) + " --settings " + settings_ + " --progress none " + calls_ + "\n";
+    ASSERT_GE(err.str().size(), message.size()) << err.str();
+    EXPECT_EQ(err.str().substr(err.str().size() - message.size()), message);
+
+    const Outcome resumed = rater({"run", "--db", db, "--settings", settings_, "--run", "lossy", calls_});
+    EXPECT_EQ(resumed.code, 0) << resumed.err;
+    EXPECT_EQ(resumed.out, reference.out);
+}
+
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     char pattern[] = "/tmp/rater_pg_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
