@@ -499,9 +499,16 @@ private:
             const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
             if (!error.empty()) {
                 slot_.initError = "Initialize failed:\n" + error;
-                // Where it failed: the table, row and column, from a check of rater's own.
-                const std::string where = diagnoseStartup(conn_->db(), options_.db);
-                if (!where.empty()) slot_.initError += "\nrater: " + where;
+                if (conn_->takeFault() != Fault::None) {
+                    // The database failed under it (a lost connection, a lock, the disk), not its data.
+                    slot_.initError += "\nrater: the database failed while the catalogue was read: " +
+                                       conn_->faultError().description() +
+                                       "; nothing was rated (run it again once the database is back)";
+                } else {
+                    // Where it failed: the table, row and column, from a check of rater's own.
+                    const std::string where = diagnoseStartup(conn_->db(), options_.db);
+                    if (!where.empty()) slot_.initError += "\nrater: " + where;
+                }
             }
         } catch (const OpenError& e) {
             slot_.initError = e.what();

@@ -470,6 +470,58 @@ TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
     EXPECT_EQ(resumed.out, reference.out);
 }
 
+// The connection lost while Initialize reads the catalogue: the run says the
+// database failed, not that its tables are missing, and rates nothing.
+TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    rating::testing::PostgresTestSchema schema(false);
+    const std::string db = schema.url();
+    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+
+    // The worker's connection has its backend terminate itself at its first query.
+    class Losing : public DatabaseWrapper {
+    public:
+        using DatabaseWrapper::DatabaseWrapper;
+        int16_t Query(int32_t option, int16_t query) override {
+            if (!lost_) {
+                lost_ = true;
+                try {
+                    rating::testing::queryRows(inner(), "SELECT pg_terminate_backend(pg_backend_pid()) AS t",
+                                               {"t"});
+                } catch (const Error&) {
+                }
+            }
+            return DatabaseWrapper::Query(option, query);
+        }
+
+    private:
+        bool lost_ = false;
+    };
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.run = "lost";
+    options.progress = ProgressMode::None;
+    int connections = 0;
+    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+        if (++connections == 1) return openDatabase(u);
+        return std::make_shared<Losing>(openDatabase(u));
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(
+        err.str(),
+        "rater: Initialize failed:\nUnable to load accounts.\n[373254: PostgreSQL error 08006: no connection "
+        "to the server]\nrater: the database failed while the catalogue was read: PostgreSQL error 08006: no "
+        "connection to the server; nothing was rated (run it again once the database is back)\n");
+    const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(lineCount(again.out), 13);
+}
+
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     char pattern[] = "/tmp/rater_pg_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
