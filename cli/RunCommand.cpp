@@ -655,7 +655,9 @@ private:
 
     // A lost connection took the open batch (PostgreSQL): its calls, and the
     // call under way, go back to be rated again (first, in their order) on a
-    // new connection; the rows waiting wait on. False when the run stops.
+    // new connection; the rows waiting wait on. False when the run stops: then
+    // nothing of it is tried again on this connection (one taken for lost may
+    // still answer), and its calls are left for a later run.
     bool loseConnection(std::optional<std::pair<size_t, Call>> current) {
         open_ = false;
         if (current) replay_.push_front(std::move(*current));
@@ -665,7 +667,10 @@ private:
         for (auto& row : inserted_) pending_.push_back(std::move(row));
         inserted_.clear();
         dryCalls_ = 0;
-        return reconnectAfterLoss();
+        if (reconnectAfterLoss()) return true;
+        replay_.clear();
+        pending_.clear();
+        return false;
     }
 
     bool reconnectAfterLoss() {

@@ -417,21 +417,24 @@ TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRat
 }
 
 // A connection lost again and again before anything is committed: after
-// the 21st loss the run stops, saying so, and resumes once the connection holds.
+// the 21st loss the run stops, saying so, and resumes once the connection
+// holds. The same when the connection only reports itself lost and still
+// answers (as libpq's own failures on a working connection are taken for a
+// loss): nothing is tried on it again.
 TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
     if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
-    rating::testing::PostgresTestSchema schema(false);
-    const std::string db = schema.url();
-    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
     const Outcome reference = runDemo(demoDatabase());
     ASSERT_EQ(reference.code, 0) << reference.err;
 
-    // A worker's connection (the first one is the ledger's) has its backend
-    // terminate itself before each write, which then meets the closed connection.
+    // A worker's connection (the first one is the ledger's) fails each write:
+    // its backend terminates itself first, or the write only raises the error.
     class Losing : public DatabaseWrapper {
     public:
-        using DatabaseWrapper::DatabaseWrapper;
+        Losing(std::shared_ptr<Database> inner, bool terminate)
+            : DatabaseWrapper(std::move(inner)), terminate_(terminate) {}
         void Execute(int16_t query) override {
+            if (!terminate_)
+                throw Error(sqlstateNumber("08006"), "PostgreSQL error 08006: no connection to the server");
             try {
                 rating::testing::queryRows(inner(), "SELECT pg_terminate_backend(pg_backend_pid()) AS t",
                                            {"t"});
@@ -439,35 +442,44 @@ TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
             }
             DatabaseWrapper::Execute(query);
         }
-    };
-    RunOptions options;
-    options.db = db;
-    options.settings = settings_;
-    options.calls = calls_;
-    options.run = "lossy";
-    options.progress = ProgressMode::None;
-    int connections = 0;
-    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-        if (++connections == 1) return openDatabase(u);
-        return std::make_shared<Losing>(openDatabase(u));
-    };
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCalls(options, in, out, err), 75);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(connections, 22);  // the ledger's, the worker's and one after each loss but the last
-    const std::string message =
-        "\nrater: stopped after 0 of 13 calls: the connection to the database was lost 21 times without a "
-        "commit in between: PostgreSQL error 08006: no connection to the server; resume with: rater run "
-        "--run "
-        "lossy --db " +
-        shellArgument(db) + " --settings " + settings_ + " --progress none " + calls_ + "\n";
-    ASSERT_GE(err.str().size(), message.size()) << err.str();
-    EXPECT_EQ(err.str().substr(err.str().size() - message.size()), message);
 
-    const Outcome resumed = rater({"run", "--db", db, "--settings", settings_, "--run", "lossy", calls_});
-    EXPECT_EQ(resumed.code, 0) << resumed.err;
-    EXPECT_EQ(resumed.out, reference.out);
+    private:
+        bool terminate_;
+    };
+    for (const bool terminate : {true, false}) {
+        SCOPED_TRACE(terminate ? "the backend terminated" : "the connection still answers");
+        rating::testing::PostgresTestSchema schema(false);
+        const std::string db = schema.url();
+        ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+        RunOptions options;
+        options.db = db;
+        options.settings = settings_;
+        options.calls = calls_;
+        options.run = "lossy";
+        options.progress = ProgressMode::None;
+        int connections = 0;
+        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+            if (++connections == 1) return openDatabase(u);
+            return std::make_shared<Losing>(openDatabase(u), terminate);
+        };
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), 75);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(connections, 22);  // the ledger's, the worker's and one after each loss but the last
+        const std::string message =
+            "\nrater: stopped after 0 of 13 calls: the connection to the database was lost 21 times without "
+            "a "
+            "commit in between: PostgreSQL error 08006: no connection to the server; resume with: rater run "
+            "--run lossy --db " +
+            shellArgument(db) + " --settings " + settings_ + " --progress none " + calls_ + "\n";
+        ASSERT_GE(err.str().size(), message.size()) << err.str();
+        EXPECT_EQ(err.str().substr(err.str().size() - message.size()), message);
+
+        const Outcome resumed = rater({"run", "--db", db, "--settings", settings_, "--run", "lossy", calls_});
+        EXPECT_EQ(resumed.code, 0) << resumed.err;
+        EXPECT_EQ(resumed.out, reference.out);
+    }
 }
 
 // The connection lost while Initialize reads the catalogue: the run says the
