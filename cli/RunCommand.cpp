@@ -367,7 +367,8 @@ void readerMain(const ReaderInput& input, Assigner& assigner, std::vector<Worker
             if (shared.stopping) break;
             if (!input.reader->next(call)) {
                 // A stop also ends standard input's wait: then its end is not known.
-                ended = !shared.stopping || input.plan;
+                // The input sees a signal before the writing thread turns it into a stop.
+                ended = !(shared.stopping || runSignalReceived()) || input.plan;
                 break;
             }
             // A row read while the run stops may be cut short: it is left for a later run.
@@ -498,9 +499,16 @@ private:
             const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
             if (!error.empty()) {
                 slot_.initError = "Initialize failed:\n" + error;
-                // Where it failed: the table, row and column, from a check of rater's own.
-                const std::string where = diagnoseStartup(conn_->db(), options_.db);
-                if (!where.empty()) slot_.initError += "\nrater: " + where;
+                if (conn_->takeFault() != Fault::None) {
+                    // The database failed under it (a lost connection, a lock, the disk), not its data.
+                    slot_.initError += "\nrater: the database failed while the catalogue was read: " +
+                                       conn_->faultError().description() +
+                                       "; nothing was rated (run it again once the database is back)";
+                } else {
+                    // Where it failed: the table, row and column, from a check of rater's own.
+                    const std::string where = diagnoseStartup(conn_->db(), options_.db);
+                    if (!where.empty()) slot_.initError += "\nrater: " + where;
+                }
             }
         } catch (const OpenError& e) {
             slot_.initError = e.what();
@@ -647,7 +655,9 @@ private:
 
     // A lost connection took the open batch (PostgreSQL): its calls, and the
     // call under way, go back to be rated again (first, in their order) on a
-    // new connection; the rows waiting wait on. False when the run stops.
+    // new connection; the rows waiting wait on. False when the run stops: then
+    // nothing of it is tried again on this connection (one taken for lost may
+    // still answer), and its calls are left for a later run.
     bool loseConnection(std::optional<std::pair<size_t, Call>> current) {
         open_ = false;
         if (current) replay_.push_front(std::move(*current));
@@ -657,12 +667,17 @@ private:
         for (auto& row : inserted_) pending_.push_back(std::move(row));
         inserted_.clear();
         dryCalls_ = 0;
-        return reconnectAfterLoss();
+        if (reconnectAfterLoss()) return true;
+        replay_.clear();
+        pending_.clear();
+        return false;
     }
 
     bool reconnectAfterLoss() {
         if (++lostInARow_ > kLostTries) {
-            requestStop(shared_, StopReason::Unreachable, conn_->faultError().description());
+            requestStop(shared_, StopReason::Database,
+                        "the connection to the database was lost " + std::to_string(lostInARow_) +
+                            " times without a commit in between: " + conn_->faultError().description());
             return false;
         }
         return reconnect();

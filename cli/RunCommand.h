@@ -34,7 +34,7 @@
 // rated from (the call's input digest, Calls.h); a call that differs stops
 // the run there (exit code 2). Its number of calls is recorded once its input
 // has ended; until then `rater status` shows them as "?" and `rater output`
-// waits for the run to finish. A run started from a file is continued from
+// refuses the run as not finished. A run started from a file is continued from
 // the file, one started from standard input from standard input.
 //
 // Shards: --shard K/N rates only the calls of the customers in shard K of N
@@ -93,8 +93,9 @@
 // rated again on it, in order (a commit whose outcome is unknown is settled by
 // the batch's last ledger row); a serialization or deadlock failure rates the
 // call again up to 5 times. A write lock that stays taken for the lock
-// timeout, a connection that does not come back, a ledger row or a commit
-// that cannot be written, or a database error (full disk, I/O) stops the run:
+// timeout, a connection that does not come back within it (or is lost more
+// than 20 times without a commit in between), a ledger row or a commit that
+// cannot be written, or a database error (full disk, I/O) stops the run:
 // the calls under way are undone, the committed ones stay, and the message
 // says how to resume. A ledger row that exists already (another process
 // rated the call) undoes the call and takes the stored outcome.

@@ -65,9 +65,10 @@ Fault faultOf(const Error& e, bool postgres) {
     const std::string state = sqlstateOf(e.number());
     if (state.empty()) return Fault::None;
     const std::string cls = state.substr(0, 2);
-    // XX000 without a server's SQLSTATE is how the adapter reports a connection
-    // that libpq has not marked bad yet ("server closed the connection
-    // unexpectedly"): taken as lost too; reconnecting is bounded.
+    // The adapter reports a connection closed under it as 08006; XX000 (a
+    // failure of libpq without the server's SQLSTATE, or the server's own
+    // internal error) is taken as lost too: a new connection settles it, and
+    // reconnecting is bounded.
     if (cls == "08" || state == "57P01" || state == "57P02" || state == "57P03" || state == "XX000")
         return Fault::Lost;
     if (state == "40001" || state == "40P01") return Fault::Conflict;

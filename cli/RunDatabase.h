@@ -8,10 +8,12 @@
 //   Locked    SQLite busy or locked: the write lock was not had within the
 //             run's lock timeout (or the run was stopping); PostgreSQL 55P03
 //             (lock not available) and 57014 (statement cancelled).
-//   Lost      PostgreSQL class 08 (connection), 57P01-57P03 (shut down or
-//             starting), XX000 (the adapter's code for a failure without a
-//             server's SQLSTATE, such as a connection closed under it): open
-//             a new connection and rate the call again (20 times at most).
+//   Lost      PostgreSQL class 08 (connection; the adapter's 08006 for a
+//             connection closed under it), 57P01-57P03 (shut down or
+//             starting), XX000 (a failure of libpq on a connection that
+//             still works, or the server's internal error): open a new
+//             connection and rate the call again (20 times at most without a
+//             commit in between).
 //   Conflict  PostgreSQL 40001 (serialization) and 40P01 (deadlock): rate the
 //             call again, a bounded number of times.
 //   Storage   SQLite I/O error, full disk, read-only, corrupt, out of memory,

@@ -562,10 +562,20 @@ struct PostgresDatabase::Impl {
         return text;
     }
 
+    // Whether the connection is gone. A failure without the server's SQLSTATE
+    // (an answer that is missing, a command that could not be sent) can come
+    // before libpq has noticed that the server closed the connection, for it
+    // keeps a failed write to itself until it reads: reading what is there
+    // settles it.
+    bool connectionLost() const {
+        if (PQstatus(conn) == CONNECTION_BAD || PQsocket(conn) < 0) return true;
+        return PQconsumeInput(conn) == 0 || PQstatus(conn) == CONNECTION_BAD;
+    }
+
     Error serverError(const PGresult* r) const {
         const char* state = r ? PQresultErrorField(r, PG_DIAG_SQLSTATE) : nullptr;
         const char* primary = r ? PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-        std::string code = state ? state : (PQstatus(conn) == CONNECTION_BAD ? "08006" : "XX000");
+        std::string code = state ? state : connectionLost() ? "08006" : "XX000";
         std::string message = primary ? primary : oneLine(PQerrorMessage(conn));
         if (message.empty()) message = "unknown error";
         return Error(sqlstateNumber(code), scrub("PostgreSQL error " + code + ": " + message));

@@ -43,8 +43,10 @@
 // (the five SQLSTATE characters read as a base-36 number, "23505" ->
 // 3,505,685) and the description "PostgreSQL error SQLSTATE: message", for
 // example "PostgreSQL error 40P01: deadlock detected" (number 6,750,865).
-// Failures without a SQLSTATE from the server use "08001" (cannot connect) or
-// "08006" (connection lost). Misuse of the contract (unknown handle, unknown
+// Failures without a SQLSTATE from the server use "08001" (cannot connect),
+// "08006" (the connection is lost, whether libpq has marked it so or finds it
+// closed when it reads) or "XX000" (libpq failed on a connection that still
+// works, such as running out of memory). Misuse of the contract (unknown handle, unknown
 // column, reading past the last row) raises Error with the numbers in namespace
 // pgerrors below.
 //

@@ -379,6 +379,161 @@ TEST_F(PostgresRunCrash, ShardsRatedAtTheSameTimeMakeTheWholeRun) {
     shardsAtOnce(schema.url());
 }
 
+// The backends of a run's connections (found by the application name its URL
+// gives them) terminated from another connection each time another 150 calls
+// are committed, as an administrator or a pooler would: every worker
+// reconnects and rates its lost batch again, and the run ends as an
+// uninterrupted one, no call failed or rated twice.
+TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRatedOnce) {
+    for (int jobs : {1, 4}) {
+        SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        rating::testing::PostgresTestSchema schema(false);
+        ASSERT_EQ(generate(schema.url()), 0);
+        const std::string application = "rater_terminated_" + std::to_string(getpid());
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const pid_t pid =
+            spawnRater(runArgs(schema.url() + "&application_name=" + application, jobs), out, err);
+        ASSERT_GT(pid, 0);
+        auto admin = openDatabase(schema.url());
+        const std::string count = "SELECT COUNT(*) AS n FROM rater_call";
+        const std::string terminate =
+            "SELECT COUNT(pg_terminate_backend(pid)) AS n FROM pg_stat_activity WHERE application_name = '" +
+            application + "'";
+        int kills = 0, next = 150;
+        while (kills < 5 && waitpid(pid, nullptr, WNOHANG | WNOWAIT) != pid) {
+            const std::string rows =
+                rating::testing::queryRows(*admin, "SELECT to_regclass('rater_call') AS t", {"t"});
+            if (rows != "NULL|\n" && std::stoi(rating::testing::queryRows(*admin, count, {"n"})) >= next) {
+                if (rating::testing::queryRows(*admin, terminate, {"n"}) != "0|\n") ++kills;
+                next += 150;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_EQ(waitFor(pid), 0) << readFile(err);
+        EXPECT_GT(kills, 0);
+        EXPECT_TRUE(readFile(out) == referenceOut_);
+        EXPECT_EQ(billingRows(schema.url()), referenceRows_);
+    }
+}
+
+// A connection lost again and again before anything is committed: after
+// the 21st loss the run stops, saying so, and resumes once the connection
+// holds. The same when the connection only reports itself lost and still
+// answers (as libpq's own failures on a working connection are taken for a
+// loss): nothing is tried on it again.
+TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    const Outcome reference = runDemo(demoDatabase());
+    ASSERT_EQ(reference.code, 0) << reference.err;
+
+    // A worker's connection (the first one is the ledger's) fails each write:
+    // its backend terminates itself first, or the write only raises the error.
+    class Losing : public DatabaseWrapper {
+    public:
+        Losing(std::shared_ptr<Database> inner, bool terminate)
+            : DatabaseWrapper(std::move(inner)), terminate_(terminate) {}
+        void Execute(int16_t query) override {
+            if (!terminate_)
+                throw Error(sqlstateNumber("08006"), "PostgreSQL error 08006: no connection to the server");
+            try {
+                rating::testing::queryRows(inner(), "SELECT pg_terminate_backend(pg_backend_pid()) AS t",
+                                           {"t"});
+            } catch (const Error&) {
+            }
+            DatabaseWrapper::Execute(query);
+        }
+
+    private:
+        bool terminate_;
+    };
+    for (const bool terminate : {true, false}) {
+        SCOPED_TRACE(terminate ? "the backend terminated" : "the connection still answers");
+        rating::testing::PostgresTestSchema schema(false);
+        const std::string db = schema.url();
+        ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+        RunOptions options;
+        options.db = db;
+        options.settings = settings_;
+        options.calls = calls_;
+        options.run = "lossy";
+        options.progress = ProgressMode::None;
+        int connections = 0;
+        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+            if (++connections == 1) return openDatabase(u);
+            return std::make_shared<Losing>(openDatabase(u), terminate);
+        };
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), 75);
+        EXPECT_EQ(out.str(), "");
+        EXPECT_EQ(connections, 22);  // the ledger's, the worker's and one after each loss but the last
+        const std::string message =
+            "\nrater: stopped after 0 of 13 calls: the connection to the database was lost 21 times without "
+            "a "
+            "commit in between: PostgreSQL error 08006: no connection to the server; resume with: rater run "
+            "--run lossy --db " +
+            shellArgument(db) + " --settings " + settings_ + " --progress none " + calls_ + "\n";
+        ASSERT_GE(err.str().size(), message.size()) << err.str();
+        EXPECT_EQ(err.str().substr(err.str().size() - message.size()), message);
+
+        const Outcome resumed = rater({"run", "--db", db, "--settings", settings_, "--run", "lossy", calls_});
+        EXPECT_EQ(resumed.code, 0) << resumed.err;
+        EXPECT_EQ(resumed.out, reference.out);
+    }
+}
+
+// The connection lost while Initialize reads the catalogue: the run says the
+// database failed, not that its tables are missing, and rates nothing.
+TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    rating::testing::PostgresTestSchema schema(false);
+    const std::string db = schema.url();
+    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+
+    // The worker's connection has its backend terminate itself at its first query.
+    class Losing : public DatabaseWrapper {
+    public:
+        using DatabaseWrapper::DatabaseWrapper;
+        int16_t Query(int32_t option, int16_t query) override {
+            if (!lost_) {
+                lost_ = true;
+                try {
+                    rating::testing::queryRows(inner(), "SELECT pg_terminate_backend(pg_backend_pid()) AS t",
+                                               {"t"});
+                } catch (const Error&) {
+                }
+            }
+            return DatabaseWrapper::Query(option, query);
+        }
+
+    private:
+        bool lost_ = false;
+    };
+    RunOptions options;
+    options.db = db;
+    options.settings = settings_;
+    options.calls = calls_;
+    options.run = "lost";
+    options.progress = ProgressMode::None;
+    int connections = 0;
+    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+        if (++connections == 1) return openDatabase(u);
+        return std::make_shared<Losing>(openDatabase(u));
+    };
+    std::istringstream in;
+    std::ostringstream out, err;
+    EXPECT_EQ(runCalls(options, in, out, err), 2);
+    EXPECT_EQ(out.str(), "");
+    EXPECT_EQ(
+        err.str(),
+        "rater: Initialize failed:\nUnable to load accounts.\n[373254: PostgreSQL error 08006: no connection "
+        "to the server]\nrater: the database failed while the catalogue was read: PostgreSQL error 08006: no "
+        "connection to the server; nothing was rated (run it again once the database is back)\n");
+    const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
+    EXPECT_EQ(again.code, 0) << again.err;
+    EXPECT_EQ(lineCount(again.out), 13);
+}
+
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     char pattern[] = "/tmp/rater_pg_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);

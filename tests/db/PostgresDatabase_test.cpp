@@ -860,6 +860,76 @@ TEST_F(PostgresAdapterTest, AConnectionLostInTheMiddleOfACallIsReportedByTheNext
               10);
 }
 
+// A backend terminated by the server's administrator (pg_terminate_backend
+// from another connection), with the connection idle, or in a transaction
+// after a write or after a read: whatever the adapter does next reports the
+// server's farewell or the lost connection (class 08), never a failure of
+// its own, and every step after it that the connection is closed.
+TEST_F(PostgresAdapterTest, ATerminatedBackendIsReportedAsALostConnectionWhateverComesNext) {
+    const std::string schema = scalar("SELECT current_schema() AS s", "s", dbtype::kText).toText();
+    const std::string url = testing::postgresUrlWithSchema(postgresTestUrl(), schema);
+    PostgresDatabase admin(url);
+    execute("INSERT INTO tblUsageBalance (CustomerKey, BalanceType, CurrentBalance) VALUES (1, 'MIN', 10)");
+    const std::string farewell =
+        "PostgreSQL error 57P01: terminating connection due to administrator command";
+    const std::string closedUnderIt =
+        "PostgreSQL error 08006: FATAL:  terminating connection due to administrator command; server closed "
+        "the connection unexpectedly; This probably means the server terminated abnormally; before or while "
+        "processing the request.";
+    const std::string closed = "PostgreSQL error 08006: no connection to the server";
+    enum class State { Idle, AfterAWrite, AfterARead };
+    struct Case {
+        const char* name;
+        State state;
+        std::function<void(PostgresDatabase&)> step;
+        std::string first;  // what the first step reports
+    };
+    const auto update = [this](PostgresDatabase& db) {
+        execute(db, "UPDATE tblUsageBalance SET CurrentBalance = CurrentBalance + 1");
+    };
+    const auto read = [this](PostgresDatabase& db) { scalar(db, "SELECT 1 AS x", "x", dbtype::kInt32); };
+    const auto savepoint = [](PostgresDatabase& db) { db.Savepoint("nested"); };
+    const auto release = [](PostgresDatabase& db) { db.ReleaseSavepoint("rating"); };
+    const auto rollback = [](PostgresDatabase& db) { db.RollbackToSavepoint("rating"); };
+    const Case cases[] = {
+        {"idle, a write", State::Idle, update, farewell},
+        {"idle, a read", State::Idle, read, farewell},
+        {"idle, a savepoint", State::Idle, savepoint, closedUnderIt},
+        {"after a write, a write", State::AfterAWrite, update, farewell},
+        {"after a write, a read", State::AfterAWrite, read, farewell},
+        {"after a write, a savepoint", State::AfterAWrite, savepoint, closedUnderIt},
+        {"after a write, its release", State::AfterAWrite, release, closedUnderIt},
+        {"after a write, its rollback", State::AfterAWrite, rollback, closedUnderIt},
+        {"after a read, a write", State::AfterARead, update, farewell},
+        {"after a read, a read", State::AfterARead, read, farewell},
+        {"after a read, its release", State::AfterARead, release, closedUnderIt},
+        {"after a read, its rollback", State::AfterARead, rollback, closedUnderIt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PostgresDatabase db(url);
+        const int32_t pid = scalar(db, "SELECT pg_backend_pid() AS pid", "pid", dbtype::kInt32).toInt32();
+        if (c.state != State::Idle) db.Savepoint("rating");
+        if (c.state == State::AfterAWrite) update(db);
+        if (c.state == State::AfterARead)
+            scalar(db, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32);
+        const std::vector<QueryParameter> p{param("P", dbtype::kInt32, Value(pid))};
+        ASSERT_TRUE(
+            scalar(admin, "SELECT pg_terminate_backend([P]) AS done", "done", dbtype::kBoolean, p).toBool());
+        // Until the backend has gone, so that the server has closed its end.
+        while (scalar(admin, "SELECT COUNT(*) AS n FROM pg_stat_activity WHERE pid = [P]", "n",
+                      dbtype::kInt32, p)
+                   .toInt32() != 0) {
+        }
+        expectError([&] { c.step(db); }, sqlstateNumber(c.first.substr(17, 5)), c.first);
+        expectError([&] { read(db); }, sqlstateNumber("08006"), closed);
+        expectError([&] { update(db); }, sqlstateNumber("08006"), closed);
+    }
+    EXPECT_EQ(scalar(admin, "SELECT CurrentBalance FROM tblUsageBalance", "CurrentBalance", dbtype::kInt32)
+                  .toInt32(),
+              10);
+}
+
 TEST_F(PostgresAdapterTest, ATransactionAbortedByTheHostReportsItClearly) {
     db_->executeScript("BEGIN");
     EXPECT_THROW(db_->executeScript("SELECT 1 / 0"), Error);
