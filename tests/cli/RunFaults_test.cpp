@@ -132,7 +132,10 @@ protected:
                 SCOPED_TRACE(std::string(modeName) + ", k = " + std::to_string(k));
                 const Result faulty = run("faulty.db", mode, k);
                 ASSERT_TRUE(faulty.code == 0 || faulty.code == 1 || faulty.code == 75) << faulty.err;
-                if (k == n + 1) {
+                // A fault armed beyond the calls a run made never fired. (How many
+                // calls a run makes can vary: a batch also ends when no call is
+                // waiting, so batches, and their savepoints, follow the timing.)
+                if (faulty.workerCalls < k) {
                     EXPECT_EQ(faulty.code, 0) << faulty.err;
                 }
                 stopped += faulty.code == 75;
