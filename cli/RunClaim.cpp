@@ -241,7 +241,7 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, con
 }
 
 bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why,
-               const std::vector<int32_t>* shardCalls) {
+               const std::vector<int32_t>* shardCalls, int32_t* unrecorded) {
     for (int attempt = 1; attempt <= kClaimTries; ++attempt) {
         try {
             inTransaction(control, [&] {
@@ -255,8 +255,16 @@ bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool f
                     }
                     ledger.setRunCalls(claim.run.id, calls);
                 }
-                ledger.endShard(claim.run.id, shard, claim.owner, finished);
-                if (!finished) return;
+                bool done = finished;
+                if (done && unrecorded) {
+                    *unrecorded = 0;
+                    for (const auto& s : ledger.shards(claim.run.id))
+                        if (s.shard == shard && s.calls >= 0 && s.done < s.calls)
+                            *unrecorded = s.calls - s.done;
+                    done = *unrecorded == 0;
+                }
+                ledger.endShard(claim.run.id, shard, claim.owner, done);
+                if (!done) return;
                 bool all = true;
                 for (const auto& s : ledger.shards(claim.run.id))
                     all = all && s.calls >= 0 && s.done >= s.calls;

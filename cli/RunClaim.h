@@ -60,10 +60,13 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& option
 // Records the end of this process's part: the shard finished or stopped and,
 // when every shard is done, the run finished. shardCalls, when given, are the
 // calls of each shard of a run read from standard input whose input ended
-// (its counts are not known before). False (with why) when the ledger could
-// not be written; the calls' rows are what counts, so nothing is lost.
+// (its counts are not known before). A shard this process rated to its end
+// counts as finished only when every call of it has its row: unrecorded is
+// then set to the number of calls without one (0 when all have theirs), and
+// the shard is recorded stopped. False (with why) when the ledger could not
+// be written; the calls' rows are what counts, so nothing is lost.
 bool recordEnd(RunConnection& control, const Claim& claim, int32_t shard, bool finished, std::string& why,
-               const std::vector<int32_t>* shardCalls = nullptr);
+               const std::vector<int32_t>* shardCalls = nullptr, int32_t* unrecorded = nullptr);
 
 // Reads the stored outcomes of calls from..to into `into` (by index), opening
 // the connection again when it was lost. False with why when it cannot.

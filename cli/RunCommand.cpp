@@ -1558,14 +1558,26 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     // The calls of the shard are known once the input has ended.
     if (shared.inputEnded && stream) shardCalls = shared.shardRows[static_cast<size_t>(options.shard - 1)];
     // A stop that came after the last call leaves nothing to resume.
-    const bool finished = shared.inputEnded && shared.readerError.empty() && shardCalls >= 0 &&
-                          static_cast<int64_t>(written) >= shardCalls;
+    bool finished = shared.inputEnded && shared.readerError.empty() && shardCalls >= 0 &&
+                    static_cast<int64_t>(written) >= shardCalls;
     if (keep) {
         std::string why;
         const std::vector<int32_t>* counts = stream && shared.inputEnded ? &shared.shardRows : nullptr;
-        if (!recordEnd(control, claim, options.shard, finished, why, counts) && finished)
+        int32_t unrecorded = 0;
+        if (!recordEnd(control, claim, options.shard, finished, why, counts, &unrecorded) && finished)
             err << "rater: the end of the run could not be recorded in the ledger: " << why
                 << " (the calls' rows are kept)\n";
+        if (finished && unrecorded > 0) {
+            // Results were written for calls whose commit the database did not
+            // keep: the run is not finished, and resuming it rates them again.
+            finished = false;
+            if (shared.reason == StopReason::None) {
+                shared.reason = StopReason::Database;
+                shared.reasonText = std::to_string(unrecorded) +
+                                    " of the calls written have no row in the run's ledger (the database did "
+                                    "not keep their commit)";
+            }
+        }
         releaseOwner(claim.owner);
     }
 

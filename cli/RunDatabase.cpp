@@ -12,6 +12,9 @@
 #include "Open.h"
 #include "RunSignals.h"
 #include "db/SqliteDatabase.h"
+#ifdef RATING_WITH_POSTGRES
+#include "db/PostgresDatabase.h"
+#endif
 
 namespace rating::cli {
 namespace {
@@ -26,6 +29,28 @@ SqliteDatabase* findSqlite(Database* db) {
         db = w ? w->innerReference().get() : nullptr;
     }
     return nullptr;
+}
+
+#ifdef RATING_WITH_POSTGRES
+PostgresDatabase* findPostgres(Database* db) {
+    while (db) {
+        if (auto* p = dynamic_cast<PostgresDatabase*>(db)) return p;
+        auto* w = dynamic_cast<DatabaseWrapper*>(db);
+        db = w ? w->innerReference().get() : nullptr;
+    }
+    return nullptr;
+}
+#endif
+
+// Whether the server holds a transaction open on the connection (PostgreSQL;
+// false for SQLite, whose transactions rater ends itself).
+bool serverTransactionOpen(Database* db) {
+#ifdef RATING_WITH_POSTGRES
+    if (auto* p = findPostgres(db)) return p->inTransaction();
+#else
+    (void)db;
+#endif
+    return false;
 }
 
 }  // namespace
@@ -261,13 +286,16 @@ bool RunConnection::reconnect(std::string& why,
 }
 
 const char* const kBatchSavepoint = "rater_batch";
+// rater's own error: the server's transaction is not where rater holds it.
+constexpr int32_t kBatchStateError = -2147220990;
 
 void RunConnection::begin() {
     try {
-        if (auto* s = findSqlite(watched_.get()))
+        if (auto* s = findSqlite(watched_.get())) {
             s->executeScript("BEGIN IMMEDIATE");
-        else
+        } else {
             watched_->Savepoint(kBatchSavepoint);
+        }
     } catch (const Error& e) {
         if (watched_->fault == Fault::None) {
             watched_->fault = faultOf(e, postgres_);
@@ -278,10 +306,25 @@ void RunConnection::begin() {
 }
 
 void RunConnection::commit() {
-    if (auto* s = findSqlite(watched_.get()))
+    if (auto* s = findSqlite(watched_.get())) {
         s->executeScript("COMMIT");
-    else
-        watched_->ReleaseSavepoint(kBatchSavepoint);
+        return;
+    }
+    watched_->ReleaseSavepoint(kBatchSavepoint);
+    // The batch's results are written only once it is committed: a release
+    // that left the transaction open committed nothing.
+    if (serverTransactionOpen(watched_.get())) {
+        watched_->fault = Fault::Storage;
+        watched_->error = Error(kBatchStateError, "the batch's commit left its transaction open");
+        try {
+#ifdef RATING_WITH_POSTGRES
+            findPostgres(watched_.get())->executeScript("ROLLBACK");
+#endif
+        } catch (...) {
+            // Without the connection the server rolls the transaction back.
+        }
+        throw watched_->error;
+    }
 }
 
 void RunConnection::rollback() {

@@ -409,9 +409,89 @@ TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRat
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        EXPECT_EQ(waitFor(pid), 0) << readFile(err);
+        // A stop by the database (exit code 75: a commit it did not keep) is
+        // resumed, as an operator would; the run must then end as an
+        // uninterrupted one.
+        int code = waitFor(pid);
+        std::string output = readFile(out), errors = readFile(err);
+        for (int resumes = 0; code == 75 && resumes < 3; ++resumes) {
+            const Outcome r = rater(runArgs(schema.url(), jobs));
+            code = r.code;
+            output = r.out;
+            errors += r.err;
+        }
+        EXPECT_EQ(code, 0) << errors;
         EXPECT_GT(kills, 0);
-        EXPECT_TRUE(readFile(out) == referenceOut_);
+        EXPECT_TRUE(output == referenceOut_);
+        EXPECT_EQ(billingRows(schema.url()), referenceRows_)
+            << "ledger rows: " << rating::testing::queryRows(*admin, count, {"n"}) << "kills: " << kills
+            << "\nrater's standard error:\n"
+            << errors;
+    }
+}
+
+// A batch's commit that the database does not keep: its release left the
+// transaction open, or it was rolled back instead. Either way the run must
+// not end as finished: it stops (exit code 75) and the resumed run rates the
+// calls again, ending as an uninterrupted one.
+class UnkeptCommitDatabase : public DatabaseWrapper {
+public:
+    enum class Mode { LeftOpen, RolledBack };
+    UnkeptCommitDatabase(std::shared_ptr<Database> inner, Mode mode)
+        : DatabaseWrapper(std::move(inner)), mode_(mode) {}
+
+    void ReleaseSavepoint(const std::string& name) override {
+        if (name != "rater_batch" || ++commits_ != 3) return DatabaseWrapper::ReleaseSavepoint(name);
+        if (mode_ == Mode::RolledBack) DatabaseWrapper::RollbackToSavepoint(name);
+    }
+
+private:
+    Mode mode_;
+    int commits_ = 0;
+};
+
+TEST_F(PostgresRunCrash, ACommitTheDatabaseDidNotKeepStopsTheRunAndTheRunResumes) {
+    using Mode = UnkeptCommitDatabase::Mode;
+    const struct {
+        const char* name;
+        Mode mode;
+        const char* message;
+    } cases[] = {
+        {"left open", Mode::LeftOpen,
+         "cannot commit calls [0-9]+ to [0-9]+: \\[-?[0-9]+: the batch's commit left its transaction "
+         "open\\]; "
+         "none of them was kept"},
+        {"rolled back", Mode::RolledBack,
+         "[0-9]+ of the calls written have no row in the run's ledger \\(the database did not keep their "
+         "commit\\)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rating::testing::PostgresTestSchema schema(false);
+        ASSERT_EQ(generate(schema.url()), 0);
+        RunOptions options;
+        options.db = schema.url();
+        options.settings = settings_;
+        options.calls = calls_;
+        options.run = "march";
+        int connections = 0;
+        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
+            if (++connections == 1) return openDatabase(u);  // the ledger's connection
+            return std::make_shared<UnkeptCommitDatabase>(openDatabase(u), c.mode);
+        };
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), 75) << err.str();
+        EXPECT_TRUE(
+            std::regex_search(err.str(), std::regex(std::string("\nrater: stopped after [0-9]+ of 2239 "
+                                                                "calls: ") +
+                                                    c.message + "; resume with: rater run --run march ")))
+            << err.str();
+
+        options.connect = {};
+        std::ostringstream resumed, resumedErr;
+        EXPECT_EQ(runCalls(options, in, resumed, resumedErr), 0) << resumedErr.str();
+        EXPECT_TRUE(resumed.str() == referenceOut_);
         EXPECT_EQ(billingRows(schema.url()), referenceRows_);
     }
 }
