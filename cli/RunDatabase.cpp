@@ -21,32 +21,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The SQLite adapter under any wrappers a test put around it.
-SqliteDatabase* findSqlite(Database* db) {
+// The adapter of type A under any wrappers a test put around it; null when
+// the database is another one.
+template <typename A>
+A* findAdapter(Database* db) {
     while (db) {
-        if (auto* s = dynamic_cast<SqliteDatabase*>(db)) return s;
+        if (auto* a = dynamic_cast<A*>(db)) return a;
         auto* w = dynamic_cast<DatabaseWrapper*>(db);
         db = w ? w->innerReference().get() : nullptr;
     }
     return nullptr;
 }
 
-#ifdef RATING_WITH_POSTGRES
-PostgresDatabase* findPostgres(Database* db) {
-    while (db) {
-        if (auto* p = dynamic_cast<PostgresDatabase*>(db)) return p;
-        auto* w = dynamic_cast<DatabaseWrapper*>(db);
-        db = w ? w->innerReference().get() : nullptr;
-    }
-    return nullptr;
-}
-#endif
+SqliteDatabase* findSqlite(Database* db) { return findAdapter<SqliteDatabase>(db); }
 
 // Whether the server holds a transaction open on the connection (PostgreSQL;
 // false for SQLite, whose transactions rater ends itself).
 bool serverTransactionOpen(Database* db) {
 #ifdef RATING_WITH_POSTGRES
-    if (auto* p = findPostgres(db)) return p->inTransaction();
+    if (auto* p = findAdapter<PostgresDatabase>(db)) return p->inTransaction();
 #else
     (void)db;
 #endif
@@ -318,7 +311,7 @@ void RunConnection::commit() {
         watched_->error = Error(kBatchStateError, "the batch's commit left its transaction open");
         try {
 #ifdef RATING_WITH_POSTGRES
-            findPostgres(watched_.get())->executeScript("ROLLBACK");
+            findAdapter<PostgresDatabase>(watched_.get())->executeScript("ROLLBACK");
 #endif
         } catch (...) {
             // Without the connection the server rolls the transaction back.

@@ -14,7 +14,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <random>
 #include <regex>
 #include <thread>
@@ -38,6 +40,26 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using rating::testing::billingRows;
+
+// A run in this process whose worker connections (every one after the first,
+// the ledger's) are wrapped by `wrap`; `connections` counts every connection
+// opened.
+using WrapWorker = std::function<std::shared_ptr<Database>(std::shared_ptr<Database>)>;
+RunOptions runWrappingWorkers(
+    const std::string& db, const std::string& settings, const std::string& calls, const std::string& run,
+    WrapWorker wrap, std::shared_ptr<std::atomic<int>> connections = std::make_shared<std::atomic<int>>(0)) {
+    RunOptions options;
+    options.db = db;
+    options.settings = settings;
+    options.calls = calls;
+    options.run = run;
+    options.connect = [connections,
+                       wrap = std::move(wrap)](const std::string& u) -> std::shared_ptr<Database> {
+        std::shared_ptr<Database> opened = openDatabase(u);
+        return ++*connections == 1 ? opened : wrap(std::move(opened));
+    };
+    return options;
+}
 
 // rater as a child process, its output and errors in files.
 pid_t spawnRater(const std::vector<std::string>& args, const fs::path& out, const fs::path& err) {
@@ -252,17 +274,11 @@ private:
 TEST_F(RunCrash, AHeldWriteLockStopsTheRunAfterItsTimeoutAndTheRunResumes) {
     const std::string db = freshCopy("locked.db");
     sqlite3* holder = nullptr;
-    RunOptions options;
-    options.db = db;
-    options.settings = settings_;
-    options.calls = calls_;
-    options.run = "march";
+    RunOptions options =
+        runWrappingWorkers(db, settings_, calls_, "march", [&](std::shared_ptr<Database> inner) {
+            return std::make_shared<LockTakingDatabase>(std::move(inner), dbPath("locked.db"), holder);
+        });
     options.lockTimeout = std::chrono::milliseconds(300);
-    int connections = 0;
-    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-        if (++connections == 1) return openDatabase(u);
-        return std::make_shared<LockTakingDatabase>(openDatabase(u), dbPath("locked.db"), holder);
-    };
     std::istringstream in;
     std::ostringstream out, err;
     EXPECT_EQ(runCalls(options, in, out, err), 75) << err.str();
@@ -469,16 +485,10 @@ TEST_F(PostgresRunCrash, ACommitTheDatabaseDidNotKeepStopsTheRunAndTheRunResumes
         SCOPED_TRACE(c.name);
         rating::testing::PostgresTestSchema schema(false);
         ASSERT_EQ(generate(schema.url()), 0);
-        RunOptions options;
-        options.db = schema.url();
-        options.settings = settings_;
-        options.calls = calls_;
-        options.run = "march";
-        int connections = 0;
-        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-            if (++connections == 1) return openDatabase(u);  // the ledger's connection
-            return std::make_shared<UnkeptCommitDatabase>(openDatabase(u), c.mode);
-        };
+        RunOptions options = runWrappingWorkers(
+            schema.url(), settings_, calls_, "march", [&](std::shared_ptr<Database> inner) {
+                return std::make_shared<UnkeptCommitDatabase>(std::move(inner), c.mode);
+            });
         std::istringstream in;
         std::ostringstream out, err;
         EXPECT_EQ(runCalls(options, in, out, err), 75) << err.str();
@@ -531,22 +541,20 @@ TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
         rating::testing::PostgresTestSchema schema(false);
         const std::string db = schema.url();
         ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
-        RunOptions options;
-        options.db = db;
-        options.settings = settings_;
-        options.calls = calls_;
-        options.run = "lossy";
+        const auto connections = std::make_shared<std::atomic<int>>(0);
+        RunOptions options = runWrappingWorkers(
+            db, settings_, calls_, "lossy",
+            [&](std::shared_ptr<Database> inner) {
+                return std::make_shared<Losing>(std::move(inner), terminate);
+            },
+            connections);
         options.progress = ProgressMode::None;
-        int connections = 0;
-        options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-            if (++connections == 1) return openDatabase(u);
-            return std::make_shared<Losing>(openDatabase(u), terminate);
-        };
         std::istringstream in;
         std::ostringstream out, err;
         EXPECT_EQ(runCalls(options, in, out, err), 75);
         EXPECT_EQ(out.str(), "");
-        EXPECT_EQ(connections, 22);  // the ledger's, the worker's and one after each loss but the last
+        EXPECT_EQ(connections->load(),
+                  22);  // the ledger's, the worker's and one after each loss but the last
         const std::string message =
             "\nrater: stopped after 0 of 13 calls: the connection to the database was lost 21 times without "
             "a "
@@ -589,17 +597,10 @@ TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
     private:
         bool lost_ = false;
     };
-    RunOptions options;
-    options.db = db;
-    options.settings = settings_;
-    options.calls = calls_;
-    options.run = "lost";
+    RunOptions options = runWrappingWorkers(
+        db, settings_, calls_, "lost",
+        [](std::shared_ptr<Database> inner) { return std::make_shared<Losing>(std::move(inner)); });
     options.progress = ProgressMode::None;
-    int connections = 0;
-    options.connect = [&](const std::string& u) -> std::shared_ptr<Database> {
-        if (++connections == 1) return openDatabase(u);
-        return std::make_shared<Losing>(openDatabase(u));
-    };
     std::istringstream in;
     std::ostringstream out, err;
     EXPECT_EQ(runCalls(options, in, out, err), 2);
