@@ -30,12 +30,18 @@ install(FILES ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
 
 # A static library brings its own dependencies into the host's link: the
-# package then finds them for the host (a shared one needs only fmt, whose
-# headers <rating/Formatters.h> includes).
+# package then finds them for the host (a shared one needs nothing: fmt is the
+# host's own business, for <rating/Formatters.h> only).
 if(BUILD_SHARED_LIBS)
   set(RATING_PACKAGE_STATIC OFF)
 else()
   set(RATING_PACKAGE_STATIC ON)
+endif()
+# The C++ runtime a static librating needs; a host project in C alone links it
+# (and libm) by name, as its C linker does not bring them.
+set(RATING_CXX_RUNTIME stdc++)
+if(CMAKE_CXX_FLAGS MATCHES "-stdlib=libc\\+\\+")
+  set(RATING_CXX_RUNTIME c++)
 endif()
 configure_package_config_file(${CMAKE_CURRENT_LIST_DIR}/ratingConfig.cmake.in
                               ${PROJECT_BINARY_DIR}/package/ratingConfig.cmake
@@ -47,15 +53,21 @@ write_basic_package_version_file(${PROJECT_BINARY_DIR}/package/ratingConfigVersi
 install(FILES ${PROJECT_BINARY_DIR}/package/ratingConfig.cmake ${PROJECT_BINARY_DIR}/package/ratingConfigVersion.cmake
         DESTINATION ${RATING_INSTALL_CMAKEDIR} COMPONENT development)
 
-# rating.pc: pkg-config's view of the same. The libraries that a static link
-# needs besides librating are in Libs.private (pkg-config --static). They are
-# named there, not required as packages: libpq.pc lists, for a static link,
-# its own static dependencies, which a system with the shared libpq lacks.
-set(RATING_PC_LIBS_PRIVATE "-lsqlite3")
-if(RATING_WITH_POSTGRES)
-  string(APPEND RATING_PC_LIBS_PRIVATE " -lpq")
+# rating.pc: pkg-config's view of the same. For a static librating (the
+# default, and then the only library installed) the libraries it links are in
+# Libs, so that plain `pkg-config --cflags --libs rating` links a host, in C or
+# C++; a shared librating records them itself. They are named, not required as
+# packages: libpq.pc lists, for a static link, its own static dependencies,
+# which a system with the shared libpq lacks. fmt is not required: a host of
+# <rating/Formatters.h> adds `fmt` to its pkg-config line.
+set(RATING_PC_LIBS "")
+if(RATING_PACKAGE_STATIC)
+  set(RATING_PC_LIBS " -lsqlite3")
+  if(RATING_WITH_POSTGRES)
+    string(APPEND RATING_PC_LIBS " -lpq")
+  endif()
+  string(APPEND RATING_PC_LIBS " -l${RATING_CXX_RUNTIME} -lm")
 endif()
-string(APPEND RATING_PC_LIBS_PRIVATE " -lstdc++ -lm")
 # Paths in rating.pc are relative to the prefix it is installed under, so the
 # installed tree can be moved.
 file(RELATIVE_PATH RATING_PC_LIBDIR_FROM_PREFIX ${CMAKE_INSTALL_PREFIX} ${CMAKE_INSTALL_FULL_LIBDIR})

@@ -2,7 +2,11 @@
 # The package as a host project meets it. One way per run:
 #   install       cmake --install of the build tree into PREFIX, and the files it must hold
 #   find-package  examples/host built with find_package(rating CONFIG REQUIRED) against PREFIX
-#   pkg-config    examples/host/host.cpp and host.c compiled with the flags of PREFIX's rating.pc
+#   pkg-config    the hosts compiled with the README's pkg-config line against PREFIX's rating.pc:
+#                 host.c and tests/consumer/host.cpp with `pkg-config --cflags --libs rating`,
+#                 examples/host/host.cpp (it includes <rating/Formatters.h>) with `... rating fmt`
+#   c-only        tests/package/c-only: a CMake project in C alone (no C++ enabled) links the
+#                 installed static librating for examples/host/host.c, with fmt hidden
 #   subdirectory  tests/package/subdirectory: rating by add_subdirectory as a shared library
 #                 (BUILD_SHARED_LIBS), with the packages of its tests, command and benchmarks
 #                 hidden, and libpq as well
@@ -70,6 +74,11 @@ case $way in
       [ -f "$PREFIX/$f" ] || fail "$f was not installed"
     done
     ls "$PREFIX/$LIBDIR"/librating.* >/dev/null 2>&1 || fail "the library was not installed"
+    # fmt is a dependency of <rating/Formatters.h>'s hosts only, not of the package.
+    if grep -E 'fmt::|dependency\(fmt|^Requires.*fmt' "$PREFIX/$LIBDIR"/cmake/rating/*.cmake \
+      "$PREFIX/$LIBDIR/pkgconfig/rating.pc" >&2; then
+      fail "the package files require fmt"
+    fi
     # The public headers and nothing else: no header of src/.
     (cd "$SOURCE_DIR/include" && ls rating; echo Version.h) | sort >"$work/headers.expected"
     ls "$PREFIX/include/rating" | sort >"$work/headers.installed"
@@ -92,16 +101,36 @@ case $way in
   pkg-config)
     expected
     export PKG_CONFIG_PATH=$PREFIX/$LIBDIR/pkgconfig
-    pc_libs=$(pkg-config --libs rating)
-    if ls "$PREFIX/$LIBDIR"/librating.a >/dev/null 2>&1; then pc_libs=$(pkg-config --libs --static rating); fi
-    # shellcheck disable=SC2046,SC2086
-    logged "$work/host.log" "$CXX" -std=c++20 $flags -o "$work/host" "$SOURCE_DIR/examples/host/host.cpp" \
-      $(pkg-config --cflags rating) $pc_libs -Wl,-rpath,"$PREFIX/$LIBDIR"
+    # The README's lines, with the sanitizer flags of this build and an -rpath for a shared librating.
     # shellcheck disable=SC2046,SC2086
     logged "$work/host_c.log" "$CC" $flags -o "$work/host_c" "$SOURCE_DIR/examples/host/host.c" \
-      $(pkg-config --cflags rating) $pc_libs -Wl,-rpath,"$PREFIX/$LIBDIR"
+      $(pkg-config --cflags --libs rating) -Wl,-rpath,"$PREFIX/$LIBDIR"
+    # shellcheck disable=SC2046,SC2086
+    logged "$work/consumer.log" "$CXX" -std=c++20 $flags -o "$work/consumer_host" \
+      "$SOURCE_DIR/tests/consumer/host.cpp" $(pkg-config --cflags --libs rating) -Wl,-rpath,"$PREFIX/$LIBDIR"
+    # shellcheck disable=SC2046,SC2086
+    logged "$work/host.log" "$CXX" -std=c++20 $flags -o "$work/host" "$SOURCE_DIR/examples/host/host.cpp" \
+      $(pkg-config --cflags --libs rating fmt) -Wl,-rpath,"$PREFIX/$LIBDIR"
     check_host "$work/host"
     check_host "$work/host_c"
+    "$RATER" init --db "sqlite:$work/consumer.db" --demo --force >/dev/null
+    "$work/consumer_host" "sqlite:$work/consumer.db" "$settings" >"$work/consumer.out" 2>&1 ||
+      { cat "$work/consumer.out" >&2; fail "consumer_host exited with $?"; }
+    grep -qF "Fibre 100 plan \$49.95" "$work/consumer.out" ||
+      { cat "$work/consumer.out" >&2; fail "consumer_host did not print the fibre plan's charge"; }
+    echo "consumer_host: rated the fibre plan"
+    ;;
+  c-only)
+    expected
+    logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR/tests/package/c-only" -B "$work/build" \
+      -G "$GENERATOR" -DRATING_SOURCE_DIR="$SOURCE_DIR" -DCMAKE_PREFIX_PATH="$PREFIX" \
+      -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SOURCE_DIR/tests/package/HideTestPackages.cmake" -DRATING_HIDE_ALSO=fmt \
+      -DCMAKE_C_COMPILER="$CC" -DCMAKE_C_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags" \
+      -DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON
+    grep -q "$PREFIX/$LIBDIR/cmake/rating" "$work/build/CMakeCache.txt" || fail "rating was not found in $PREFIX"
+    if grep -q "^CMAKE_CXX_COMPILER:" "$work/build/CMakeCache.txt"; then fail "the C project enabled C++"; fi
+    logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
+    check_host "$work/build/host_c"
     ;;
   subdirectory)
     expected
@@ -120,6 +149,6 @@ case $way in
     check_host "$work/build/host_c"
     ;;
   *)
-    fail "unknown way (install, find-package, pkg-config, subdirectory)"
+    fail "unknown way (install, find-package, pkg-config, c-only, subdirectory)"
     ;;
 esac
