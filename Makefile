@@ -68,6 +68,14 @@ PREFIX ?= /usr/local
 install: build
 	cmake --install build --prefix $(PREFIX)
 
+# The release archive: rating-VERSION.tar.gz in this folder, the committed tree
+# of HEAD (git archive) below rating-VERSION/, for add_subdirectory and
+# FetchContent (URL file://.../rating-VERSION.tar.gz). Uncommitted changes are
+# not in it.
+.PHONY: dist
+dist:
+	cmake/dist.sh . .
+
 # The demo: builds rater, creates build/demo.db afresh with the demo catalogue
 # (examples/demo, built into rater) and rates examples/demo/calls.csv on it,
 # printing the journal records (standard output) and the run summary.

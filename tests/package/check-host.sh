@@ -10,6 +10,11 @@
 #   subdirectory  tests/package/subdirectory: rating by add_subdirectory as a shared library
 #                 (BUILD_SHARED_LIBS), with the packages of its tests, command and benchmarks
 #                 hidden, and libpq as well
+#   fetchcontent  cmake/dist.sh writes the release archive of HEAD, which must hold exactly the
+#                 committed files; tests/package/fetchcontent gets rating from it by FetchContent
+#                 (file:// URL and SHA-256), as a shared library with libpq, with fmt and the
+#                 packages of rating's tests hidden, and builds host.c and tests/consumer/host.cpp
+#                 (exit code 77, skipped, when SOURCE_DIR is not a git checkout)
 # Every host built is run on a fresh demo database and must print exactly the
 # records `rater run --format records` prints for examples/host/calls.csv.
 #
@@ -54,6 +59,17 @@ check_host() {
     fail "$name printed another journal than rater"
   fi
   echo "$name: the same $(wc -l <"$work/$name.out") records as rater"
+}
+
+# Runs tests/consumer/host.cpp's host, which rates the fibre plan's monthly charge.
+check_consumer_host() {
+  local host=$1
+  "$RATER" init --db "sqlite:$work/consumer.db" --demo --force >/dev/null
+  "$host" "sqlite:$work/consumer.db" "$settings" >"$work/consumer.out" 2>&1 ||
+    { cat "$work/consumer.out" >&2; fail "$(basename "$host") exited with $?"; }
+  grep -qF 'Fibre 100 plan $49.95' "$work/consumer.out" ||
+    { cat "$work/consumer.out" >&2; fail "$(basename "$host") did not print the fibre plan's charge"; }
+  echo "$(basename "$host"): rated the fibre plan"
 }
 
 expected() {
@@ -113,12 +129,7 @@ case $way in
       $(pkg-config --cflags --libs rating fmt) -Wl,-rpath,"$PREFIX/$LIBDIR"
     check_host "$work/host"
     check_host "$work/host_c"
-    "$RATER" init --db "sqlite:$work/consumer.db" --demo --force >/dev/null
-    "$work/consumer_host" "sqlite:$work/consumer.db" "$settings" >"$work/consumer.out" 2>&1 ||
-      { cat "$work/consumer.out" >&2; fail "consumer_host exited with $?"; }
-    grep -qF "Fibre 100 plan \$49.95" "$work/consumer.out" ||
-      { cat "$work/consumer.out" >&2; fail "consumer_host did not print the fibre plan's charge"; }
-    echo "consumer_host: rated the fibre plan"
+    check_consumer_host "$work/consumer_host"
     ;;
   c-only)
     expected
@@ -148,7 +159,30 @@ case $way in
     check_host "$work/build/host"
     check_host "$work/build/host_c"
     ;;
+  fetchcontent)
+    git -C "$SOURCE_DIR" rev-parse --verify -q HEAD >/dev/null || { echo "not a git checkout: skipped"; exit 77; }
+    expected
+    archive=$("$SOURCE_DIR/cmake/dist.sh" "$SOURCE_DIR" "$work/dist" 2>"$work/dist.err") ||
+      { cat "$work/dist.err" >&2; fail "dist.sh failed"; }
+    [ "$archive" = "$work/dist/rating-$VERSION.tar.gz" ] || fail "dist.sh wrote $archive"
+    # Exactly the committed files, below rating-VERSION/.
+    git -C "$SOURCE_DIR" ls-tree -r --name-only HEAD | sort >"$work/archive.expected"
+    tar -tzf "$archive" | grep -v '/$' | sed "s|^rating-$VERSION/||" | sort >"$work/archive.listed"
+    diff -u "$work/archive.expected" "$work/archive.listed" >&2 || fail "the archive holds other files than HEAD"
+    if tar -tzf "$archive" | grep -v "^rating-$VERSION/" >&2; then fail "entries outside rating-$VERSION/"; fi
+    sha256=$(sha256sum "$archive" | cut -d' ' -f1)
+    logged "$work/configure.log" "$CMAKE" -S "$SOURCE_DIR/tests/package/fetchcontent" -B "$work/build" \
+      -G "$GENERATOR" -DRATING_ARCHIVE="$archive" -DRATING_ARCHIVE_SHA256="$sha256" -DBUILD_SHARED_LIBS=ON \
+      -DCMAKE_PROJECT_TOP_LEVEL_INCLUDES="$SOURCE_DIR/tests/package/HideTestPackages.cmake" -DRATING_HIDE_ALSO=fmt \
+      -DCMAKE_C_COMPILER="$CC" -DCMAKE_CXX_COMPILER="$CXX" \
+      -DCMAKE_C_FLAGS="$flags" -DCMAKE_CXX_FLAGS="$flags" -DCMAKE_EXE_LINKER_FLAGS="$flags"
+    [ -f "$work/build/_deps/rating-src/CMakeLists.txt" ] || fail "rating was not fetched from the archive"
+    logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
+    ls "$work/build/_deps/rating-build/librating.so" >/dev/null 2>&1 || fail "no shared librating was built"
+    check_host "$work/build/host_c"
+    check_consumer_host "$work/build/consumer_host"
+    ;;
   *)
-    fail "unknown way (install, find-package, pkg-config, c-only, subdirectory)"
+    fail "unknown way (install, find-package, pkg-config, c-only, subdirectory, fetchcontent)"
     ;;
 esac
