@@ -9,6 +9,7 @@
 // text is placed into the statement as it stands. Square brackets that are not
 // a declared name are left alone. Column names match without regard to case.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <cstdint>
 #include <memory>
@@ -91,3 +92,4 @@ public:
 std::shared_ptr<Database> openDatabase(const std::string& url);
 
 }  // namespace rating
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 // GetText and GetInt32 are not forwarded: they keep Database's reading through
 // GetField, so that a wrapper overriding GetField sees every read of a column.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <memory>
 #include <string>
@@ -47,3 +48,4 @@ private:
 };
 
 }  // namespace rating
+#pragma GCC visibility pop

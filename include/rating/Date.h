@@ -2,6 +2,7 @@
 // 1899-12-30; the fraction is the time of day. Calendar work uses the
 // <chrono> calendar types.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <chrono>
 #include <compare>
@@ -70,3 +71,4 @@ private:
 };
 
 }  // namespace rating
+#pragma GCC visibility pop

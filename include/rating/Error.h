@@ -3,6 +3,7 @@
 // database object; the component's own run-time failures take their numbers
 // and descriptions from the table below.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <cstdint>
 #include <stdexcept>
@@ -51,3 +52,4 @@ inline constexpr int32_t kInternal = 51;
 Error caughtError();
 
 }  // namespace rating
+#pragma GCC visibility pop

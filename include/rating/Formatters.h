@@ -6,6 +6,7 @@
 // The fmt formatters take the format options of a string, so width,
 // fill and alignment apply ("{:>10}").
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <ostream>
 #include <string>
@@ -50,3 +51,4 @@ struct fmt::formatter<rating::Money> : fmt::formatter<fmt::string_view> {
         return fmt::formatter<fmt::string_view>::format(amount.toString(), ctx);
     }
 };
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 // into entries and items, for hosts that keep the records and read them later;
 // Main::rate (<rating/Request.h>) returns the journal already parsed.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <string>
 #include <vector>
@@ -56,3 +57,4 @@ struct JournalEntry {
 std::vector<JournalEntry> parseJournal(const std::vector<std::string>& records);
 
 }  // namespace rating
+#pragma GCC visibility pop

@@ -5,6 +5,7 @@
 // one at a time; use one Main (and one database connection) per thread to rate
 // in parallel.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <cstdint>
 #include <memory>
@@ -65,3 +66,4 @@ public:
 };
 
 }  // namespace rating
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 // checked for overflow; conversions from double round to the nearest
 // ten-thousandth with ties to even.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <compare>
 #include <cstdint>
@@ -76,3 +77,4 @@ private:
 };
 
 }  // namespace rating
+#pragma GCC visibility pop

@@ -3,6 +3,7 @@
 // arguments of Main::RatePeriod, in its order; RatePeriod stays the call that
 // does the work.
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <cstdint>
 #include <optional>
@@ -69,3 +70,4 @@ struct RateResult {
 };
 
 }  // namespace rating
+#pragma GCC visibility pop

@@ -31,6 +31,7 @@
 //   String         unchanged
 //   Null           raises "Invalid use of Null"
 #pragma once
+#pragma GCC visibility push(default)  // exported from a shared librating
 
 #include <cstdint>
 #include <string>
@@ -122,3 +123,4 @@ bool parseNumber(const std::string& text, double& out);
 std::string formatNumber(double value);
 
 }  // namespace rating
+#pragma GCC visibility pop

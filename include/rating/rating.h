@@ -18,6 +18,7 @@
    them; the host's strings are copied before a function returns. */
 #ifndef RATING_RATING_H
 #define RATING_RATING_H
+#pragma GCC visibility push(default) /* exported from a shared librating */
 
 #include <stddef.h>
 #include <stdint.h>
@@ -134,4 +135,5 @@ void rating_rater_free(rating_rater* rater);
 }
 #endif
 
+#pragma GCC visibility pop
 #endif /* RATING_RATING_H */

@@ -9,11 +9,13 @@
 #                 installed static librating for examples/host/host.c, with fmt hidden
 #   subdirectory  tests/package/subdirectory: rating by add_subdirectory as a shared library
 #                 (BUILD_SHARED_LIBS), with the packages of its tests, command and benchmarks
-#                 hidden, and libpq as well
+#                 hidden, and libpq as well; the library exports the public API only
+#                 (check-exports.py)
 #   fetchcontent  cmake/dist.sh writes the release archive of HEAD, which must hold exactly the
 #                 committed files; tests/package/fetchcontent gets rating from it by FetchContent
 #                 (file:// URL and SHA-256), as a shared library with libpq, with fmt and the
-#                 packages of rating's tests hidden, and builds host.c and tests/consumer/host.cpp
+#                 packages of rating's tests hidden, and builds host.c and tests/consumer/host.cpp;
+#                 the library exports the public API only
 #                 (exit code 77, skipped, when SOURCE_DIR is not a git checkout)
 # Every host built is run on a fresh demo database and must print exactly the
 # records `rater run --format records` prints for examples/host/calls.csv.
@@ -70,6 +72,12 @@ check_consumer_host() {
   grep -qF 'Fibre 100 plan $49.95' "$work/consumer.out" ||
     { cat "$work/consumer.out" >&2; fail "$(basename "$host") did not print the fibre plan's charge"; }
   echo "$(basename "$host"): rated the fibre plan"
+}
+
+# A shared librating exports the public API only.
+check_exports() {
+  /usr/bin/python3 "$SOURCE_DIR/tests/package/check-exports.py" "$1" "$SOURCE_DIR/include" ||
+    fail "$1 exports more than the public API"
 }
 
 expected() {
@@ -156,6 +164,7 @@ case $way in
       { cat "$work/configure.log" >&2; fail "no message about the missing libpq"; }
     logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
     ls "$work/build/rating/librating.so" >/dev/null 2>&1 || fail "no shared librating was built"
+    check_exports "$work/build/rating/librating.so"
     check_host "$work/build/host"
     check_host "$work/build/host_c"
     ;;
@@ -179,6 +188,7 @@ case $way in
     [ -f "$work/build/_deps/rating-src/CMakeLists.txt" ] || fail "rating was not fetched from the archive"
     logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
     ls "$work/build/_deps/rating-build/librating.so" >/dev/null 2>&1 || fail "no shared librating was built"
+    check_exports "$work/build/_deps/rating-build/librating.so"
     check_host "$work/build/host_c"
     check_consumer_host "$work/build/consumer_host"
     ;;
