@@ -22,6 +22,7 @@ if(TARGET rater)
     set_target_properties(rater PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
   install(TARGETS rater RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT runtime)
+  include(${CMAKE_CURRENT_LIST_DIR}/RaterDocs.cmake)
 endif()
 
 install(FILES ${PROJECT_SOURCE_DIR}/schema/sqlite.sql ${PROJECT_SOURCE_DIR}/schema/postgresql.sql

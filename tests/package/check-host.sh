@@ -2,6 +2,8 @@
 # The package as a host project meets it. One way per run:
 #   install       cmake --install of the build tree into PREFIX, and the files it must hold
 #   find-package  examples/host built with find_package(rating CONFIG REQUIRED) against PREFIX
+#   manpages      the installed man pages (one per command that rater --help lists, each rendered
+#                 by man -l) and the bash completion (commands, a command's options)
 #   pkg-config    the hosts compiled with the README's pkg-config line against PREFIX's rating.pc:
 #                 host.c and tests/consumer/host.cpp with `pkg-config --cflags --libs rating`,
 #                 examples/host/host.cpp (it includes <rating/Formatters.h>) with `... rating fmt`
@@ -69,7 +71,7 @@ check_consumer_host() {
   "$RATER" init --db "sqlite:$work/consumer.db" --demo --force >/dev/null
   "$host" "sqlite:$work/consumer.db" "$settings" >"$work/consumer.out" 2>&1 ||
     { cat "$work/consumer.out" >&2; fail "$(basename "$host") exited with $?"; }
-  grep -qF 'Fibre 100 plan $49.95' "$work/consumer.out" ||
+  grep -qF "Fibre 100 plan \$49.95" "$work/consumer.out" ||
     { cat "$work/consumer.out" >&2; fail "$(basename "$host") did not print the fibre plan's charge"; }
   echo "$(basename "$host"): rated the fibre plan"
 }
@@ -121,6 +123,54 @@ case $way in
     logged "$work/build.log" "$CMAKE" --build "$work/build" -j "$jobs"
     check_host "$work/build/host"
     check_host "$work/build/host_c"
+    ;;
+  manpages)
+    man1=$PREFIX/share/man/man1
+    "$PREFIX/bin/rater" --help | sed -n '/^Subcommands:/,/^$/s/^  \([a-z][a-z0-9-]*\) .*/\1/p' >"$work/commands"
+    [ "$(wc -l <"$work/commands")" -ge 5 ] || fail "rater --help lists only $(wc -l <"$work/commands") commands"
+    { echo rater.1; sed 's/.*/rater-&.1/' "$work/commands"; } | sort >"$work/pages.expected"
+    ls "$man1" 2>/dev/null | sort >"$work/pages.installed"
+    diff -u "$work/pages.expected" "$work/pages.installed" >&2 || fail "the man pages are not one per command"
+    # Each page renders, under its own name, with the options of its command's --help.
+    while read -r page; do
+      name=${page%.1}
+      command=${name#rater}
+      command=${command#-}
+      MANWIDTH=100 man -P cat -l "$man1/$page" >"$work/$name.txt" 2>"$work/$name.err" ||
+        { cat "$work/$name.err" >&2; fail "man -l $page failed"; }
+      upper=$(echo "$name" | tr '[:lower:]' '[:upper:]')
+      grep -q "^$upper(1)" "$work/$name.txt" || fail "$page is not titled $upper(1)"
+      grep -qF "rater $command" "$work/$name.txt" || fail "$page has no synopsis of rater $command"
+      # shellcheck disable=SC2086
+      options=$("$PREFIX/bin/rater" $command --help | grep -oE -- '^  (-[a-zA-Z],)?--[a-z][a-z0-9-]+' | sed 's/.*--/--/')
+      for option in $options; do
+        grep -qF -- "$option" "$work/$name.txt" || fail "$page does not show $option"
+      done
+    done <"$work/pages.expected"
+    echo "$(wc -l <"$work/pages.expected") man pages render"
+    completion=$PREFIX/share/bash-completion/completions/rater
+    [ -f "$completion" ] || fail "the bash completion was not installed"
+    rater_bin=$PREFIX/bin/rater
+    # name | the words typed (the last is completed) | a word that must be offered | one that must not
+    cases=(
+      "commands|rater_bin |run|--db"
+      "a command by its start|rater_bin ru|run|init"
+      "a command's options|rater_bin run --|--jobs|--demo"
+      "an option by its start|rater_bin init --d|--demo|--db-url"
+      "options after an option|rater_bin run --db x.db --s|--settings|--jobs"
+      "rater's own options|rater_bin --|--version|run"
+    )
+    for row in "${cases[@]}"; do
+      IFS='|' read -r name typed offered absent <<<"$row"
+      typed=${typed/rater_bin/$rater_bin}
+      got=$(bash -c 'source "$1"; read -r -a COMP_WORDS <<<"$2"; [[ $2 == *" " ]] && COMP_WORDS+=("");
+        COMP_CWORD=$((${#COMP_WORDS[@]} - 1)); _rater; printf "%s\n" "${COMPREPLY[@]}"' _ "$completion" "$typed")
+      echo "$got" | grep -qx -- "$offered" || fail "completion, $name: $offered not offered (offered: ${got//$'\n'/ })"
+      if echo "$got" | grep -qx -- "$absent"; then fail "completion, $name: $absent offered"; fi
+    done
+    bash -c 'source "$1"; complete -p rater' _ "$completion" | grep -q -- "-F _rater" ||
+      fail "the completion does not register _rater for rater"
+    echo "the bash completion offers commands and options (${#cases[@]} cases)"
     ;;
   pkg-config)
     expected
@@ -193,6 +243,6 @@ case $way in
     check_consumer_host "$work/build/consumer_host"
     ;;
   *)
-    fail "unknown way (install, find-package, pkg-config, c-only, subdirectory, fetchcontent)"
+    fail "unknown way (install, manpages, find-package, pkg-config, c-only, subdirectory, fetchcontent)"
     ;;
 esac
