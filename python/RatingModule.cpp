@@ -6,8 +6,10 @@
 // rating.Error (attributes number and description); a failed rating call is a
 // RateResult with ok False, as in C++.
 //
-// Threads: as in C++, the component keeps its state per thread; use one
-// Database and one Rater per thread. The module holds the GIL while it rates.
+// Threads: as in C++, the component keeps its state per thread (the
+// catalogue, per process, is shared by the threads; reload() loads it again);
+// use one Database and one Rater per thread. The module holds the GIL while it
+// rates.
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -243,6 +245,16 @@ PYBIND11_MODULE(rating, m) {
             "Starts the component on the database with the settings file; raises rating.Error with the "
             "error text when start-up fails.")
         .def("terminate", &rating::Main::Terminate, "Releases the database.")
+        .def(
+            "reload",
+            [](rating::Main& main) {
+                const std::string error = main.ReloadCatalogue();
+                if (!error.empty()) raiseError(0, error);
+            },
+            "Loads the catalogue (the reference tables) again through this rater's database and prepares "
+            "its statements again. On success every Rater of the process rates with the new catalogue, this "
+            "one at once, those of other threads from their next rate(). On failure the old catalogue stays "
+            "and rating.Error is raised with the error text.")
         .def(
             "rate",
             [](rating::Main& main, const py::object& customerKey, const std::string& currency,

@@ -1,9 +1,28 @@
 // Main: the class a billing host creates to rate services. It holds no data of
-// its own: all component state (database object, settings, reference tables,
-// prepared statements, working lists of a rating call) exists once per thread
-// and is shared by every Main object of that thread. Calls on one thread run
-// one at a time; use one Main (and one database connection) per thread to rate
-// in parallel.
+// its own.
+//
+// Per thread, shared by every Main object of that thread: the database
+// object, the settings file path, the user id and the settings, the prepared
+// statements, the error text and the working lists of a rating call. Calls on
+// one thread run one at a time; use one Main (and one database connection)
+// per thread to rate in parallel.
+//
+// Per process: the catalogue, that is the reference tables (accounts,
+// currencies, rate maps, rates, rate items, service information codes,
+// service periods, service types, promotion service type maps, unit types)
+// and their indexes: one immutable snapshot that every rating thread shares.
+// The first Initialize that finds no catalogue loads it through its database
+// object (a thread that Initializes meanwhile waits, then shares it); every
+// later Initialize, on any thread and with any database object, shares the
+// one loaded, as a classic Initialize keeps the tables already loaded. So
+// threads that Initialize on different databases at the same time all rate
+// with one catalogue, the first one's. ReloadCatalogue replaces it for all.
+// The catalogue lives while a thread holds it: a thread holds it from its
+// first successful Initialize until the thread ends (Terminate keeps it);
+// once every thread that held it has ended, the next Initialize loads again.
+//
+// Each rating call rates with one catalogue from its start to its end: a
+// thread takes a reloaded catalogue at the start of its next RatePeriod.
 #pragma once
 #pragma GCC visibility push(default)  // exported from a shared librating
 
@@ -23,12 +42,30 @@ namespace rating {
 class Main {
 public:
     // Stores the database object, the settings file path and the user id, reads
-    // the settings and loads every reference table not yet loaded on this
-    // thread. Returns "" on success, else the error text: the messages of the
-    // failing step, each followed by "[number: description]" of the error that
-    // caused it. A later Initialize keeps the tables already loaded.
+    // the settings, takes the process's catalogue (or, when there is none,
+    // loads every reference table not yet loaded on this thread) and prepares
+    // this thread's statements. Returns "" on success, else the error text: the
+    // messages of the failing step, each followed by "[number: description]"
+    // of the error that caused it; for a catalogue value that cannot be read,
+    // a last message names it: "table tblRateItem, row RateItemKey 12, column
+    // StartDate: Type mismatch." A later Initialize keeps the tables already
+    // loaded.
     std::string Initialize(std::shared_ptr<Database> objDB, const std::string& strSystemINIFile,
                            const std::string& strUserID);
+
+    // Loads every reference table into a new catalogue and prepares every
+    // statement again, as start-up does, through this thread's database
+    // object. Only when all of it succeeded does the new catalogue replace the
+    // old one: this thread rates with it at once, every other thread from the
+    // start of its next RatePeriod (a call in progress finishes on the old
+    // one). Returns "" on success, else the error text as Initialize words it;
+    // a failed reload changes nothing, and rating goes on with the old
+    // catalogue. Before a successful Initialize, or after Terminate, the
+    // result is "Rating component is not initialized."
+    //
+    // A long-running host calls it when the catalogue changed in the
+    // database (a price, a new rate): Initialize alone never loads again.
+    std::string ReloadCatalogue();
 
     // Releases the database object. Loaded tables stay loaded.
     void Terminate();

@@ -12,7 +12,9 @@
    class rating::Main does): all raters of one thread share one state, and a
    rater is used on the thread that initialized it, one call at a time. To rate
    in parallel, give each thread its own database handle and its own rater.
-   The last error is kept per thread as well.
+   The last error is kept per thread as well. The catalogue (the reference
+   tables) is loaded once per process and shared by the raters of every
+   thread; rating_rater_reload loads it again (see rating/Main.h).
 
    Strings are UTF-8, NUL-terminated, and owned by the library when it returns
    them; the host's strings are copied before a function returns. */
@@ -36,7 +38,8 @@ typedef enum rating_status {
     RATING_INVALID_ARGUMENT = 1,
     /* The database could not be opened. */
     RATING_OPEN_FAILED = 2,
-    /* Initialize failed: the last error is its error text. */
+    /* Initialize, or a reload of the catalogue, failed: the last error is
+       its error text. */
     RATING_INITIALIZE_FAILED = 3,
     /* The rating call failed: the last error is its error text. */
     RATING_RATE_FAILED = 4,
@@ -125,6 +128,14 @@ size_t rating_record_count(const rating_rater* rater);
 const char* rating_record(const rating_rater* rater, size_t index);
 /* The free days left over for the next period after the last call. */
 int rating_unused_free_days(const rating_rater* rater);
+/* Loads the catalogue (the reference tables) again through the rater's
+   database and prepares its statements again (Main::ReloadCatalogue). On
+   success every rater of the process rates with the new catalogue, this one
+   at once and the others from their next rating_rate. On failure the old
+   catalogue stays and the status is RATING_INITIALIZE_FAILED with the error
+   text (before a successful initialize: "Rating component is not
+   initialized."). */
+rating_status rating_rater_reload(rating_rater* rater);
 /* Releases the database of the thread's raters (Main::Terminate). */
 void rating_rater_terminate(rating_rater* rater);
 /* Terminates the rater when it is initialized, and releases it. NULL is

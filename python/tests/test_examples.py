@@ -53,3 +53,33 @@ def test_totals_sum_the_journal_per_customer(tmp_path):
         per_currency[currency] = per_currency.get(currency, decimal.Decimal(0)) + decimal.Decimal(amount)
     rater_totals = dict(re.findall(r"total (\w+) +([-\d.]+)", summary))
     assert {c: decimal.Decimal(a) for c, a in rater_totals.items()} == per_currency
+
+
+def test_a_long_running_host_rates_a_changed_price_after_a_reload(tmp_path):
+    import sqlite3
+    url = make_demo_database(tmp_path / "reloading.db")
+    host = subprocess.Popen([sys.executable, os.path.join(HOSTS, "reloading.py"), url, DEMO_SETTINGS,
+                             CALL_FILES["demo calls"]], stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def ask(command):
+        host.stdin.write(command + "\n")
+        host.stdin.flush()
+        return host.stdout.readline().rstrip("\n")
+
+    def change(sql):
+        with sqlite3.connect(tmp_path / "reloading.db") as con:
+            con.executescript(sql)
+
+    try:
+        assert ask("rate") == "EUR 25 USD 310.06"
+        change("UPDATE tblRateItem SET CurrencyAmount = 59.95 WHERE CurrencyAmount = 49.95;")
+        assert ask("rate") == "EUR 25 USD 310.06"
+        assert ask("reload") == "reloaded"
+        new_totals = ask("rate")
+        assert new_totals == "EUR 25 USD 331.89"
+        change("INSERT INTO tblCurrency (CurrencyCode) VALUES ('usd');")
+        assert ask("reload") == "reload failed: Unable to load currencies."
+        assert ask("rate") == new_totals
+    finally:
+        host.stdin.close()
+        assert host.wait(timeout=60) == 0

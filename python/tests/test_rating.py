@@ -3,11 +3,15 @@ datetime.date dates), failures are a RateResult or rating.Error with the
 library's exact text, and bad arguments are refused before anything is rated."""
 import datetime
 import decimal
+import json
+import os
+import subprocess
+import sys
 
 import pytest
 
 import rating
-from conftest import DEMO_SETTINGS, on_fresh_thread
+from conftest import DEMO_SETTINGS
 
 MARCH = dict(currency="USD", service_period="MONTHLY", post_date=datetime.date(2024, 3, 31), period_end_day=31,
              period_start=datetime.date(2024, 3, 1), period_end=datetime.date(2024, 3, 31), total_days=31)
@@ -86,13 +90,62 @@ def test_open_and_initialize_failures_raise_rating_error():
         rating.open_database("sqlite:/nonexistent-folder/x.db")
     assert (opened.value.number, opened.value.description) == (14, "unable to open database file")
 
-    def start_without_tables():
-        rating.Rater().initialize(rating.open_database(":memory:"), DEMO_SETTINGS)
+    # In a process of its own: a catalogue held by another thread of this one would be shared.
+    started = in_fresh_process("""
+try:
+    rating.Rater().initialize(rating.open_database(":memory:"), settings)
+    print(json.dumps(None))
+except rating.Error as e:
+    print(json.dumps([e.description, str(e)]))
+""")
+    assert started == ["Unable to load accounts.\r\n[1: no such table: tblAccount]"] * 2
 
-    with pytest.raises(rating.Error) as started:
-        on_fresh_thread(start_without_tables)
-    assert started.value.description == "Unable to load accounts.\r\n[1: no such table: tblAccount]"
-    assert str(started.value) == started.value.description
+
+def in_fresh_process(code, **values):
+    """Runs code in a new Python process (no catalogue loaded yet), with rating,
+    json and sqlite3 imported, settings naming the demo settings and each of values
+    bound to its name; returns the JSON the code printed."""
+    prelude = "import json, sqlite3, rating\nsettings = %r\n" % DEMO_SETTINGS
+    prelude += "".join("%s = json.loads(%r)\n" % (name, json.dumps(v)) for name, v in values.items())
+    done = subprocess.run([sys.executable, "-c", prelude + code], capture_output=True, text=True,
+                          env=dict(os.environ), check=False)
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout)
+
+
+def test_reload_rates_a_changed_price_and_a_failed_reload_keeps_the_old(demo_url):
+    # In a process of its own: a reload replaces the catalogue of every thread of the process.
+    steps = in_fresh_process("""
+call = {k: v for k, v in call.items()}
+for k in ("post_date", "period_start", "period_end", "service_start"):
+    call[k] = __import__("datetime").date.fromisoformat(call[k])
+rater = rating.Rater()
+rater.initialize(rating.open_database(url), settings, "pytest")
+def price():
+    return str(rater.rate(**call).journal[0].positive_total)
+def change(sql):
+    con = sqlite3.connect(url[len("sqlite:"):])
+    con.executescript(sql)
+    con.close()
+steps = [price()]
+change("UPDATE tblRateItem SET CurrencyAmount = 59.95 WHERE CurrencyAmount = 49.95;")
+steps.append(price())
+rater.reload()
+steps.append(price())
+change("UPDATE tblRateItem SET CurrencyAmount = 69.95 WHERE CurrencyAmount = 59.95;"
+       "INSERT INTO tblCurrency (CurrencyCode) VALUES ('usd');")
+try:
+    rater.reload()
+    steps.append("reloaded")
+except rating.Error as e:
+    steps.append(e.description)
+steps.append(price())
+print(json.dumps(steps))
+""", url=demo_url, call={k: (v.isoformat() if isinstance(v, datetime.date) else v) for k, v in ADA_FIBRE.items()})
+    assert steps == ["49.95", "49.95", "59.95",
+                     "Unable to load currencies.\r\n[457: This key is already associated with an element of "
+                     "this collection]",
+                     "59.95"]
 
 
 @pytest.mark.parametrize("change, error, message", [

@@ -198,6 +198,17 @@ const char* rating_record(const rating_rater* rater, size_t index) {
 
 int rating_unused_free_days(const rating_rater* rater) { return rater ? rater->unusedFreeDays : 0; }
 
+rating_status rating_rater_reload(rating_rater* rater) {
+    if (rater == nullptr) return fail(RATING_INVALID_ARGUMENT, "rating_rater_reload: rater is NULL.");
+    try {
+        std::string error = rater->main.ReloadCatalogue();
+        if (!error.empty()) return fail(RATING_INITIALIZE_FAILED, std::move(error));
+        return RATING_OK;
+    } catch (...) {
+        return failFromException(RATING_INTERNAL_ERROR);
+    }
+}
+
 void rating_rater_terminate(rating_rater* rater) {
     if (rater == nullptr) return;
     rater->records.clear();

@@ -6,6 +6,7 @@
 
 #include "component/modMain.h"
 #include "context/ComponentState.h"
+#include "data/Catalogue.h"
 #include "engine/modRate.h"
 
 namespace rating {
@@ -14,6 +15,11 @@ std::string Main::Initialize(std::shared_ptr<Database> objDB, const std::string&
                              const std::string& strUserID) {
     clearErrorMessage();
     return blnInitialize(std::move(objDB), strSystemINIFile, strUserID) ? std::string() : strErrorMessage();
+}
+
+std::string Main::ReloadCatalogue() {
+    clearErrorMessage();
+    return blnReloadCatalogue() ? std::string() : strErrorMessage();
 }
 
 void Main::Terminate() {
@@ -37,6 +43,9 @@ std::string Main::RatePeriod(const Value& vntCustomerKey, const std::string& str
         AddMessage("Rating component is not initialized.");
         return strErrorMessage();
     }
+    // The call rates with one catalogue from start to end: a reload by
+    // another thread is taken here, between calls.
+    data::refreshCatalogue();
     // The call writes into the host's objects only through strRecords and
     // intUnusedFreeDays. A text argument that is one of the records would be
     // destroyed when the records are reset, so the texts are then rated from

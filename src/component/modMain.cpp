@@ -1,8 +1,9 @@
-// modMain: start-up (the settings and the table loaders in their fixed order)
-// and Terminate.
+// modMain: start-up (the settings and the table loaders in their fixed order),
+// the catalogue's reload, and Terminate.
 #include "component/modMain.h"
 
 #include "context/ComponentState.h"
+#include "data/Catalogue.h"
 #include "data/modDBAccount.h"
 #include "data/modDBCurrency.h"
 #include "data/modDBRate.h"
@@ -15,6 +16,24 @@
 #include "settings/modINI.h"
 
 namespace rating {
+namespace {
+
+// The loaders and the statements in their fixed order; the first failure
+// ends. The tables are loaded into catalogue (a loader passes over a table
+// loaded there, unless blnForce); with none, only the statements are prepared
+// (on the calling thread's database object: those built on it already are
+// kept, unless blnForce).
+bool blnLoadAndPrepare(Catalogue* catalogue, bool blnForce) {
+    const auto table = [&](bool (*load)(Catalogue&, bool)) {
+        return !catalogue || load(*catalogue, blnForce);
+    };
+    return table(blnInitializeAccounts) && table(blnInitializeCurrencies) && table(blnInitializeRates) &&
+           blnPrepareServiceInfo(blnForce) && table(blnInitializeServiceInfo) &&
+           table(blnInitializeServicePeriods) && table(blnInitializeServiceTypes) &&
+           blnInitializeServiceTypeCounts() && table(blnInitializeUnitTypes) && blnInitializeUsage(blnForce);
+}
+
+}  // namespace
 
 bool blnInitialize(std::shared_ptr<Database> objDB, const std::string& strSystemINIFile,
                    const std::string& strUserID) {
@@ -26,13 +45,26 @@ bool blnInitialize(std::shared_ptr<Database> objDB, const std::string& strSystem
     SetINIFile(strSystemINIFile);
     if (!blnReadSettings()) return false;
 
-    // The table loaders, in their fixed order; the first failure ends start-up.
-    const bool ok = blnInitializeAccounts(false) && blnInitializeCurrencies(false) &&
-                    blnInitializeRates(false) && blnInitializeServiceInfo(false) &&
-                    blnInitializeServicePeriods(false) && blnInitializeServiceTypes(false) &&
-                    blnInitializeServiceTypeCounts() && blnInitializeUnitTypes(false) &&
-                    blnInitializeUsage(false);
+    // The catalogue the process shares, when there is one; else this thread
+    // loads it (threads that start up meanwhile wait, then share it) and the
+    // tables it loaded stay loaded on this thread even when start-up fails.
+    data::CatalogueLoad load;
+    const bool blnShared = load.takeShared();
+    const bool ok = blnLoadAndPrepare(blnShared ? nullptr : &load.next(), false);
+    if (!blnShared) load.finish(ok, true);
     state.blnInitialized = ok;
+    return ok;
+}
+
+bool blnReloadCatalogue() {
+    if (!isInitialized()) {
+        AddMessage("Rating component is not initialized.");
+        return false;
+    }
+    data::CatalogueLoad load;
+    load.startEmpty();
+    const bool ok = blnLoadAndPrepare(&load.next(), true);
+    load.finish(ok, false);
     return ok;
 }
 

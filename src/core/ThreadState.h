@@ -33,9 +33,9 @@ T& threadState() {
 }
 
 // Makes every state of the calling thread anew (the newest first), as if the
-// thread had just started: the database object is released, loaded tables,
-// prepared statements, caches and the working lists of a call are gone. The
-// tests call it before each case.
+// thread had just started: the database object is released, the thread lets
+// go of its catalogue, prepared statements, caches and the working lists of a
+// call are gone. The tests call it before each case.
 void resetThreadState();
 
 }  // namespace rating

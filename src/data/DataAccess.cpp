@@ -56,14 +56,68 @@ std::string textField(Database& db, int16_t intResultset, const char* column) {
     return textField(db, intResultset, columnName(column));
 }
 
+namespace {
+
+// The column of the last field read that raised on this thread.
+// (A copy: the name may be a temporary of the failed read's caller.)
+struct FailedColumn {
+    std::string column;
+    bool blnNoted = false;
+};
+
+void noteFailedColumn(const std::string& column) {
+    FailedColumn& failed = threadState<FailedColumn>();
+    failed.column = column;
+    failed.blnNoted = true;
+}
+
+}  // namespace
+
+void forgetFailedColumn() { threadState<FailedColumn>().blnNoted = false; }
+const std::string* failedColumn() {
+    const FailedColumn& failed = threadState<FailedColumn>();
+    return failed.blnNoted ? &failed.column : nullptr;
+}
+
+std::string failedValueLocation(Database& db, int16_t intResultset, const TableRows& rows,
+                                const Error& error) {
+    const std::string* column = failedColumn();
+    if (!column) return std::string();
+    // A value that does not convert; a failure of the database itself has no place in a row.
+    const int32_t n = error.number();
+    if (n != errors::kTypeMismatch && n != errors::kInvalidUseOfNull && n != errors::kOverflow)
+        return std::string();
+    std::string location = std::string("table ") + rows.table;
+    try {
+        const Value key = db.GetField(intResultset, rows.keyColumn, dbtype::kText);
+        std::string strKey = key.isNull() ? std::string("NULL") : key.toText();
+        if (rows.blnCode && !key.isNull()) strKey = "\"" + strKey + "\"";
+        location += std::string(", row ") + rows.keyColumn + " " + strKey;
+    } catch (...) {
+        // The key cannot be read either: the location names the table and the column.
+    }
+    return location + ", column " + *column;
+}
+
 std::string textField(Database& db, int16_t intResultset, const std::string& column) {
     std::string text;
-    db.GetText(intResultset, column, text);
+    try {
+        db.GetText(intResultset, column, text);
+    } catch (...) {
+        noteFailedColumn(column);
+        throw;
+    }
     return text;
 }
 
 bool boolField(Database& db, int16_t intResultset, const char* column) {
-    return db.GetField(intResultset, columnName(column), dbtype::kBoolean).toBool();
+    const std::string& name = columnName(column);
+    try {
+        return db.GetField(intResultset, name, dbtype::kBoolean).toBool();
+    } catch (...) {
+        noteFailedColumn(name);
+        throw;
+    }
 }
 
 Value valueField(Database& db, int16_t intResultset, const char* column, int32_t type) {
@@ -76,12 +130,17 @@ Value valueField(Database& db, int16_t intResultset, const char* column, int32_t
 }
 
 Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type) {
-    return db.GetField(intResultset, column, type);
+    try {
+        return db.GetField(intResultset, column, type);
+    } catch (...) {
+        noteFailedColumn(column);
+        throw;
+    }
 }
 
 Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type,
                  const Value& vntDefault) {
-    Value v = db.GetField(intResultset, column, type);
+    Value v = valueField(db, intResultset, column, type);
     return v.isNull() ? vntDefault : v;
 }
 

@@ -46,26 +46,62 @@ Value valueField(Database& db, int16_t intResultset, const std::string& column, 
 Value valueField(Database& db, int16_t intResultset, const std::string& column, int32_t type,
                  const Value& vntDefault);
 
+// A table's name and the column that names its rows (its code, or its key
+// where a row has no code), for the message of a value that cannot be read.
+struct TableRows {
+    const char* table;
+    const char* keyColumn;
+    bool blnCode;  // the key column is a code: its value is shown in double quotes
+};
+
+// The field reads above note the column of a read that raises, for the
+// table reader's message: forgetFailedColumn clears it, failedColumn is the
+// last noted (nullptr when none).
+void forgetFailedColumn();
+const std::string* failedColumn();
+
+// The location of a value of the current row that could not be read (error,
+// the read's failure, is a Type mismatch, an Invalid use of Null or an
+// Overflow): "table TABLE, row KEYCOLUMN KEY, column COLUMN" (the key as
+// text, NULL for a Null, a code in double quotes; without the row when its
+// key cannot be read either), as rater's diagnosis words it; "" when no
+// field read raised so (a failure of the database itself has no location).
+std::string failedValueLocation(Database& db, int16_t intResultset, const TableRows& rows,
+                                const Error& error);
+
 // Reads every row of a statement run without parameters: BuildQuery, Query,
 // then readRow(db, resultset) and MoveNext until EOF. CloseResultset and
 // CloseQuery run on every way out, with the handles obtained so far (0 when
 // none). Any failure appends strMessage with the caught error; returns false.
+// When a value of a row could not be read, the location of the value follows
+// in a message of its own: "table tblRateItem, row RateItemKey 12, column
+// StartDate: Type mismatch." (see failedValueLocation).
 template <typename ReadRow>
-bool readTable(const std::string& strStatement, const std::string& strMessage, ReadRow&& readRow) {
+bool readTable(const std::string& strStatement, const std::string& strMessage, const TableRows& rows,
+               ReadRow&& readRow) {
     bool blnOk = false;
     int16_t intQuery = 0;
     int16_t intResultset = 0;
+    std::string strLocation;
     try {
         Database& db = objDB();
         intQuery = db.BuildQuery(0, strStatement, {});
         intResultset = db.Query(1, intQuery);
         while (!db.Eof(intResultset)) {
-            readRow(db, intResultset);
+            forgetFailedColumn();
+            try {
+                readRow(db, intResultset);
+            } catch (...) {
+                strLocation = failedValueLocation(db, intResultset, rows, caughtError());
+                throw;
+            }
             db.MoveNext(intResultset);
         }
         blnOk = true;
     } catch (...) {
-        AddErrorMessage(strMessage, caughtError());
+        const Error error = caughtError();
+        AddErrorMessage(strMessage, error);
+        if (!strLocation.empty()) AddMessage(strLocation + ": " + error.description());
     }
     closeResultset(intResultset, blnOk, strMessage);
     closeQuery(intQuery, blnOk, strMessage);

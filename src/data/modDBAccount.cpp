@@ -1,46 +1,51 @@
-// modDBAccount: loads the active accounts (Status 'A') once per thread. No
+// modDBAccount: loads the active accounts (Status 'A') into the catalogue. No
 // lookup is offered; the table is loaded with the other reference tables. Like
 // every keyed table it indexes its code, so a duplicate code (letter case
 // ignored) fails the load.
 #include "data/modDBAccount.h"
 
 #include "core/Collection.h"
-#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
-namespace {
 
-struct AccountState {
+struct AccountTable {
     List<typAccount> Accounts;
     CaseBlindIndex index;
     bool blnLoaded = false;
 };
 
-}  // namespace
+namespace {
 
-const List<typAccount>& Accounts() { return threadState<AccountState>().Accounts; }
+const AccountTable& accountTable() { return data::tableOf(data::catalogue().accounts); }
 
-bool blnInitializeAccounts(bool blnForce) {
-    AccountState& state = threadState<AccountState>();
-    if (state.blnLoaded && !blnForce) return true;
-    if (!blnLoadAccounts()) return false;
-    state.blnLoaded = true;
-    return true;
-}
-
-bool blnLoadAccounts() {
-    AccountState& state = threadState<AccountState>();
-    state.Accounts.clear();
-    state.index = CaseBlindIndex();
+bool loadAccounts(AccountTable& table) {
     return data::readTable("SELECT * FROM tblAccount WHERE Status = 'A' ORDER BY AccountCode",
-                           "Unable to load accounts.", [&](Database& db, int16_t rs) {
-                               typAccount& r = state.Accounts.add();
+                           "Unable to load accounts.", {"tblAccount", "AccountCode", true},
+                           [&](Database& db, int16_t rs) {
+                               typAccount& r = table.Accounts.add();
                                r.AccountCode = data::textField(db, rs, "AccountCode");
                                r.Description = data::textField(db, rs, "Description");
                                r.AccountType = data::textField(db, rs, "AccountType");
-                               state.index.add(r.AccountCode, state.Accounts.count());
+                               table.index.add(r.AccountCode, table.Accounts.count());
                            });
+}
+
+}  // namespace
+
+const List<typAccount>& Accounts() { return accountTable().Accounts; }
+
+bool blnInitializeAccounts(Catalogue& catalogue, bool blnForce) {
+    return data::initializeTable(catalogue, &Catalogue::accounts, blnForce, loadAccounts);
+}
+
+bool blnInitializeAccounts(bool blnForce) {
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeAccounts(c, blnForce); });
+}
+
+bool blnLoadAccounts() {
+    return data::loadOwnTables(
+        [](Catalogue& c) { return data::reloadTable(c, &Catalogue::accounts, loadAccounts); });
 }
 
 }  // namespace rating

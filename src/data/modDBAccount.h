@@ -4,6 +4,7 @@
 #include <string>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -14,6 +15,9 @@ struct typAccount {
 };
 
 const List<typAccount>& Accounts();
+// Loads the accounts into the catalogue unless loaded there (or forced).
+bool blnInitializeAccounts(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue.
 bool blnInitializeAccounts(bool blnForce);
 bool blnLoadAccounts();
 

@@ -1,39 +1,26 @@
-// modDBCurrency: loads the currencies once per thread into a list with a
+// modDBCurrency: loads the currencies into the catalogue: a list with a
 // case-blind index by CurrencyCode; a duplicate code fails the load.
 #include "data/modDBCurrency.h"
 
 #include "core/Collection.h"
-#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
-namespace {
 
-struct CurrencyState {
+struct CurrencyTable {
     List<typCurrency> Currencies;
     CaseBlindIndex index;
     bool blnLoaded = false;
 };
 
-}  // namespace
+namespace {
 
-const List<typCurrency>& Currencies() { return threadState<CurrencyState>().Currencies; }
+const CurrencyTable& currencyTable() { return data::tableOf(data::catalogue().currencies); }
 
-bool blnInitializeCurrencies(bool blnForce) {
-    CurrencyState& state = threadState<CurrencyState>();
-    if (state.blnLoaded && !blnForce) return true;
-    if (!blnLoadCurrencies()) return false;
-    state.blnLoaded = true;
-    return true;
-}
-
-bool blnLoadCurrencies() {
-    CurrencyState& state = threadState<CurrencyState>();
-    state.Currencies.clear();
-    state.index = CaseBlindIndex();
+bool loadCurrencies(CurrencyTable& table) {
     return data::readTable("SELECT * FROM tblCurrency ORDER BY CurrencyCode", "Unable to load currencies.",
-                           [&](Database& db, int16_t rs) {
-                               typCurrency& r = state.Currencies.add();
+                           {"tblCurrency", "CurrencyCode", true}, [&](Database& db, int16_t rs) {
+                               typCurrency& r = table.Currencies.add();
                                r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
                                r.Description = data::textField(db, rs, "Description");
                                r.DecimalPlaces = data::valueField(db, rs, "DecimalPlaces", dbtype::kInt16,
@@ -42,12 +29,29 @@ bool blnLoadCurrencies() {
                                r.DisplayFormat = data::textField(db, rs, "DisplayFormat");
                                r.ReportFormat = data::textField(db, rs, "ReportFormat");
                                r.BillFormat = data::textField(db, rs, "BillFormat");
-                               state.index.add(r.CurrencyCode, state.Currencies.count());
+                               table.index.add(r.CurrencyCode, table.Currencies.count());
                            });
 }
 
+}  // namespace
+
+const List<typCurrency>& Currencies() { return currencyTable().Currencies; }
+
+bool blnInitializeCurrencies(Catalogue& catalogue, bool blnForce) {
+    return data::initializeTable(catalogue, &Catalogue::currencies, blnForce, loadCurrencies);
+}
+
+bool blnInitializeCurrencies(bool blnForce) {
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeCurrencies(c, blnForce); });
+}
+
+bool blnLoadCurrencies() {
+    return data::loadOwnTables(
+        [](Catalogue& c) { return data::reloadTable(c, &Catalogue::currencies, loadCurrencies); });
+}
+
 int32_t lngFindCurrency(const std::string& strCurrencyCode) {
-    return threadState<CurrencyState>().index.find(strCurrencyCode);
+    return currencyTable().index.find(strCurrencyCode);
 }
 
 }  // namespace rating

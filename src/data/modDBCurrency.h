@@ -7,6 +7,7 @@
 #include <rating/Value.h>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -21,6 +22,9 @@ struct typCurrency {
 };
 
 const List<typCurrency>& Currencies();
+// Loads the table into the catalogue unless loaded there (or forced).
+bool blnInitializeCurrencies(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue.
 bool blnInitializeCurrencies(bool blnForce);
 bool blnLoadCurrencies();
 int32_t lngFindCurrency(const std::string& strCurrencyCode);

@@ -1,6 +1,7 @@
 // modDBRate: rate maps, rates (case-blind index by RateID) and rate items,
-// loaded once per thread under one flag, and the candidate list: the rate
-// items of every distinct rate whose maps match a service.
+// loaded into the catalogue under one flag, and, per thread, the selection
+// marks and the candidate list: the rate items of every distinct rate whose
+// maps match a service.
 #include "data/modDBRate.h"
 
 #include <algorithm>
@@ -10,14 +11,15 @@
 #include "context/RatingTrace.h"
 #include "core/Collection.h"
 #include "core/ThreadState.h"
+#include "data/Catalogue.h"
 #include "data/DataAccess.h"
 
 namespace rating {
 namespace {
 
-// A rate map as the matching reads it: its texts as numbers (mapTextNumber) and,
-// once looked up, the position of its rate, valid while ratesLoad is the
-// rates' load it was looked up in.
+// A rate map as the matching reads it: its texts as numbers (mapTextNumber) and
+// the position of its rate (0 when no rate has its id), looked up whenever the
+// maps or the rates are loaded.
 struct MapMatch {
     int32_t lngMap;  // position in RateMaps
     int32_t lngServicePeriod;
@@ -25,7 +27,6 @@ struct MapMatch {
     int32_t lngPromotionID;
     int32_t lngRateID;
     int32_t lngRate;
-    uint32_t ratesLoad;  // 0: not looked up
 };
 
 // The maps of one currency and service type, each list in list order: all of
@@ -66,69 +67,113 @@ struct MadeCandidates {
     uint64_t generation;
 };
 
-struct RateState {
+}  // namespace
+
+// The rate maps, rates and items of a catalogue, with what the matching and
+// the selection read of them, made at load.
+struct RateTables {
     List<typRateMap> RateMaps;
     List<typRate> Rates;
     CaseBlindIndex rateIndex;
     List<typRateItem> RateItems;
-    List<RateItemSelection> rateItemSelections;               // one per rate item, same positions
+    // One per rate item, same positions, every mark clear: each thread
+    // starts its own marks from a copy.
+    List<RateItemSelection> rateItemSelections;
     std::unordered_map<std::string, int32_t> rateCategories;  // exact texts, numbered from 1
-    List<int32_t> CandidateRateItems;
-    uint64_t candidateGeneration = 0;  // the candidates' and items' current generation
-    uint64_t generations = 0;          // the generations handed out
-    // The candidate lists of the matchings made since the last load, so that
-    // a call matching as an earlier one did takes its list (and its
-    // generation: what was derived from that list holds again). A matching
-    // that failed is not kept: it is made again, with its messages.
-    std::unordered_map<CandidateKey, MadeCandidates, CandidateKeyHash> madeCandidates;
-    bool blnLoaded = false;  // covers rate maps, rates and rate items
     // The rate maps by exact currency code, then by exact service type, each
     // list in list order: a call reads only the maps of its currency whose
     // service type is blank or its own.
     std::unordered_map<std::string, std::unordered_map<std::string, MapGroup>> mapGroups;
     std::unordered_map<std::string, int32_t> mapTexts;  // the maps' exact texts, numbered from 1
-    uint32_t ratesLoad = 0;                             // counts the loads of the rates
+    bool blnLoaded = false;                             // covers rate maps, rates and rate items
+    uint64_t serial = 0;  // data::newTableSerial() when made or changed; 0 for none
+};
+
+namespace {
+
+// The per-thread state of the rate tables the thread holds (those of serial):
+// the selection records with the thread's marks, the candidate list, and the
+// candidate lists of the matchings made since those tables came, so that a
+// call matching as an earlier one did takes its list (and its generation:
+// what was derived from that list holds again). A matching that failed is not
+// kept: it is made again, with its messages.
+struct RateView {
+    uint64_t serial = 0;
+    List<RateItemSelection> rateItemSelections;
+    List<int32_t> CandidateRateItems;
+    uint64_t candidateGeneration = 0;  // the candidates' and items' current generation
+    uint64_t generations = 0;          // the generations handed out
+    std::unordered_map<CandidateKey, MadeCandidates, CandidateKeyHash> madeCandidates;
     std::vector<int32_t> takenRateIDs;  // the matching's scratch: the rate ids added (a handful)
 };
 
+const RateTables& rateTables() { return data::tableOf(data::catalogue().rates); }
+
 // A new generation of the candidates or the items.
-void newCandidateGeneration() {
-    threadState<RateState>().candidateGeneration = ++threadState<RateState>().generations;
+void newCandidateGeneration(RateView& view) { view.candidateGeneration = ++view.generations; }
+
+// The calling thread's view of the rate tables it holds, made anew (marks
+// clear, no candidates, a new generation) when they are other tables than
+// the view was made for.
+RateView& rateView() {
+    RateView& view = threadState<RateView>();
+    const RateTables& tables = rateTables();
+    if (view.serial != tables.serial) {
+        view.serial = tables.serial;
+        view.rateItemSelections = tables.rateItemSelections;
+        view.CandidateRateItems.clear();
+        view.madeCandidates.clear();
+        newCandidateGeneration(view);
+    }
+    return view;
 }
 
 // The number of a map's text, equal for equal exact texts; 0 for a blank.
-int32_t mapTextNumber(const std::string& strText) {
-    RateState& state = threadState<RateState>();
+int32_t mapTextNumber(RateTables& tables, const std::string& strText) {
     if (strText.empty()) return 0;
-    return state.mapTexts.try_emplace(strText, static_cast<int32_t>(state.mapTexts.size()) + 1).first->second;
+    return tables.mapTexts.try_emplace(strText, static_cast<int32_t>(tables.mapTexts.size()) + 1)
+        .first->second;
 }
 
 // The number of a call's text: 0 for a blank, -1 for a text no map holds.
-int32_t callTextNumber(const std::string& strText) {
-    RateState& state = threadState<RateState>();
+int32_t callTextNumber(const RateTables& tables, const std::string& strText) {
     if (strText.empty()) return 0;
-    const auto it = state.mapTexts.find(strText);
-    return it == state.mapTexts.end() ? -1 : it->second;
+    const auto it = tables.mapTexts.find(strText);
+    return it == tables.mapTexts.end() ? -1 : it->second;
 }
 
-void groupRateMaps() {
-    RateState& state = threadState<RateState>();
-    state.madeCandidates.clear();
-    state.mapGroups.clear();
-    state.mapTexts.clear();
-    for (int32_t i = 1; i <= state.RateMaps.count(); ++i) {
-        const typRateMap& m = state.RateMaps[i];
-        MapMatch match{i, mapTextNumber(m.ServicePeriod), 0, 0, 0, 0, 0};
-        match.lngPackageID = mapTextNumber(m.PackageID);
-        match.lngPromotionID = mapTextNumber(m.PromotionID);
-        match.lngRateID = mapTextNumber(m.RateID);
-        MapGroup& group = state.mapGroups[m.CurrencyCode][m.ServiceType];
+// Looks up every map's rate among the rates loaded.
+void findMapRates(RateTables& tables) {
+    for (auto& byCurrency : tables.mapGroups)
+        for (auto& byType : byCurrency.second) {
+            MapGroup& g = byType.second;
+            const auto find = [&](std::vector<MapMatch>& matches) {
+                for (MapMatch& m : matches)
+                    m.lngRate = tables.rateIndex.find(tables.RateMaps[m.lngMap].RateID);
+            };
+            find(g.all);
+            find(g.blankPackage);
+            for (auto& byPackage : g.byPackage) find(byPackage.second);
+        }
+}
+
+void groupRateMaps(RateTables& tables) {
+    tables.mapGroups.clear();
+    tables.mapTexts.clear();
+    for (int32_t i = 1; i <= tables.RateMaps.count(); ++i) {
+        const typRateMap& m = tables.RateMaps[i];
+        MapMatch match{i, mapTextNumber(tables, m.ServicePeriod), 0, 0, 0, 0};
+        match.lngPackageID = mapTextNumber(tables, m.PackageID);
+        match.lngPromotionID = mapTextNumber(tables, m.PromotionID);
+        match.lngRateID = mapTextNumber(tables, m.RateID);
+        MapGroup& group = tables.mapGroups[m.CurrencyCode][m.ServiceType];
         group.all.push_back(match);
         if (match.lngPackageID == 0)
             group.blankPackage.push_back(match);
         else
             group.byPackage[match.lngPackageID].push_back(match);
     }
+    findMapRates(tables);
 }
 
 // 3000-12-31, the date that stands for a missing start or end date.
@@ -182,7 +227,6 @@ void readRateItem(Database& db, int16_t rs, typRateItem& r) {
     r.MinStartRatePeriodInfoCode = textField(db, rs, "MinStartRatePeriodInfoCode");
     r.MinEndRatePeriodInfoCode = textField(db, rs, "MinEndRatePeriodInfoCode");
     r.MinCurrencyAmountInfoCode = textField(db, rs, "MinCurrencyAmountInfoCode");
-    r.SelectedFlag = false;
 }
 
 // Keeps the conversion of one field, with its bit, unless it raises.
@@ -195,8 +239,7 @@ void keepField(T& kept, uint16_t bit, RateItemSelection& s, Convert&& convert) {
     }
 }
 
-RateItemSelection selectionOf(const typRateItem& r) {
-    RateState& state = threadState<RateState>();
+RateItemSelection selectionOf(RateTables& state, const typRateItem& r) {
     using S = RateItemSelection;
     S s;
     keepField(s.Status, S::kStatus, s, [&] { return r.Status.toInt16(); });
@@ -218,47 +261,18 @@ RateItemSelection selectionOf(const typRateItem& r) {
     s.blnModifier = r.RateItemType == "5";
     s.ServiceTierOverrideFlag = r.ServiceTierOverrideFlag;
     s.UseQuantityFlag = r.UseQuantityFlag;
-    s.blnSelected = r.SelectedFlag;
+    s.blnSelected = false;
     s.typeCode = rateItemTypeCode(r.RateItemType);
     return s;
 }
 
-}  // namespace
-
-const List<typRateMap>& RateMaps() { return threadState<RateState>().RateMaps; }
-const List<typRate>& Rates() { return threadState<RateState>().Rates; }
-const List<typRateItem>& RateItems() { return threadState<RateState>().RateItems; }
-
-void setSelectedFlag(int32_t lngPosition, bool blnSelected) {
-    RateState& state = threadState<RateState>();
-    typRateItem& item = state.RateItems[lngPosition];
-    RateItemSelection& selection = state.rateItemSelections[lngPosition];
-    item.SelectedFlag = blnSelected;
-    selection.blnSelected = blnSelected;
-}
-const List<RateItemSelection>& rateItemSelections() { return threadState<RateState>().rateItemSelections; }
-const List<int32_t>& CandidateRateItems() { return threadState<RateState>().CandidateRateItems; }
-uint64_t candidateGeneration() { return threadState<RateState>().candidateGeneration; }
-
-bool blnInitializeRates(bool blnForce) {
-    RateState& state = threadState<RateState>();
-    if (state.blnLoaded && !blnForce) return true;
-    // The rate item loader looks rates up, so the order matters.
-    if (!blnLoadRateMaps()) return false;
-    if (!blnLoadRates()) return false;
-    if (!blnLoadRateItems()) return false;
-    state.blnLoaded = true;
-    return true;
-}
-
-bool blnLoadRateMaps() {
-    RateState& state = threadState<RateState>();
+bool loadRateMaps(RateTables& state) {
     state.RateMaps.clear();
     const bool blnOk = data::readTable(
         "SELECT tblRateMap.*, tblRate.CurrencyCode FROM tblRateMap, tblRate WHERE (tblRateMap.RateID = "
         "tblRate.RateID) ORDER BY tblRateMap.ServiceType, tblRateMap.ServicePeriod, tblRateMap.PackageID, "
         "tblRateMap.PromotionID, tblRate.CurrencyCode, tblRateMap.RateMapKey",
-        "Unable to load rate maps.", [&](Database& db, int16_t rs) {
+        "Unable to load rate maps.", {"tblRateMap", "RateMapKey", false}, [&](Database& db, int16_t rs) {
             typRateMap& r = state.RateMaps.add();
             r.RateMapKey = data::valueField(db, rs, "RateMapKey", dbtype::kKey);
             r.ServiceType = data::textField(db, rs, "ServiceType");
@@ -269,94 +283,135 @@ bool blnLoadRateMaps() {
             r.RateID = data::textField(db, rs, "RateID");
         });
     // Also after a failed load: the maps read so far are the list.
-    groupRateMaps();
+    groupRateMaps(state);
     return blnOk;
 }
 
-bool blnLoadRates() {
-    RateState& state = threadState<RateState>();
-    ++state.ratesLoad;
-    state.madeCandidates.clear();
+bool loadRates(RateTables& state) {
     state.Rates.clear();
     state.rateIndex = CaseBlindIndex();
-    return data::readTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
-                           [&](Database& db, int16_t rs) {
-                               typRate& r = state.Rates.add();
-                               r.RateKey = data::valueField(db, rs, "RateKey", dbtype::kKey);
-                               r.RateID = data::textField(db, rs, "RateID");
-                               r.Description = data::textField(db, rs, "Description");
-                               r.Notes = data::textField(db, rs, "Notes");
-                               r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
-                               r.lngFirstRateItem = 0;
-                               r.lngLastRateItem = 0;
-                               state.rateIndex.add(r.RateID, state.Rates.count());
-                           });
+    const bool blnOk = data::readTable("SELECT * FROM tblRate ORDER BY RateID", "Unable to load rates.",
+                                       {"tblRate", "RateKey", false}, [&](Database& db, int16_t rs) {
+                                           typRate& r = state.Rates.add();
+                                           r.RateKey = data::valueField(db, rs, "RateKey", dbtype::kKey);
+                                           r.RateID = data::textField(db, rs, "RateID");
+                                           r.Description = data::textField(db, rs, "Description");
+                                           r.Notes = data::textField(db, rs, "Notes");
+                                           r.CurrencyCode = data::textField(db, rs, "CurrencyCode");
+                                           r.lngFirstRateItem = 0;
+                                           r.lngLastRateItem = 0;
+                                           state.rateIndex.add(r.RateID, state.Rates.count());
+                                       });
+    findMapRates(state);
+    return blnOk;
 }
 
-bool blnLoadRateItems() {
-    RateState& state = threadState<RateState>();
-    newCandidateGeneration();
-    state.madeCandidates.clear();
+bool loadRateItems(RateTables& state) {
     state.RateItems.clear();
     state.rateItemSelections.clear();
     state.rateCategories.clear();
     std::string strPreviousRateID;
-    const bool blnOk =
-        data::readTable("SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC",
-                        "Unable to load rate items.", [&](Database& db, int16_t rs) {
-                            typRateItem& r = state.RateItems.add();
-                            readRateItem(db, rs, r);
-                            const int32_t count = state.RateItems.count();
-                            if (r.RateID != strPreviousRateID) {
-                                if (!strPreviousRateID.empty()) {
-                                    const int32_t p = lngFindRate(strPreviousRateID);
-                                    if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
-                                }
-                                const int32_t p = lngFindRate(r.RateID);
-                                if (p > 0) state.Rates[p].lngFirstRateItem = count;
-                                strPreviousRateID = r.RateID;
-                            }
-                        });
+    const bool blnOk = data::readTable(
+        "SELECT * FROM tblRateItem ORDER BY RateID, Sequence, RateItemKey DESC", "Unable to load rate items.",
+        {"tblRateItem", "RateItemKey", false}, [&](Database& db, int16_t rs) {
+            typRateItem& r = state.RateItems.add();
+            readRateItem(db, rs, r);
+            const int32_t count = state.RateItems.count();
+            if (r.RateID != strPreviousRateID) {
+                if (!strPreviousRateID.empty()) {
+                    const int32_t p = state.rateIndex.find(strPreviousRateID);
+                    if (p > 0) state.Rates[p].lngLastRateItem = count - 1;
+                }
+                const int32_t p = state.rateIndex.find(r.RateID);
+                if (p > 0) state.Rates[p].lngFirstRateItem = count;
+                strPreviousRateID = r.RateID;
+            }
+        });
     if (blnOk && !strPreviousRateID.empty()) {
-        const int32_t p = lngFindRate(strPreviousRateID);
+        const int32_t p = state.rateIndex.find(strPreviousRateID);
         if (p > 0) state.Rates[p].lngLastRateItem = state.RateItems.count();
     }
     // Also after a failed load: every item read so far, the last one perhaps
     // in part, has its selection fields.
     state.rateItemSelections.reserve(state.RateItems.count());
-    for (const typRateItem& r : state.RateItems) state.rateItemSelections.add(selectionOf(r));
+    for (const typRateItem& r : state.RateItems) state.rateItemSelections.add(selectionOf(state, r));
     return blnOk;
 }
 
-int32_t lngFindRate(const std::string& strRateID) {
-    return threadState<RateState>().rateIndex.find(strRateID);
+// One of the three loaded again into a copy of the thread's own tables, the
+// others kept.
+template <typename Load>
+bool reloadPart(Load&& load) {
+    return data::loadOwnTables([&](Catalogue& c) {
+        auto tables = std::make_shared<RateTables>(rateTables());
+        const bool ok = load(*tables);
+        tables->serial = data::newTableSerial();
+        c.rates = tables;
+        return ok;
+    });
 }
+
+}  // namespace
+
+const List<typRateMap>& RateMaps() { return rateTables().RateMaps; }
+const List<typRate>& Rates() { return rateTables().Rates; }
+const List<typRateItem>& RateItems() { return rateTables().RateItems; }
+
+void setSelectedFlag(int32_t lngPosition, bool blnSelected) {
+    rateView().rateItemSelections[lngPosition].blnSelected = blnSelected;
+}
+bool isRateItemSelected(int32_t lngPosition) {
+    return rateView().rateItemSelections[lngPosition].blnSelected;
+}
+const List<RateItemSelection>& rateItemSelections() { return rateView().rateItemSelections; }
+const List<int32_t>& CandidateRateItems() { return rateView().CandidateRateItems; }
+uint64_t candidateGeneration() { return rateView().candidateGeneration; }
+
+bool blnInitializeRates(Catalogue& catalogue, bool blnForce) {
+    const bool ok = data::initializeTable(catalogue, &Catalogue::rates, blnForce, [](RateTables& tables) {
+        tables.serial = data::newTableSerial();
+        // The rate item loader looks rates up, so the order matters.
+        return loadRateMaps(tables) && loadRates(tables) && loadRateItems(tables);
+    });
+    return ok;
+}
+
+bool blnInitializeRates(bool blnForce) {
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeRates(c, blnForce); });
+}
+
+bool blnLoadRateMaps() { return reloadPart(loadRateMaps); }
+bool blnLoadRates() { return reloadPart(loadRates); }
+bool blnLoadRateItems() { return reloadPart(loadRateItems); }
+
+int32_t lngFindRate(const std::string& strRateID) { return rateTables().rateIndex.find(strRateID); }
 
 bool blnFindRateID(const std::string& strServiceType, const std::string& strServicePeriod,
                    const std::string& strPackageID, const std::string& strPromotionID,
                    const std::string& strCurrencyCode) {
-    RateState& state = threadState<RateState>();
+    const RateTables& tables = rateTables();
+    RateView& state = rateView();
     bool blnResult = true;
     state.CandidateRateItems.clear();
     // Only maps of the call's currency whose service type is blank or equal
     // can match, and of those, for a call with a package, only maps without a
     // package or with the call's: walk those lists merged, which is list order.
-    const auto byCurrency = state.mapGroups.find(strCurrencyCode);
-    if (byCurrency == state.mapGroups.end()) {
-        newCandidateGeneration();
+    const auto byCurrency = tables.mapGroups.find(strCurrencyCode);
+    if (byCurrency == tables.mapGroups.end()) {
+        newCandidateGeneration(state);
         return blnResult;
     }
-    const auto group = [&](const std::string& strType) -> MapGroup* {
+    const auto group = [&](const std::string& strType) -> const MapGroup* {
         const auto it = byCurrency->second.find(strType);
         return it == byCurrency->second.end() ? nullptr : &it->second;
     };
-    MapGroup* const anyType = group(std::string());
-    MapGroup* const ownType = strServiceType.empty() ? nullptr : group(strServiceType);
+    const MapGroup* const anyType = group(std::string());
+    const MapGroup* const ownType = strServiceType.empty() ? nullptr : group(strServiceType);
     // The texts compare as numbers; a text of the call that no map holds
     // equals no map's text.
-    const int32_t lngServicePeriod = callTextNumber(strServicePeriod);
-    const int32_t lngPackageID = callTextNumber(strPackageID);
-    const int32_t lngPromotionID = callTextNumber(strPromotionID);
+    const int32_t lngServicePeriod = callTextNumber(tables, strServicePeriod);
+    const int32_t lngPackageID = callTextNumber(tables, strPackageID);
+    const int32_t lngPromotionID = callTextNumber(tables, strPromotionID);
     const CandidateKey key{anyType, ownType, lngServicePeriod, lngPackageID, lngPromotionID};
     // An observer sees the maps matched: the list is then made again (the same list).
     RatingTrace* const trace = ratingTrace();
@@ -365,11 +420,11 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
         state.candidateGeneration = made->second.generation;
         return blnResult;
     }
-    newCandidateGeneration();
-    std::vector<MapMatch>* lists[4];
+    newCandidateGeneration(state);
+    const std::vector<MapMatch>* lists[4];
     size_t next[4] = {0, 0, 0, 0};
     int listCount = 0;
-    for (MapGroup* g : {anyType, ownType}) {
+    for (const MapGroup* g : {anyType, ownType}) {
         if (!g) continue;
         if (lngPackageID == 0) {
             lists[listCount++] = &g->all;
@@ -388,7 +443,7 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
                 (k < 0 || (*lists[j])[next[j]].lngMap < (*lists[k])[next[k]].lngMap))
                 k = j;
         if (k < 0) break;
-        MapMatch& m = (*lists[k])[next[k]++];
+        const MapMatch& m = (*lists[k])[next[k]++];
         if (m.lngServicePeriod != 0 && m.lngServicePeriod != lngServicePeriod) continue;
         if (lngPackageID != 0 && m.lngPackageID != 0 && m.lngPackageID != lngPackageID) continue;
         if (m.lngPromotionID != 0 && m.lngPromotionID != lngPromotionID) continue;
@@ -397,17 +452,13 @@ bool blnFindRateID(const std::string& strServiceType, const std::string& strServ
             continue;
         }
         taken.push_back(m.lngRateID);
-        if (m.ratesLoad != state.ratesLoad) {
-            m.lngRate = lngFindRate(state.RateMaps[m.lngMap].RateID);
-            m.ratesLoad = state.ratesLoad;
-        }
         if (trace) trace->rateMapMatched(m.lngMap, m.lngRate, false);
         if (m.lngRate == 0) {
-            AddMessage("Rate id '" + state.RateMaps[m.lngMap].RateID + "' not found.");
+            AddMessage("Rate id '" + tables.RateMaps[m.lngMap].RateID + "' not found.");
             blnResult = false;
             continue;
         }
-        const typRate& rate = state.Rates[m.lngRate];
+        const typRate& rate = tables.Rates[m.lngRate];
         if (rate.lngFirstRateItem > 0)
             for (int32_t i = rate.lngFirstRateItem; i <= rate.lngLastRateItem; ++i)
                 state.CandidateRateItems.add(i);

@@ -8,6 +8,7 @@
 #include <rating/Value.h>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -36,8 +37,10 @@ struct typRate {
 // a cache line: a walk touches the first two lines of each candidate only.
 // The fields the charges read of a marked item (amount, account, description,
 // modifier, quantity tiers, units) follow, so a charge touches a few more.
+// The selection mark of an item (the classic SelectedFlag) is no field: the
+// items are shared by the threads, and each thread's marks are in its
+// selection records (isRateItemSelected, setSelectedFlag).
 struct alignas(64) typRateItem {
-    bool SelectedFlag = false;  // not a column: the selection mark of the current call
     bool PrepaidFlag = false;
     bool ServiceTierOverrideFlag = false;
     bool ProrateFlag = false;
@@ -87,7 +90,8 @@ struct alignas(64) typRateItem {
 // (0 for none). A field whose conversion raised at load is not kept (its bit
 // in keptFields is clear): the selection converts it from the item again when
 // a test reads it, so the conversion raises at that test, in the order of the
-// tests.
+// tests. The catalogue holds them with every mark clear; each thread marks a
+// copy of its own.
 struct RateItemSelection {
     enum : uint16_t {
         kStatus = 1 << 0,
@@ -130,24 +134,30 @@ inline char rateItemTypeCode(const std::string& strRateItemType) {
 
 const List<typRateMap>& RateMaps();
 const List<typRate>& Rates();
-// The marks (SelectedFlag) change only through setSelectedFlag.
 const List<typRateItem>& RateItems();
-// Sets the selection mark of the rate item at the position and its copy in
-// the item's selection record. A walk over candidates reads the copy, which
-// lies with the fields it reads anyway, and writes only the marks that
-// change: the items themselves lie all over the catalogue.
+// Sets the selection mark of the rate item at the position, in the calling
+// thread's selection record of the item. A walk over candidates reads it with
+// the fields it reads anyway, and writes only the marks that change.
 void setSelectedFlag(int32_t lngPosition, bool blnSelected);
+// The calling thread's selection records, with its marks.
 const List<RateItemSelection>& rateItemSelections();
+bool isRateItemSelected(int32_t lngPosition);
 const List<int32_t>& CandidateRateItems();
 // The generation of the candidate list: a new one whenever the candidates are
 // matched anew or the rate items are loaded again. A call that matches as an
 // earlier one did since the last load (same currency, service type, period,
 // package and promotion) gets that list back with its generation: equal
 // generations mean the same list of the same items, so a caller may keep what
-// it derives from the list while the generation stays.
+// it derives from the list while the generation stays. A thread that comes to
+// hold other rate tables (a reload) gets a new generation, no candidates and
+// every mark clear.
 uint64_t candidateGeneration();
 
-// Loads rate maps, then rates, then rate items (one loaded flag for the three).
+// Loads rate maps, then rates, then rate items (one loaded flag for the three)
+// into the catalogue unless loaded there (or forced).
+bool blnInitializeRates(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue; the three loaders below
+// load one of them again there.
 bool blnInitializeRates(bool blnForce);
 bool blnLoadRateMaps();
 bool blnLoadRates();

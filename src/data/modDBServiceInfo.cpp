@@ -18,51 +18,71 @@ constexpr const char* kResponseStatement =
     "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) AND "
     "(ServiceInfoCode = [Service Info Code])";
 
+// The response statement, per thread.
 struct ServiceInfoState {
-    List<typServiceInfo> ServiceInfoCodes;
-    CaseBlindIndex index;
     data::PreparedStatement response;
-    bool blnLoaded = false;  // the codes are loaded and the response statement built
 };
 
 }  // namespace
 
-const List<typServiceInfo>& ServiceInfoCodes() { return threadState<ServiceInfoState>().ServiceInfoCodes; }
+struct ServiceInfoTable {
+    List<typServiceInfo> ServiceInfoCodes;
+    CaseBlindIndex index;
+    bool blnLoaded = false;
+};
 
-// A later Initialize with another database object finds the codes loaded but
-// the statement built on the earlier object: only the statement is built again.
-bool blnInitializeServiceInfo(bool blnForce) {
+namespace {
+
+const ServiceInfoTable& serviceInfoTable() { return data::tableOf(data::catalogue().serviceInfo); }
+
+bool loadServiceInfoCodes(ServiceInfoTable& table) {
+    return data::readTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
+                           "Unable to load service info codes.", {"tblServiceInfo", "ServiceInfoCode", true},
+                           [&](Database& db, int16_t rs) {
+                               typServiceInfo& r = table.ServiceInfoCodes.add();
+                               r.ServiceInfoCode = data::textField(db, rs, "ServiceInfoCode");
+                               r.Description = data::textField(db, rs, "Description");
+                               table.index.add(r.ServiceInfoCode, table.ServiceInfoCodes.count());
+                           });
+}
+
+}  // namespace
+
+const List<typServiceInfo>& ServiceInfoCodes() { return serviceInfoTable().ServiceInfoCodes; }
+
+bool blnPrepareServiceInfo(bool blnForce) {
     ServiceInfoState& state = threadState<ServiceInfoState>();
-    if (state.blnLoaded && !blnForce && state.response.isBuilt()) return true;
+    if (!blnForce && state.response.isBuilt()) return true;
     try {
         state.response.build(kResponseStatement, {{"Service Key", dbtype::kStoredKey, Value::null()},
                                                   {"Service Info Code", dbtype::kText, Value("")}});
+        return true;
     } catch (...) {
         AddErrorMessage("Unable to initialize service info database routines.", caughtError());
         return false;
     }
-    if (state.blnLoaded && !blnForce) return true;
-    if (!blnLoadServiceInfoCodes()) return false;
-    state.blnLoaded = true;
-    return true;
+}
+
+bool blnInitializeServiceInfo(Catalogue& catalogue, bool blnForce) {
+    return data::initializeTable(catalogue, &Catalogue::serviceInfo, blnForce, loadServiceInfoCodes);
+}
+
+// A later Initialize with another database object finds the codes loaded but
+// the statement built on the earlier object: only the statement is built again.
+bool blnInitializeServiceInfo(bool blnForce) {
+    const bool blnLoaded = serviceInfoTable().blnLoaded;
+    if (blnLoaded && !blnForce && threadState<ServiceInfoState>().response.isBuilt()) return true;
+    if (!blnPrepareServiceInfo(true)) return false;
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeServiceInfo(c, blnForce); });
 }
 
 bool blnLoadServiceInfoCodes() {
-    ServiceInfoState& state = threadState<ServiceInfoState>();
-    state.ServiceInfoCodes.clear();
-    state.index = CaseBlindIndex();
-    return data::readTable("SELECT * FROM tblServiceInfo ORDER BY ServiceInfoCode",
-                           "Unable to load service info codes.", [&](Database& db, int16_t rs) {
-                               typServiceInfo& r = state.ServiceInfoCodes.add();
-                               r.ServiceInfoCode = data::textField(db, rs, "ServiceInfoCode");
-                               r.Description = data::textField(db, rs, "Description");
-                               state.index.add(r.ServiceInfoCode, state.ServiceInfoCodes.count());
-                           });
+    return data::loadOwnTables(
+        [](Catalogue& c) { return data::reloadTable(c, &Catalogue::serviceInfo, loadServiceInfoCodes); });
 }
 
 int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode) {
-    ServiceInfoState& state = threadState<ServiceInfoState>();
-    return state.index.find(strServiceInfoCode);
+    return serviceInfoTable().index.find(strServiceInfoCode);
 }
 
 bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& strServiceInfoCode,
@@ -90,7 +110,7 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
 }
 
 bool blnGetServiceInfoDescription(const std::string& strServiceInfoCode, std::string& strDescription) {
-    ServiceInfoState& state = threadState<ServiceInfoState>();
+    const ServiceInfoTable& state = serviceInfoTable();
     const int32_t p = lngFindServiceInfoCode(strServiceInfoCode);
     strDescription = p != 0 ? state.ServiceInfoCodes[p].Description : std::string();
     return true;

@@ -10,6 +10,7 @@
 #include <rating/Value.h>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -19,7 +20,13 @@ struct typServiceInfo {
 };
 
 const List<typServiceInfo>& ServiceInfoCodes();
-// Prepares the response statement, then loads the codes.
+// Prepares the response statement on the calling thread's database object,
+// unless prepared there already (or forced).
+bool blnPrepareServiceInfo(bool blnForce);
+// Loads the codes into the catalogue unless loaded there (or forced).
+bool blnInitializeServiceInfo(Catalogue& catalogue, bool blnForce);
+// Prepares the response statement, then loads the codes into the calling
+// thread's own catalogue; with both done already, and not forced, nothing.
 bool blnInitializeServiceInfo(bool blnForce);
 bool blnLoadServiceInfoCodes();
 int32_t lngFindServiceInfoCode(const std::string& strServiceInfoCode);

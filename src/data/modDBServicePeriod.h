@@ -7,6 +7,7 @@
 #include <rating/Value.h>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -18,6 +19,9 @@ struct typServicePeriod {
 };
 
 const List<typServicePeriod>& ServicePeriods();
+// Loads the table into the catalogue unless loaded there (or forced).
+bool blnInitializeServicePeriods(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue.
 bool blnInitializeServicePeriods(bool blnForce);
 bool blnLoadServicePeriods();
 int32_t lngFindServicePeriod(const std::string& strServicePeriod);

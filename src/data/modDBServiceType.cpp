@@ -1,5 +1,5 @@
 // modDBServiceType: loads the service types (case-blind index by ServiceType)
-// and the promotion service type maps once per thread, and words a service
+// and the promotion service type maps into the catalogue, and words a service
 // type for a promotion: the last matching map wins, else the type's own text.
 #include "data/modDBServiceType.h"
 
@@ -8,13 +8,11 @@
 
 #include "context/RatingTrace.h"
 #include "core/Collection.h"
-#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
-namespace {
 
-struct ServiceTypeState {
+struct ServiceTypeTable {
     List<typServiceType> ServiceTypes;
     CaseBlindIndex index;
     List<typPromotionServiceTypeMap> PromotionServiceTypeMaps;
@@ -24,63 +22,82 @@ struct ServiceTypeState {
     std::unordered_map<std::string, std::unordered_map<std::string, std::vector<int32_t>>> mapGroups;
 };
 
-void groupPromotionMaps() {
-    ServiceTypeState& state = threadState<ServiceTypeState>();
-    state.mapGroups.clear();
-    for (int32_t i = 1; i <= state.PromotionServiceTypeMaps.count(); ++i) {
-        const typPromotionServiceTypeMap& m = state.PromotionServiceTypeMaps[i];
-        state.mapGroups[m.PromotionID][m.ServiceType].push_back(i);
+namespace {
+
+const ServiceTypeTable& serviceTypeTable() { return data::tableOf(data::catalogue().serviceTypes); }
+
+void groupPromotionMaps(ServiceTypeTable& table) {
+    table.mapGroups.clear();
+    for (int32_t i = 1; i <= table.PromotionServiceTypeMaps.count(); ++i) {
+        const typPromotionServiceTypeMap& m = table.PromotionServiceTypeMaps[i];
+        table.mapGroups[m.PromotionID][m.ServiceType].push_back(i);
     }
 }
 
-}  // namespace
-
-const List<typServiceType>& ServiceTypes() { return threadState<ServiceTypeState>().ServiceTypes; }
-const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() {
-    return threadState<ServiceTypeState>().PromotionServiceTypeMaps;
-}
-
-bool blnInitializeServiceTypes(bool blnForce) {
-    ServiceTypeState& state = threadState<ServiceTypeState>();
-    if (state.blnLoaded && !blnForce) return true;
-    if (!blnLoadServiceTypes()) return false;
-    if (!blnLoadPromotionServiceTypeMaps()) return false;
-    state.blnLoaded = true;
-    return true;
-}
-
-bool blnLoadServiceTypes() {
-    ServiceTypeState& state = threadState<ServiceTypeState>();
-    state.ServiceTypes.clear();
-    state.index = CaseBlindIndex();
+bool loadServiceTypes(ServiceTypeTable& table) {
+    table.ServiceTypes.clear();
+    table.index = CaseBlindIndex();
     return data::readTable("SELECT * FROM tblServiceType ORDER BY ServiceType",
-                           "Unable to load service types.", [&](Database& db, int16_t rs) {
-                               typServiceType& r = state.ServiceTypes.add();
+                           "Unable to load service types.", {"tblServiceType", "ServiceType", true},
+                           [&](Database& db, int16_t rs) {
+                               typServiceType& r = table.ServiceTypes.add();
                                r.ServiceType = data::textField(db, rs, "ServiceType");
                                r.Description = data::textField(db, rs, "Description");
-                               state.index.add(r.ServiceType, state.ServiceTypes.count());
+                               table.index.add(r.ServiceType, table.ServiceTypes.count());
                            });
 }
 
-bool blnLoadPromotionServiceTypeMaps() {
-    ServiceTypeState& state = threadState<ServiceTypeState>();
-    state.PromotionServiceTypeMaps.clear();
+bool loadPromotionServiceTypeMaps(ServiceTypeTable& table) {
+    table.PromotionServiceTypeMaps.clear();
     const bool blnOk = data::readTable(
         "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
-        "Unable to load promotion service type maps.", [&](Database& db, int16_t rs) {
-            typPromotionServiceTypeMap& r = state.PromotionServiceTypeMaps.add();
+        "Unable to load promotion service type maps.",
+        {"tblPromotionServiceTypeMap", "PromotionServiceTypeMapKey", false}, [&](Database& db, int16_t rs) {
+            typPromotionServiceTypeMap& r = table.PromotionServiceTypeMaps.add();
             r.PromotionID = data::textField(db, rs, "PromotionID");
             r.ServiceType = data::textField(db, rs, "ServiceType");
             r.ServicePeriod = data::textField(db, rs, "ServicePeriod");
             r.Description = data::textField(db, rs, "Description");
         });
     // Also after a failed load: the maps read so far are the list.
-    groupPromotionMaps();
+    groupPromotionMaps(table);
     return blnOk;
 }
 
+// One part of the thread's own table loaded again, the other part kept.
+template <typename Load>
+bool reloadPart(Load&& load) {
+    return data::loadOwnTables([&](Catalogue& c) {
+        auto table = std::make_shared<ServiceTypeTable>(serviceTypeTable());
+        const bool ok = load(*table);
+        c.serviceTypes = table;
+        return ok;
+    });
+}
+
+}  // namespace
+
+const List<typServiceType>& ServiceTypes() { return serviceTypeTable().ServiceTypes; }
+const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps() {
+    return serviceTypeTable().PromotionServiceTypeMaps;
+}
+
+bool blnInitializeServiceTypes(Catalogue& catalogue, bool blnForce) {
+    return data::initializeTable(catalogue, &Catalogue::serviceTypes, blnForce, [](ServiceTypeTable& table) {
+        return loadServiceTypes(table) && loadPromotionServiceTypeMaps(table);
+    });
+}
+
+bool blnInitializeServiceTypes(bool blnForce) {
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeServiceTypes(c, blnForce); });
+}
+
+bool blnLoadServiceTypes() { return reloadPart(loadServiceTypes); }
+
+bool blnLoadPromotionServiceTypeMaps() { return reloadPart(loadPromotionServiceTypeMaps); }
+
 int32_t lngFindServiceType(const std::string& strServiceType) {
-    return threadState<ServiceTypeState>().index.find(strServiceType);
+    return serviceTypeTable().index.find(strServiceType);
 }
 
 std::string strGetServiceTypeDescription(const std::string& strPromotionID, const std::string& strServiceType,
@@ -92,7 +109,7 @@ std::string strGetServiceTypeDescription(const std::string& strPromotionID, cons
 
 void serviceTypeDescriptionInto(const std::string& strPromotionID, const std::string& strServiceType,
                                 const std::string& strServicePeriod, std::string& strDescription) {
-    ServiceTypeState& state = threadState<ServiceTypeState>();
+    const ServiceTypeTable& state = serviceTypeTable();
     // The description that wins: the last matching map's, else the type's own.
     const std::string* d = nullptr;
     int32_t lngMap = 0;  // the map that gave it, for the observer

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -23,7 +24,10 @@ struct typPromotionServiceTypeMap {
 
 const List<typServiceType>& ServiceTypes();
 const List<typPromotionServiceTypeMap>& PromotionServiceTypeMaps();
-// Loads the service types, then the promotion maps.
+// Loads the service types, then the promotion maps, into the catalogue unless
+// loaded there (or forced).
+bool blnInitializeServiceTypes(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue.
 bool blnInitializeServiceTypes(bool blnForce);
 bool blnLoadServiceTypes();
 bool blnLoadPromotionServiceTypeMaps();

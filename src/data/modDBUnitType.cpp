@@ -1,48 +1,50 @@
-// modDBUnitType: loads the unit types once per thread into a list with a
+// modDBUnitType: loads the unit types into the catalogue: a list with a
 // case-blind index by UnitType; a duplicate code fails the load.
 #include "data/modDBUnitType.h"
 
 #include "core/Collection.h"
-#include "core/ThreadState.h"
 #include "data/DataAccess.h"
 
 namespace rating {
-namespace {
 
-struct UnitTypeState {
+struct UnitTypeTable {
     List<typUnitType> UnitTypes;
     CaseBlindIndex index;
     bool blnLoaded = false;
 };
 
-}  // namespace
+namespace {
 
-const List<typUnitType>& UnitTypes() { return threadState<UnitTypeState>().UnitTypes; }
+const UnitTypeTable& unitTypeTable() { return data::tableOf(data::catalogue().unitTypes); }
 
-bool blnInitializeUnitTypes(bool blnForce) {
-    UnitTypeState& state = threadState<UnitTypeState>();
-    if (state.blnLoaded && !blnForce) return true;
-    if (!blnLoadUnitTypes()) return false;
-    state.blnLoaded = true;
-    return true;
-}
-
-bool blnLoadUnitTypes() {
-    UnitTypeState& state = threadState<UnitTypeState>();
-    state.UnitTypes.clear();
-    state.index = CaseBlindIndex();
+bool loadUnitTypes(UnitTypeTable& table) {
     return data::readTable("SELECT * FROM tblUnitType ORDER BY UnitType", "Unable to load unit types.",
-                           [&](Database& db, int16_t rs) {
-                               typUnitType& r = state.UnitTypes.add();
+                           {"tblUnitType", "UnitType", true}, [&](Database& db, int16_t rs) {
+                               typUnitType& r = table.UnitTypes.add();
                                r.UnitType = data::textField(db, rs, "UnitType");
                                r.Description = data::textField(db, rs, "Description");
                                r.UnitName = data::textField(db, rs, "UnitName");
-                               state.index.add(r.UnitType, state.UnitTypes.count());
+                               table.index.add(r.UnitType, table.UnitTypes.count());
                            });
 }
 
-int32_t lngFindUnitType(const std::string& strUnitType) {
-    return threadState<UnitTypeState>().index.find(strUnitType);
+}  // namespace
+
+const List<typUnitType>& UnitTypes() { return unitTypeTable().UnitTypes; }
+
+bool blnInitializeUnitTypes(Catalogue& catalogue, bool blnForce) {
+    return data::initializeTable(catalogue, &Catalogue::unitTypes, blnForce, loadUnitTypes);
 }
+
+bool blnInitializeUnitTypes(bool blnForce) {
+    return data::loadOwnTables([&](Catalogue& c) { return blnInitializeUnitTypes(c, blnForce); });
+}
+
+bool blnLoadUnitTypes() {
+    return data::loadOwnTables(
+        [](Catalogue& c) { return data::reloadTable(c, &Catalogue::unitTypes, loadUnitTypes); });
+}
+
+int32_t lngFindUnitType(const std::string& strUnitType) { return unitTypeTable().index.find(strUnitType); }
 
 }  // namespace rating

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "core/List.h"
+#include "data/Catalogue.h"
 
 namespace rating {
 
@@ -15,6 +16,9 @@ struct typUnitType {
 };
 
 const List<typUnitType>& UnitTypes();
+// Loads the table into the catalogue unless loaded there (or forced).
+bool blnInitializeUnitTypes(Catalogue& catalogue, bool blnForce);
+// The same on the calling thread's own catalogue.
 bool blnInitializeUnitTypes(bool blnForce);
 bool blnLoadUnitTypes();
 int32_t lngFindUnitType(const std::string& strUnitType);

@@ -87,7 +87,7 @@ void ApplyCurrencyAmountModifiersDbl(double& dblAmount, const std::string& strRa
     // only have been cleared since.
     for (const int32_t position : selectedModifiers()) {
         const typRateItem& item = items[position];
-        if (!item.SelectedFlag) continue;
+        if (!isRateItemSelected(position)) continue;
         if (item.RateCategory != strRateCategory && item.RateCategory != "*") continue;
         if (blnHighestPriorityOnly) {
             const int32_t lngPriority = item.RatePriority.toInt32();
@@ -137,7 +137,7 @@ Money curFindQuantityTierAmount(const std::string& strRateItemType, const std::s
     const List<typRateItem>& items = RateItems();
     for (const int32_t position : markedQuantityTiers(strRateItemType, strQuantityInfoCode)) {
         const typRateItem& item = items[position];
-        if (!item.SelectedFlag) continue;
+        if (!isRateItemSelected(position)) continue;
         if (!(item.QuantityMinimum.toInt32() < lngQuantity)) continue;
         const Money curAmount = item.CurrencyAmount.toMoney();
         if (curBest == curNoTier || curAmount < curBest) curBest = curAmount;
@@ -172,7 +172,7 @@ void CalculateQuantityCharges(const Value& vntServiceKey, const std::string& str
     Money curTierAmount;
     for (const int32_t position : tiers) {
         const typRateItem& item = items[position];
-        if (!item.SelectedFlag) continue;
+        if (!isRateItemSelected(position)) continue;
         const int32_t lngMinimum = item.QuantityMinimum.toInt32();
         if (!(lngMinimum < lngQuantity)) continue;
 

@@ -118,7 +118,7 @@ TEST_F(RaterTest, InitLoadThatFailsChangesNothingAndNamesTheLine) {
 struct StartupCase {
     const char* name;
     std::string setup;  // SQL run on the demo database
-    std::string error;  // the component's error text (unchanged); "" when it does not fail
+    std::string error;  // the component's error text; "" when it does not fail
     std::string fault;  // what the check names
 };
 
@@ -136,11 +136,15 @@ std::string initializeError(const std::string& url, const std::string& settings)
 TEST_F(RaterTest, AFailedInitializeIsTracedToItsTableRowAndColumn) {
     const StartupCase cases[] = {
         {"a date that is none", "UPDATE tblRateItem SET StartDate = '2024-13-45' WHERE RateItemKey = 9",
-         "Unable to load rate items.\r\n[13: Type mismatch]",
+         "Unable to load rate items.\r\n[13: Type mismatch]\r\n\r\ntable tblRateItem, row RateItemKey 9, "
+         "column "
+         "StartDate: Type mismatch.",
          "table tblRateItem, row RateItemKey 9, column StartDate: \"2024-13-45\" is not a date [13: Type "
          "mismatch]"},
         {"text in a number", "UPDATE tblRateItem SET Status = 'active' WHERE RateItemKey = 3",
-         "Unable to load rate items.\r\n[13: Type mismatch]",
+         "Unable to load rate items.\r\n[13: Type mismatch]\r\n\r\ntable tblRateItem, row RateItemKey 3, "
+         "column "
+         "Status: Type mismatch.",
          "table tblRateItem, row RateItemKey 3, column Status: \"active\" is not a whole number from -32768 "
          "to "
          "32767 [13: Type mismatch]"},
@@ -159,7 +163,9 @@ TEST_F(RaterTest, AFailedInitializeIsTracedToItsTableRowAndColumn) {
         {"a Null where text is read",
          "DROP TABLE tblUnitType; CREATE TABLE tblUnitType (UnitType TEXT, Description TEXT, UnitName TEXT); "
          "INSERT INTO tblUnitType VALUES ('MIN', NULL, 'min')",
-         "Unable to load unit types.\r\n[94: Invalid use of Null]",
+         "Unable to load unit types.\r\n[94: Invalid use of Null]\r\n\r\ntable tblUnitType, row UnitType "
+         "\"MIN\", "
+         "column Description: Invalid use of Null.",
          "table tblUnitType, row UnitType \"MIN\", column Description: NULL, but it is read as text [94: "
          "Invalid "
          "use of Null]"},

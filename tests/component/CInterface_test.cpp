@@ -26,6 +26,8 @@ public:
         db->executeScript(testing::readTextFile(sourceDir() + "/examples/demo/demo.sql"));
     }
     std::string url() const { return "sqlite:" + file_.path(); }
+    // Changes the file through a connection of its own, as another program would.
+    void execute(const std::string& sql) const { SqliteDatabase(file_.path()).executeScript(sql); }
 
 private:
     testing::TempFile file_;
@@ -242,6 +244,41 @@ TEST(CInterface, VersionAndNullHandles) {
     rating_rater_terminate(nullptr);
     EXPECT_EQ(rating_record_count(nullptr), 0u);
     EXPECT_EQ(rating_record(nullptr, 0), nullptr);
+}
+
+// A long-running host: a price changed in the database is rated after a
+// reload; a reload that fails says why and the old price stays.
+TEST(CInterface, AReloadRatesTheChangedPriceAndAFailedOneKeepsTheOld) {
+    DemoFile demo;
+    onFreshThread([&] {
+        Started host(demo);
+        const rating_request ada = adaFibre();
+        const auto planRecord = [&] {
+            EXPECT_EQ(rating_rate(host.rater, &ada), RATING_OK) << rating_last_error();
+            const std::vector<std::string> records = host.records();
+            return records.size() > 1 ? records[1].substr(records[1].rfind('\t') + 1) : std::string();
+        };
+        EXPECT_EQ(planRecord(), "49.95");
+        demo.execute("UPDATE tblRateItem SET CurrencyAmount = 59.95 WHERE CurrencyAmount = 49.95;");
+        EXPECT_EQ(planRecord(), "49.95");
+        ASSERT_EQ(rating_rater_reload(host.rater), RATING_OK) << rating_last_error();
+        EXPECT_EQ(planRecord(), "59.95");
+
+        demo.execute(
+            "UPDATE tblRateItem SET CurrencyAmount = 69.95 WHERE CurrencyAmount = 59.95;"
+            "UPDATE tblCurrency SET DecimalPlaces = 'two' WHERE CurrencyCode = 'USD';");
+        EXPECT_EQ(rating_rater_reload(host.rater), RATING_INITIALIZE_FAILED);
+        EXPECT_EQ(
+            std::string(rating_last_error()),
+            "Unable to load currencies.\r\n[13: Type mismatch]\r\n\r\ntable tblCurrency, row CurrencyCode "
+            "\"USD\", column DecimalPlaces: Type mismatch.");
+        EXPECT_EQ(planRecord(), "59.95");
+
+        rating_rater_terminate(host.rater);
+        EXPECT_EQ(rating_rater_reload(host.rater), RATING_INITIALIZE_FAILED);
+        EXPECT_EQ(std::string(rating_last_error()), "Rating component is not initialized.");
+        EXPECT_EQ(rating_rater_reload(nullptr), RATING_INVALID_ARGUMENT);
+    });
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ TEST_P(RateTest, ReplacesNullColumnsOfARateItemByTheirDefaults) {
     EXPECT_EQ(r.RateID, "R1");
     EXPECT_EQ(r.Description, "");
     EXPECT_FALSE(r.PrepaidFlag);
-    EXPECT_FALSE(r.SelectedFlag);
+    EXPECT_FALSE(isRateItemSelected(1));
 }
 
 TEST_P(RateTest, KeepsStoredValuesAndTurnsTheModifierIntoAFraction) {

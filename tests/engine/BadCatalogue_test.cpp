@@ -69,6 +69,27 @@ std::string failure(const char* message, int32_t number, const char* description
     return std::string(message) + "\r\n[" + std::to_string(number) + ": " + description + "]";
 }
 
+// The failure of a value that cannot be read: the loader's lines, then where
+// the value is ("table tblRateItem, row RateItemKey 1, column StartDate").
+std::string valueFailure(const char* message, int32_t number, const char* description,
+                         const std::string& location) {
+    return failure(message, number, description) + "\r\n\r\n" + location + ": " + description + ".";
+}
+
+// The column that names a table's rows in that message.
+std::string rowKeyColumn(const std::string& table) {
+    static const std::pair<const char*, const char*> keys[] = {
+        {"tblAccount", "AccountCode"},         {"tblCurrency", "CurrencyCode"},
+        {"tblServicePeriod", "ServicePeriod"}, {"tblServiceType", "ServiceType"},
+        {"tblUnitType", "UnitType"},           {"tblServiceInfo", "ServiceInfoCode"},
+        {"tblRateMap", "RateMapKey"},          {"tblRate", "RateKey"},
+        {"tblRateItem", "RateItemKey"},        {"tblPromotionServiceTypeMap", "PromotionServiceTypeMapKey"},
+    };
+    for (const auto& [t, key] : keys)
+        if (table == t) return key;
+    return "";
+}
+
 const char* const kNull = "Invalid use of Null";
 const char* const kMismatch = "Type mismatch";
 const char* const kOverflow = "Overflow";
@@ -240,11 +261,27 @@ TEST(BadCatalogue, NullAndWrongTypeInEveryColumnRead) {
                 const std::string error = startUp(s);
 
                 std::string expected;
+                const char* description = nullptr;
                 if (!wrongType && (c.read == Read::Text || c.read == Read::Boolean) && !c.nullDropsRow)
-                    expected = failure(c.message, 94, kNull);
+                    description = kNull;
                 if (wrongType && (c.read == Read::Boolean || c.read == Read::Defaulted))
-                    expected = failure(c.message, 13, kMismatch);
-                EXPECT_EQ(error, expected);
+                    description = kMismatch;
+                if (description) {
+                    // The loader's lines, then the value's table, row and column.
+                    expected = failure(c.message, description == kNull ? 94 : 13, description);
+                    // The rate maps' loader reads the currency of a map's rate with the map's row.
+                    const std::string table = c.message == kMaps ? "tblRateMap" : c.table;
+                    const std::string row = "\r\n\r\ntable " + table + ", row " + rowKeyColumn(table) + " ";
+                    const std::string column = std::string(", column ") + c.column + ": " + description + ".";
+                    EXPECT_EQ(error.substr(0, expected.size() + row.size()), expected + row);
+                    ASSERT_GE(error.size(), column.size());
+                    EXPECT_EQ(error.substr(error.size() - column.size()), column);
+                    // A Null in the column that names the row is named NULL.
+                    if (rowKeyColumn(c.table) == c.column && !wrongType)
+                        EXPECT_EQ(error, expected + row + "NULL" + column);
+                } else {
+                    EXPECT_EQ(error, expected);
+                }
                 if (expected.empty() && c.held && (!wrongType || c.read == Read::Key)) {
                     const Value held = c.held();
                     if (wrongType) {
@@ -307,6 +344,14 @@ std::vector<CatalogueCase> catalogueCases() {
         return CatalogueCase{name, std::move(sql), failure(message, number, description),
                              "2",  Outcome::Fails, "Rating component is not initialized.",
                              ""};
+    };
+    // A rate item value that cannot be read: start-up names the item and the column.
+    auto itemValueFails = [&](const char* name, std::string sql, int32_t number, const char* description,
+                              const char* column) {
+        CatalogueCase c = startFails(name, std::move(sql), kItems, number, description);
+        c.startError = valueFailure(kItems, number, description,
+                                    std::string("table tblRateItem, row RateItemKey 1, column ") + column);
+        return c;
     };
     auto charges = [](const char* name, std::string sql, const char* type, std::string firstRecord) {
         return CatalogueCase{name, std::move(sql), "", type, Outcome::Succeeds, "", std::move(firstRecord)};
@@ -379,14 +424,16 @@ std::vector<CatalogueCase> catalogueCases() {
         raises("the smallest whole amount: rounding to cents overflows",
                kSetUp + std::string("CurrencyAmount = -922337203685477"), "2", "6: Overflow"),
         // SQLite keeps a NUMERIC decimal of 19 digits as a REAL, which rounds up beyond the range.
-        startFails("the largest amount to the last decimal",
-                   kSetUp + std::string("CurrencyAmount = '922337203685477.5807'"), kItems, 6, kOverflow),
-        startFails("an amount beyond the range", kSetUp + std::string("CurrencyAmount = 922337203685478"),
-                   kItems, 6, kOverflow),
-        startFails("an amount far beyond the range", kSetUp + std::string("CurrencyAmount = 1e300"), kItems,
-                   6, kOverflow),
-        startFails("an amount beyond the range, as text",
-                   kSetUp + std::string("CurrencyAmount = '922337203685477.5808'"), kItems, 6, kOverflow),
+        itemValueFails("the largest amount to the last decimal",
+                       kSetUp + std::string("CurrencyAmount = '922337203685477.5807'"), 6, kOverflow,
+                       "CurrencyAmount"),
+        itemValueFails("an amount beyond the range", kSetUp + std::string("CurrencyAmount = 922337203685478"),
+                       6, kOverflow, "CurrencyAmount"),
+        itemValueFails("an amount far beyond the range", kSetUp + std::string("CurrencyAmount = 1e300"), 6,
+                       kOverflow, "CurrencyAmount"),
+        itemValueFails("an amount beyond the range, as text",
+                       kSetUp + std::string("CurrencyAmount = '922337203685477.5808'"), 6, kOverflow,
+                       "CurrencyAmount"),
         charges("the largest whole amount in a currency of 0 decimals",
                 "UPDATE tblCurrency SET DecimalPlaces = 0;" + std::string(kSetUp) +
                     "CurrencyAmount = 922337203685477",
@@ -430,8 +477,8 @@ std::vector<CatalogueCase> catalogueCases() {
         fails("service interval -1", "UPDATE tblServicePeriod SET ServiceInterval = -1", "2", kBadInterval),
 
         // Dates far in the past and the future.
-        startFails("a start date before the year 100", kSetUp + std::string("StartDate = '0099-12-31'"),
-                   kItems, 13, kMismatch),
+        itemValueFails("a start date before the year 100", kSetUp + std::string("StartDate = '0099-12-31'"),
+                       13, kMismatch, "StartDate"),
         charges("a start date in the year 100", kSetUp + std::string("StartDate = '0100-01-01'"), "2",
                 totals("0", "25", 1)),
         charges("an end date on the last day of 9999", kSetUp + std::string("EndDate = '9999-12-31'"), "2",
@@ -441,12 +488,12 @@ std::vector<CatalogueCase> catalogueCases() {
         charges("an end date in the year 1000: over", kSetUp + std::string("EndDate = '1000-01-01'"), "2",
                 ""),
         // A number in a date column (stored as text) is no date.
-        startFails("a start date that is a huge number", kSetUp + std::string("StartDate = 1e300"), kItems,
-                   13, kMismatch),
-        startFails("an end date that is a huge negative number", kSetUp + std::string("EndDate = -1e300"),
-                   kItems, 13, kMismatch),
-        startFails("a date after 9999", kSetUp + std::string("EndDate = '10000-01-01'"), kItems, 13,
-                   kMismatch),
+        itemValueFails("a start date that is a huge number", kSetUp + std::string("StartDate = 1e300"), 13,
+                       kMismatch, "StartDate"),
+        itemValueFails("an end date that is a huge negative number", kSetUp + std::string("EndDate = -1e300"),
+                       13, kMismatch, "EndDate"),
+        itemValueFails("a date after 9999", kSetUp + std::string("EndDate = '10000-01-01'"), 13, kMismatch,
+                       "EndDate"),
     };
     CatalogueCase far =
         raises("a period so far from the service start that its number passes 32767", "", "2", "6: Overflow");

@@ -198,7 +198,7 @@ TEST(ChargeRules, QuantityLinesShowTheFullChargeAndPostTheProratedOne) {
         EXPECT_EQ(line.FullCharge, Money::fromRaw(23500));
         EXPECT_EQ(line.ProratedCharge, Money::fromRaw(11800));  // 1.175, halves away from zero
         // The tier's mark is cleared: the rating pass does not meet it again.
-        EXPECT_FALSE(RateItems()[CandidateRateItems()[1]].SelectedFlag);
+        EXPECT_FALSE(isRateItemSelected(CandidateRateItems()[1]));
     });
 }
 
@@ -276,7 +276,7 @@ TEST(ChargeRules, AFailedQuantityReadLeavesNoLinesAndTheMarksAsTheyWere) {
         clearErrorMessage();
         CalculateQuantityCharges(Value(int32_t{2002}), "2", "", "Q", Value(int16_t{2}), 1.0);
         EXPECT_EQ(QuantityCharges().count(), 0);
-        EXPECT_TRUE(RateItems()[CandidateRateItems()[1]].SelectedFlag);
+        EXPECT_TRUE(isRateItemSelected(CandidateRateItems()[1]));
         EXPECT_EQ(strErrorMessage(),
                   "Unable to load service info response.\r\n[-2147467259: Injected failure]");
     });

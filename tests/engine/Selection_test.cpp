@@ -312,8 +312,7 @@ TEST(Selection, EveryCandidateHasTheMarkItsLastSelectionGaveIt) {
         const auto marks = [] {
             std::string names;
             for (const int32_t p : CandidateRateItems())
-                if (RateItems()[p].SelectedFlag)
-                    names += (names.empty() ? "" : ",") + RateItems()[p].Description;
+                if (isRateItemSelected(p)) names += (names.empty() ? "" : ",") + RateItems()[p].Description;
             return names;
         };
         struct Step {

@@ -1,6 +1,9 @@
 // withFreshState: runs a test body with the fresh per-thread component state
 // that a new thread would have (no database object, no loaded table, no
-// statement, empty caches and working lists).
+// statement, empty caches and working lists). The thread lets go of the
+// catalogue it held too; the process's catalogue is dropped with it when no
+// other thread holds it (a test's own threads have ended), so the body's first
+// Initialize loads its own.
 #pragma once
 
 #include "core/ThreadState.h"
