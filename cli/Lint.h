@@ -44,6 +44,7 @@ struct AccountRow {
 };
 struct CurrencyRow {
     std::string CurrencyCode;
+    Value DecimalPlaces;  // Null when missing (read as 0)
     std::string DisplayFormat;
     bool readable = true;
 };
@@ -65,6 +66,8 @@ struct RateRow {
 };
 struct RateMapRow {
     std::string key;  // RateMapKey as text
+    std::string ServiceType;
+    std::string ServicePeriod;
     std::string RateID;
     bool readable = true;
 };
@@ -94,8 +97,9 @@ struct Catalogue {
     std::vector<RateItemRow> rateItems;  // in the loader's order: RateID, Sequence, RateItemKey descending
     std::vector<UsageCount> usageUnknownUnitTypes;
     std::vector<UsageCount> usageUnknownServices;
-    std::vector<Place> unreadable;           // fields the loaders cannot convert
-    std::optional<RatingSettings> settings;  // with --settings only
+    std::vector<UsageCount> usageUnpricedUnitTypes;  // of unit types no active usage item names exactly
+    std::vector<Place> unreadable;                   // fields the loaders cannot convert
+    std::optional<RatingSettings> settings;          // with --settings only
 };
 
 // Reads every table the rules look at, in the loaders' order. Raises Error
