@@ -98,6 +98,7 @@ struct Catalogue {
     std::vector<UsageCount> usageUnknownUnitTypes;
     std::vector<UsageCount> usageUnknownServices;
     std::vector<UsageCount> usageUnpricedUnitTypes;  // of unit types no active usage item names exactly
+    std::vector<UsageCount> usageTimesOfDay;         // by unit type: a UseDate with a time of day
     std::vector<Place> unreadable;                   // fields the loaders cannot convert
     std::optional<RatingSettings> settings;          // with --settings only
 };

@@ -322,6 +322,12 @@ Catalogue readCatalogue(Database& db) {
         "WHERE tblUseSummary.UnitType = tblUnitType.UnitType) AS UsageRows FROM tblUnitType WHERE NOT EXISTS "
         "(SELECT 1 FROM tblRateItem WHERE tblRateItem.RateItemType = '4' AND tblRateItem.Status = 0 AND "
         "tblRateItem.UnitType = tblUnitType.UnitType)) AS Unpriced WHERE UsageRows > 0 ORDER BY UnitType");
+    // A date is 10 characters as text; a longer one has a time of day (SQLite
+    // keeps UseDate as text; a PostgreSQL date has none).
+    c.usageTimesOfDay =
+        readUsageCounts(db, "UnitType", dbtype::kText,
+                        "SELECT UnitType, COUNT(*) AS UsageRows FROM tblUseSummary WHERE "
+                        "LENGTH(CAST(UseDate AS TEXT)) > 10 GROUP BY UnitType ORDER BY UnitType");
     return c;
 }
 

@@ -979,6 +979,16 @@ void usageUnitTypeUnpriced(const Catalogue& c, Places& out) {
                            ", which no active usage item prices: that usage is never charged"});
 }
 
+// The usage statement compares UseDate with the period's dates: a date with
+// a time of day comes after the period's last day.
+void usageTimeOfDay(const Catalogue& c, Places& out) {
+    for (const UsageCount& u : c.usageTimesOfDay)
+        out.push_back({"tblUseSummary", u.code,
+                       usageRows(u) + " unit type " + quote(u.code) +
+                           " with a time of day in UseDate: a row on the last day of a period is outside "
+                           "that period, so it is not charged with it"});
+}
+
 }  // namespace
 
 const std::vector<Rule>& rules() {
@@ -1023,6 +1033,7 @@ const std::vector<Rule>& rules() {
         {"usage-unit-type-unknown", Severity::Warning, usageUnitTypeUnknown},
         {"usage-service-unknown", Severity::Warning, usageServiceUnknown},
         {"usage-unit-type-unpriced", Severity::Warning, usageUnitTypeUnpriced},
+        {"usage-time-of-day", Severity::Error, usageTimeOfDay},
     };
     return all;
 }

@@ -525,6 +525,18 @@ const BadCatalogue kBadCatalogues[] = {
      {"usage-unit-type-unpriced|warning|tblUseSummary|SMS|2 usage rows name unit type \"SMS\", which no "
       "active "
       "usage item prices: that usage is never charged"}},
+    {"usage with a time of day (SQLite keeps UseDate as text)",
+     {"UPDATE tblUseSummary SET UseDate = '2024-03-31 10:30:00' WHERE UseSummaryKey = 1",
+      "UPDATE tblUseSummary SET UseDate = '2024-03-19T08:00' WHERE UseSummaryKey = 3"},
+     {},
+     {"usage-time-of-day|error|tblUseSummary|MIN|2 usage rows name unit type \"MIN\" with a time of day in "
+      "UseDate: a row on the last day of a period is outside that period, so it is not charged with it"},
+     "sqlite"},
+    {"usage dates given with a time of day are kept as dates (PostgreSQL)",
+     {"UPDATE tblUseSummary SET UseDate = '2024-03-31 10:30:00' WHERE UseSummaryKey = 1"},
+     {},
+     {},
+     "postgresql"},
 };
 
 std::string reportText(const std::vector<std::string>& lines) {
@@ -567,6 +579,7 @@ struct Mischarge {
     int runCode;                        // rater run's exit code
     std::vector<std::string> billed;    // lines in the bill
     std::vector<std::string> intended;  // lines the rows intend, missing from the bill
+    const char* backend = "";           // "" both, else only this one
 };
 
 const Mischarge kMischarges[] = {
@@ -636,6 +649,13 @@ const Mischarge kMischarges[] = {
      0,
      {},
      {"03/31/2024|4200|Mobile line $12.00|12"}},
+    {"usage on the period's last day with a time of day is not charged",
+     {"UPDATE tblUseSummary SET UseDate = '2024-03-31 10:30:00' WHERE UseSummaryKey = 1"},
+     "usage-time-of-day|error|tblUseSummary|MIN|",
+     0,
+     {"03/31/2024|03/01/2024|03/31/2024|1001|2002|S|U|Home phone 555-0101 usage 03/01-03/31/2024|0|4.45|2"},
+     {"03/31/2024|4110|Calls (42 min) x $0.05 on 03/31|2.1"},
+     "sqlite"},
 };
 
 // The records with the field separator (three TABs) written as "|".
@@ -654,6 +674,7 @@ std::string joinedFields(std::string records) {
 
 TEST_P(LintTest, EachMischargeLintFindsIsOneRaterRunMakes) {
     for (const Mischarge& m : kMischarges) {
+        if (*m.backend && GetParam() != m.backend) continue;
         SCOPED_TRACE(m.name);
         const fs::path dir = dir_ / ("run" + std::to_string(&m - kMischarges));
         fs::create_directory(dir);
