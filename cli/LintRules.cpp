@@ -687,25 +687,56 @@ void itemAccountMissing(const Catalogue& c, Places& out) {
     }
 }
 
+// The service information codes an item asks its service for: a quantity, or
+// a category minimum's periods and amount; with what a code that is no
+// service information code does to the item.
+struct InfoCode {
+    const char* column;
+    const std::string& code;
+    const char* effect;
+};
+std::vector<InfoCode> infoCodes(const typRateItem& i) {
+    std::vector<InfoCode> codes;
+    if (i.UseQuantityFlag)
+        codes.push_back({"QuantityInfoCode", i.QuantityInfoCode, "its quantity lines are described as \"\""});
+    if (i.RateItemType == "6") {
+        codes.push_back(
+            {"MinStartRatePeriodInfoCode", i.MinStartRatePeriodInfoCode, "services answer no such question"});
+        codes.push_back(
+            {"MinEndRatePeriodInfoCode", i.MinEndRatePeriodInfoCode, "services answer no such question"});
+        codes.push_back(
+            {"MinCurrencyAmountInfoCode", i.MinCurrencyAmountInfoCode, "services answer no such question"});
+    }
+    return codes;
+}
+
 void itemInfoCodeMissing(const Catalogue& c, Places& out) {
     const CaseBlindIndex codes = codeIndex(c.serviceInfoCodes);
     for (const RateItemRow& row : c.rateItems) {
         if (!row.readable) continue;
-        const typRateItem& i = row.item;
-        const auto check = [&](const char* column, const std::string& code, const char* effect) {
-            if (!codes.contains(code))
-                reportItem(
-                    out, row,
-                    std::string(column) + " " + quote(code) + " is no service information code: " + effect);
-        };
-        if (i.UseQuantityFlag)
-            check("QuantityInfoCode", i.QuantityInfoCode, "its quantity lines are described as \"\"");
-        if (i.RateItemType == "6") {
-            check("MinStartRatePeriodInfoCode", i.MinStartRatePeriodInfoCode,
-                  "services answer no such question");
-            check("MinEndRatePeriodInfoCode", i.MinEndRatePeriodInfoCode, "services answer no such question");
-            check("MinCurrencyAmountInfoCode", i.MinCurrencyAmountInfoCode,
-                  "services answer no such question");
+        for (const InfoCode& k : infoCodes(row.item))
+            if (!codes.contains(k.code))
+                reportItem(out, row,
+                           std::string(k.column) + " " + quote(k.code) +
+                               " is no service information code: " + k.effect);
+    }
+}
+
+// The code is found in tblServiceInfo ignoring letter case, but a service's
+// answer is read by the item's exact code.
+void itemInfoCodeCase(const Catalogue& c, Places& out) {
+    const Codes codes = codesOf(c.serviceInfoCodes);
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        for (const InfoCode& k : infoCodes(row.item)) {
+            const std::string spelt = codes.holds(k.code) ? std::string() : codes.spelling(k.code);
+            if (spelt.empty()) continue;
+            reportItem(
+                out, row,
+                codes.fault(k.column, "service information code", k.code) +
+                    ": answers are read by the exact code, so the answers recorded as " + quote(spelt) +
+                    " are never found and " +
+                    (row.item.RateItemType == "6" ? "the minimum is never applied" : "its quantity is 0"));
         }
     }
 }
@@ -1020,6 +1051,7 @@ const std::vector<Rule>& rules() {
         {"item-unit-type-missing", Severity::Error, itemUnitTypeMissing},
         {"item-account-missing", Severity::Error, itemAccountMissing},
         {"item-info-code-missing", Severity::Warning, itemInfoCodeMissing},
+        {"item-info-code-case", Severity::Error, itemInfoCodeCase},
         {"amount-missing", Severity::Error, amountMissing},
         {"price-negative", Severity::Warning, priceNegative},
         {"modifier-out-of-range", Severity::Error, modifierOutOfRange},

@@ -537,6 +537,18 @@ const BadCatalogue kBadCatalogues[] = {
      {},
      {},
      "postgresql"},
+    {"service information codes in other letter case than tblServiceInfo and the answers",
+     {"UPDATE tblRateItem SET QuantityInfoCode = 'ipaddr' WHERE RateItemKey = 4",
+      "UPDATE tblRateItem SET MinCurrencyAmountInfoCode = 'MinAmt' WHERE RateItemKey = 13"},
+     {},
+     {"item-info-code-case|error|tblRateItem|4|QuantityInfoCode \"ipaddr\" differs from \"IPADDR\" in letter "
+      "case only: answers are read by the exact code, so the answers recorded as \"IPADDR\" are never found "
+      "and "
+      "its quantity is 0 (rate \"FIBRE\", item \"Extra addresses\")",
+      "item-info-code-case|error|tblRateItem|13|MinCurrencyAmountInfoCode \"MinAmt\" differs from \"MINAMT\" "
+      "in "
+      "letter case only: answers are read by the exact code, so the answers recorded as \"MINAMT\" are never "
+      "found and the minimum is never applied (rate \"SUPPORT-EU\", item \"Contract minimum\")"}},
 };
 
 std::string reportText(const std::vector<std::string>& lines) {
@@ -649,6 +661,12 @@ const Mischarge kMischarges[] = {
      0,
      {},
      {"03/31/2024|4200|Mobile line $12.00|12"}},
+    {"quantity tiers of a code in other letter case charge no addresses",
+     {"UPDATE tblRateItem SET QuantityInfoCode = 'ipaddr' WHERE RateItemKey IN (3, 4)"},
+     "item-info-code-case|error|tblRateItem|3|",
+     0,
+     {},
+     {"03/31/2024|4020|Extra addresses: 3 x $5.00|15", "03/31/2024|4020|Extra addresses: 1 x $4.00|4"}},
     {"usage on the period's last day with a time of day is not charged",
      {"UPDATE tblUseSummary SET UseDate = '2024-03-31 10:30:00' WHERE UseSummaryKey = 1"},
      "usage-time-of-day|error|tblUseSummary|MIN|",
