@@ -68,6 +68,7 @@ struct RateMapRow {
     std::string key;  // RateMapKey as text
     std::string ServiceType;
     std::string ServicePeriod;
+    std::string PromotionID;
     std::string RateID;
     bool readable = true;
 };
@@ -92,6 +93,7 @@ struct Catalogue {
     std::vector<CodeRow> serviceTypes;
     std::vector<CodeRow> unitTypes;
     std::vector<CodeRow> serviceInfoCodes;
+    std::vector<CodeRow> promotionNames;  // the PromotionID of each tblPromotionServiceTypeMap row
     std::vector<RateRow> rates;
     std::vector<RateMapRow> rateMaps;
     std::vector<RateItemRow> rateItems;  // in the loader's order: RateID, Sequence, RateItemKey descending

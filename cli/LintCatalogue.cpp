@@ -234,7 +234,7 @@ Catalogue readCatalogue(Database& db) {
                   row.ServiceType = r.text("ServiceType");
                   row.ServicePeriod = r.text("ServicePeriod");
                   r.text("PackageID");
-                  r.text("PromotionID");
+                  row.PromotionID = r.text("PromotionID");
                   row.RateID = r.text("RateID");
                   row.readable = r.ok();
                   return row.key;
@@ -286,7 +286,7 @@ Catalogue readCatalogue(Database& db) {
               "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
               "Unable to load promotion service type maps.", c, [&](RowReader& r) {
                   const std::string key = r.name("PromotionServiceTypeMapKey", dbtype::kKey);
-                  r.text("PromotionID");
+                  c.promotionNames.push_back({r.text("PromotionID")});
                   r.text("ServiceType");
                   r.text("ServicePeriod");
                   r.text("Description");

@@ -276,6 +276,31 @@ bool selectedWhenever(const typRateItem& a, const typRateItem& b) {
     return lowA <= lowB && highA >= highB;
 }
 
+// Categories compare exactly: two spellings of one category in a rate are
+// two categories, each charged.
+void categorySpelling(const Catalogue& c, Places& out) {
+    std::map<std::string, std::vector<const RateItemRow*>> byRate;
+    for (const RateItemRow& row : c.rateItems)
+        if (isActive(row) && row.item.RateItemType != "5" && !row.item.RateCategory.empty())
+            byRate[row.item.RateID].push_back(&row);
+    for (const RateItemRow& row : c.rateItems) {
+        if (!isActive(row) || row.item.RateItemType == "5" || row.item.RateCategory.empty()) continue;
+        const std::string& category = row.item.RateCategory;
+        for (const RateItemRow* first : byRate[row.item.RateID]) {
+            if (first == &row) break;
+            const std::string& other = first->item.RateCategory;
+            if (other == category || CaseBlindIndex::fold(other) != CaseBlindIndex::fold(category)) continue;
+            reportItem(
+                out, row,
+                "RateCategory " + quote(category) + " differs from " + quote(other) + " of item " +
+                    first->key +
+                    " in letter case only: categories compare exactly, so both items are charged where "
+                    "one was meant to win");
+            break;
+        }
+    }
+}
+
 void itemNeverWins(const Catalogue& c, Places& out) {
     // The competing items by exact rate and category, in the loader's order.
     std::map<std::pair<std::string, std::string>, std::vector<const RateItemRow*>> groups;
@@ -564,6 +589,24 @@ void mapServicePeriodMissing(const Catalogue& c, Places& out) {
     mapCodeMissing(c, out, "ServicePeriod", "service period", &RateMapRow::ServicePeriod,
                    Codes(c.servicePeriods,
                          [](const ServicePeriodRow& r) -> const std::string& { return r.ServicePeriod; }));
+}
+
+// A call's promotion is compared exactly with the rate maps' and with the
+// promotions' own service type names: one promotion spelt two ways gets only
+// one of them.
+void mapPromotionSpelling(const Catalogue& c, Places& out) {
+    const Codes names = codesOf(c.promotionNames);
+    for (const RateMapRow& m : c.rateMaps) {
+        if (!m.readable || m.PromotionID.empty() || names.holds(m.PromotionID)) continue;
+        const std::string spelt = names.spelling(m.PromotionID);
+        if (spelt.empty()) continue;
+        out.push_back(
+            {"tblRateMap", m.key,
+             "PromotionID " + quote(m.PromotionID) + " differs from " + quote(spelt) +
+                 " of tblPromotionServiceTypeMap in letter case only: promotions compare exactly, so "
+                 "calls of promotion " +
+                 quote(spelt) + " are named as the promotion but never get rate " + quote(m.RateID)});
+    }
 }
 
 CaseBlindIndex rateIndex(const Catalogue& c) {
@@ -1033,6 +1076,7 @@ const std::vector<Rule>& rules() {
         {"item-period-unreachable", Severity::Warning, itemPeriodUnreachable},
         {"item-kind-unknown", Severity::Warning, itemKindUnknown},
         {"item-never-wins", Severity::Error, itemNeverWins},
+        {"category-spelling", Severity::Error, categorySpelling},
         {"division-by-zero", Severity::Error, divisionByZero},
         {"negative-increment", Severity::Error, negativeIncrement},
         {"minimum-above-maximum", Severity::Error, minimumAboveMaximum},
@@ -1042,6 +1086,7 @@ const std::vector<Rule>& rules() {
         {"map-rate-missing", Severity::Warning, mapRateMissing},
         {"map-service-type-missing", Severity::Error, mapServiceTypeMissing},
         {"map-service-period-missing", Severity::Error, mapServicePeriodMissing},
+        {"map-promotion-spelling", Severity::Error, mapPromotionSpelling},
         {"rate-without-items", Severity::Warning, rateWithoutItems},
         {"rate-without-maps", Severity::Warning, rateWithoutMaps},
         {"item-rate-missing", Severity::Warning, itemRateMissing},

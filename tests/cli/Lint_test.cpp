@@ -388,15 +388,13 @@ const BadCatalogue kBadCatalogues[] = {
       "item-never-wins|error|tblRateItem|15|loses rate category \"LINE\" to item 9 in every period it could "
       "apply "
       "(priority 1 above 0): it is never charged (rate \"MOBILE\", item \"Mobile line, every 2nd period\")"}},
-    {"items that win in some periods: a higher priority from a later date, a category in other letter case, "
-     "a "
-     "winner limited to the first services",
+    {"items that win in some periods: a higher priority from a later date, a winner limited to the first "
+     "services",
      {"INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
       "RateCategory, "
       "RatePriority, StartRatePeriod, PrepaidFlag, ProrateFlag, AccountCode, CurrencyAmount) VALUES "
       "('FIBRE', "
-      "21, 'Fibre 100 plan', '3', 0, '2024-03-01', 'PLAN', 2, 2, TRUE, TRUE, '4000', 54.95), ('PHONE', 11, "
-      "'Phone line', '3', 0, '2020-01-01', 'Line', 1, 1, FALSE, TRUE, '4100', 16.00)",
+      "21, 'Fibre 100 plan', '3', 0, '2024-03-01', 'PLAN', 2, 2, TRUE, TRUE, '4000', 54.95)",
       "UPDATE tblRateItem SET ServiceMaximum = 1 WHERE RateItemKey = 9",
       "INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
       "RateCategory, "
@@ -405,6 +403,24 @@ const BadCatalogue kBadCatalogues[] = {
       "line, 2nd on', '3', 0, '2020-01-01', 'LINE', 2, 1, TRUE, '4200', 9.00)"},
      {},
      {}},
+    {"a category spelt two ways in one rate; the same spelling in another rate is no fault",
+     {"INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
+      "RateCategory, "
+      "StartRatePeriod, PrepaidFlag, ProrateFlag, AccountCode, CurrencyAmount) VALUES ('PHONE', 11, 'Phone "
+      "line "
+      "plus', '3', 0, '2024-03-01', 'Line', 1, FALSE, TRUE, '4100', 16.00), ('DATA', 5, 'Data line', '3', 0, "
+      "'2020-01-01', 'Line', 1, TRUE, FALSE, '4210', 1.00)"},
+     {},
+     {"category-spelling|error|tblRateItem|14|RateCategory \"Line\" differs from \"LINE\" of item 6 in "
+      "letter "
+      "case only: categories compare exactly, so both items are charged where one was meant to win (rate "
+      "\"PHONE\", item \"Phone line plus\")"}},
+    {"a rate map's promotion in other letter case than the promotion's own names",
+     {"UPDATE tblRateMap SET PromotionID = 'Spring24' WHERE RateMapKey = 2"},
+     {},
+     {"map-promotion-spelling|error|tblRateMap|2|PromotionID \"Spring24\" differs from \"SPRING24\" of "
+      "tblPromotionServiceTypeMap in letter case only: promotions compare exactly, so calls of promotion "
+      "\"SPRING24\" are named as the promotion but never get rate \"SPRING24\""}},
     {"maps whose service type is misspelt or in other letter case",
      {"UPDATE tblRateMap SET ServiceType = 'BROADBNAD' WHERE RateMapKey = 2",
       "UPDATE tblRateMap SET ServiceType = 'Voice' WHERE RateMapKey = 3"},
@@ -661,6 +677,23 @@ const Mischarge kMischarges[] = {
      0,
      {},
      {"03/31/2024|4200|Mobile line $12.00|12"}},
+    {"a category spelt two ways in one rate: both phone lines are charged",
+     {"INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
+      "RateCategory, "
+      "StartRatePeriod, PrepaidFlag, ProrateFlag, AccountCode, CurrencyAmount) VALUES ('PHONE', 11, 'Phone "
+      "line "
+      "plus', '3', 0, '2024-03-01', 'Line', 1, FALSE, TRUE, '4100', 16.00)"},
+     "category-spelling|error|tblRateItem|14|",
+     0,
+     {"03/31/2024|4100|Phone line $15.00|15", "03/31/2024|4100|Phone line plus $16.00|16"},
+     {}},
+    {"a map's promotion in other letter case: the offer is named, its discount is lost",
+     {"UPDATE tblRateMap SET PromotionID = 'Spring24' WHERE RateMapKey = 2"},
+     "map-promotion-spelling|error|tblRateMap|2|",
+     0,
+     {"03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE "
+      "03/01-03/31/2024|0|49.95|1"},
+     {"03/31/2024|4000|Fibre 100 plan $37.46|37.46"}},
     {"quantity tiers of a code in other letter case charge no addresses",
      {"UPDATE tblRateItem SET QuantityInfoCode = 'ipaddr' WHERE RateItemKey IN (3, 4)"},
      "item-info-code-case|error|tblRateItem|3|",
