@@ -387,6 +387,24 @@ void minimumAboveMaximum(const Catalogue& c, Places& out) {
     }
 }
 
+// A tier charges the quantity or usage above its minimum: one below 0 adds
+// to what is counted.
+void minimumNegative(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        const typRateItem& i = row.item;
+        if (usesQuantity(i) && isNegative(i.QuantityMinimum))
+            reportItem(
+                out, row,
+                "QuantityMinimum " + i.QuantityMinimum.toText() + " is below 0: every quantity is charged " +
+                    numberText(-i.QuantityMinimum.toDouble()) + " more than the service has (none too)");
+        if (isUsage(i) && isNegative(i.UnitMinimum))
+            reportItem(out, row,
+                       "UnitMinimum " + i.UnitMinimum.toText() + " is below 0: usage is charged " +
+                           numberText(-i.UnitMinimum.toDouble()) + " units more than was used");
+    }
+}
+
 // ---- Tiers: the items of one rate that split one quantity, one unit type's
 // usage or the customer's services between them. Only items that can apply
 // (Status 0) with the same dates and period window are one group; a tier
@@ -1080,6 +1098,7 @@ const std::vector<Rule>& rules() {
         {"division-by-zero", Severity::Error, divisionByZero},
         {"negative-increment", Severity::Error, negativeIncrement},
         {"minimum-above-maximum", Severity::Error, minimumAboveMaximum},
+        {"minimum-negative", Severity::Error, minimumNegative},
         {"tier-gap", Severity::Warning, tierGap},
         {"tier-overlap", Severity::Warning, tierOverlap},
         {"service-period-invalid", Severity::Error, servicePeriodInvalid},

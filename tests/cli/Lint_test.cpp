@@ -170,6 +170,17 @@ const BadCatalogue kBadCatalogues[] = {
       "4 gets a line for -2 (rate \"FIBRE\", item \"Extra addresses\")",
       "minimum-above-maximum|error|tblRateItem|9|ServiceMinimum 3 is above ServiceMaximum 2: no service is "
       "within them, so the item is never selected (rate \"MOBILE\", item \"Mobile line\")"}},
+    {"minimums below 0 on quantity and usage tiers; a service minimum below 0 is none",
+     {"UPDATE tblRateItem SET QuantityMinimum = -1 WHERE RateItemKey = 3",
+      "UPDATE tblRateItem SET UnitMinimum = -2 WHERE RateItemKey = 7",
+      "UPDATE tblRateItem SET ServiceMinimum = -1 WHERE RateItemKey = 9"},
+     {},
+     {"minimum-negative|error|tblRateItem|3|QuantityMinimum -1 is below 0: every quantity is charged 1 more "
+      "than "
+      "the service has (none too) (rate \"FIBRE\", item \"Extra addresses\")",
+      "minimum-negative|error|tblRateItem|7|UnitMinimum -2 is below 0: usage is charged 2 units more than "
+      "was "
+      "used (rate \"PHONE\", item \"Calls\")"}},
     {"gaps between quantity, unit and service tiers",
      {"UPDATE tblRateItem SET QuantityMinimum = 5 WHERE RateItemKey = 4",
       "UPDATE tblRateItem SET UnitMaximum = 15 WHERE RateItemKey = 10",
@@ -694,6 +705,12 @@ const Mischarge kMischarges[] = {
      {"03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE "
       "03/01-03/31/2024|0|49.95|1"},
      {"03/31/2024|4000|Fibre 100 plan $37.46|37.46"}},
+    {"a usage minimum below 0 charges minutes never used",
+     {"UPDATE tblRateItem SET UnitMinimum = -2 WHERE RateItemKey = 7"},
+     "minimum-negative|error|tblRateItem|7|",
+     0,
+     {"03/31/2024|4110|Calls (44 min) x $0.05 on 03/04|2.2"},
+     {"03/31/2024|4110|Calls (42 min) x $0.05 on 03/04|2.1"}},
     {"quantity tiers of a code in other letter case charge no addresses",
      {"UPDATE tblRateItem SET QuantityInfoCode = 'ipaddr' WHERE RateItemKey IN (3, 4)"},
      "item-info-code-case|error|tblRateItem|3|",
