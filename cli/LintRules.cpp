@@ -405,6 +405,26 @@ void minimumNegative(const Catalogue& c, Places& out) {
     }
 }
 
+bool hasServiceTier(const typRateItem& i);
+
+// A service tier with ServiceTierOverrideFlag counts the customer's services
+// of the item's ServiceType (ignoring letter case); a type no table holds
+// counts 0.
+void itemServiceTypeMissing(const Catalogue& c, Places& out) {
+    const CaseBlindIndex types = codeIndex(c.serviceTypes);
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (!row.readable || !i.ServiceTierOverrideFlag || !hasServiceTier(i) ||
+            types.contains(i.ServiceType))
+            continue;
+        reportItem(out, row,
+                   "no service type " + quote(i.ServiceType) +
+                       " for its service tier: the count of it is 0, so " +
+                       (numberOr(i.ServiceMinimum, 0) > 0 ? std::string("the item is never selected")
+                                                          : std::string("the tier is never reached")));
+    }
+}
+
 // ---- Tiers: the items of one rate that split one quantity, one unit type's
 // usage or the customer's services between them. Only items that can apply
 // (Status 0) with the same dates and period window are one group; a tier
@@ -1099,6 +1119,7 @@ const std::vector<Rule>& rules() {
         {"negative-increment", Severity::Error, negativeIncrement},
         {"minimum-above-maximum", Severity::Error, minimumAboveMaximum},
         {"minimum-negative", Severity::Error, minimumNegative},
+        {"item-service-type-missing", Severity::Error, itemServiceTypeMissing},
         {"tier-gap", Severity::Warning, tierGap},
         {"tier-overlap", Severity::Warning, tierOverlap},
         {"service-period-invalid", Severity::Error, servicePeriodInvalid},

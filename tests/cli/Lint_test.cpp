@@ -181,6 +181,18 @@ const BadCatalogue kBadCatalogues[] = {
       "minimum-negative|error|tblRateItem|7|UnitMinimum -2 is below 0: usage is charged 2 units more than "
       "was "
       "used (rate \"PHONE\", item \"Calls\")"}},
+    {"service tiers counting a service type that does not exist; one in other letter case is found",
+     {"UPDATE tblRateItem SET ServiceTierOverrideFlag = TRUE, ServiceType = 'MOBLIE', ServiceMinimum = 2 "
+      "WHERE "
+      "RateItemKey = 9",
+      "UPDATE tblRateItem SET ServiceTierOverrideFlag = TRUE, ServiceType = 'Voice', ServiceMaximum = 1 "
+      "WHERE "
+      "RateItemKey = 6",
+      "UPDATE tblRateItem SET ServiceTierOverrideFlag = TRUE, ServiceType = 'NONE' WHERE RateItemKey = 12"},
+     {},
+     {"item-service-type-missing|error|tblRateItem|9|no service type \"MOBLIE\" for its service tier: the "
+      "count "
+      "of it is 0, so the item is never selected (rate \"MOBILE\", item \"Mobile line\")"}},
     {"gaps between quantity, unit and service tiers",
      {"UPDATE tblRateItem SET QuantityMinimum = 5 WHERE RateItemKey = 4",
       "UPDATE tblRateItem SET UnitMaximum = 15 WHERE RateItemKey = 10",
@@ -619,6 +631,9 @@ struct Mischarge {
     std::vector<std::string> billed;    // lines in the bill
     std::vector<std::string> intended;  // lines the rows intend, missing from the bill
     const char* backend = "";           // "" both, else only this one
+    // The rows as meant, where the demo's own bill does not show the intended
+    // lines: the fault mended (run on the demo catalogue instead of sql).
+    std::vector<std::string> meant = {};
 };
 
 const Mischarge kMischarges[] = {
@@ -631,7 +646,13 @@ const Mischarge kMischarges[] = {
      "item-never-wins|error|tblRateItem|14|",
      0,
      {"03/31/2024|4000|Fibre 100 plan $49.95|49.95"},
-     {"03/31/2024|4000|Fibre 100 plan $54.95|54.95"}},
+     {"03/31/2024|4000|Fibre 100 plan $54.95|54.95"},
+     "",
+     {"INSERT INTO tblRateItem (RateID, Sequence, Description, RateItemType, Status, StartDate, "
+      "RateCategory, "
+      "RatePriority, StartRatePeriod, PrepaidFlag, ProrateFlag, AccountCode, CurrencyAmount) VALUES "
+      "('FIBRE', "
+      "21, 'Fibre 100 plan', '3', 0, '2024-03-01', 'PLAN', 2, 2, TRUE, TRUE, '4000', 54.95)"}},
     {"no decimal places: amounts rounded to whole units",
      {"UPDATE tblCurrency SET DecimalPlaces = NULL WHERE CurrencyCode = 'USD'"},
      "currency-decimals-missing|error|tblCurrency|USD|",
@@ -705,6 +726,14 @@ const Mischarge kMischarges[] = {
      {"03/31/2024|03/01/2024|03/31/2024|1003|2004|S|P|Fibre broadband, spring offer CYRIL-FIBRE "
       "03/01-03/31/2024|0|49.95|1"},
      {"03/31/2024|4000|Fibre 100 plan $37.46|37.46"}},
+    {"a service tier counting a service type that does not exist: the mobile line is never charged",
+     {"UPDATE tblRateItem SET ServiceTierOverrideFlag = TRUE, ServiceType = 'MOBLIE', ServiceMinimum = 1 "
+      "WHERE "
+      "RateItemKey = 9"},
+     "item-service-type-missing|error|tblRateItem|9|",
+     0,
+     {},
+     {"03/31/2024|4200|Mobile line $12.00|12"}},
     {"a usage minimum below 0 charges minutes never used",
      {"UPDATE tblRateItem SET UnitMinimum = -2 WHERE RateItemKey = 7"},
      "minimum-negative|error|tblRateItem|7|",
@@ -723,7 +752,8 @@ const Mischarge kMischarges[] = {
      0,
      {"03/31/2024|03/01/2024|03/31/2024|1001|2002|S|U|Home phone 555-0101 usage 03/01-03/31/2024|0|4.45|2"},
      {"03/31/2024|4110|Calls (42 min) x $0.05 on 03/31|2.1"},
-     "sqlite"},
+     "sqlite",
+     {"UPDATE tblUseSummary SET UseDate = '2024-03-31' WHERE UseSummaryKey = 1"}},
 };
 
 // The records with the field separator (three TABs) written as "|".
@@ -741,6 +771,26 @@ std::string joinedFields(std::string records) {
 }
 
 TEST_P(LintTest, EachMischargeLintFindsIsOneRaterRunMakes) {
+    // The bill of the demo catalogue with some rows changed, its fields joined by "|".
+    const auto billOf = [&](const std::vector<std::string>& sql, const fs::path& dir) {
+        fs::create_directory(dir);
+        const DemoDatabase demo(GetParam(), dir);
+        demo.execute(sql);
+        const Outcome o =
+            rater({"run", "--db", demo.url(), "--settings", settings_, "--format", "records", calls_});
+        EXPECT_EQ(o.code, 0) << o.err;
+        return "\n" + joinedFields(o.out) + "\n";
+    };
+    // The lines the rows intend are in the bill of the rows as meant.
+    const std::string demoBill = billOf({}, dir_ / "demo");
+    for (const Mischarge& m : kMischarges) {
+        if (*m.backend && GetParam() != m.backend) continue;
+        const std::string meantBill =
+            m.meant.empty() ? demoBill : billOf(m.meant, dir_ / ("meant" + std::to_string(&m - kMischarges)));
+        for (const std::string& line : m.intended)
+            EXPECT_NE(meantBill.find("\n" + line + "\n"), std::string::npos) << m.name << ": " << line;
+    }
+
     for (const Mischarge& m : kMischarges) {
         if (*m.backend && GetParam() != m.backend) continue;
         SCOPED_TRACE(m.name);
