@@ -44,6 +44,7 @@ struct AccountRow {
 };
 struct CurrencyRow {
     std::string CurrencyCode;
+    Value DecimalPlaces;  // Null when missing (read as 0)
     std::string DisplayFormat;
     bool readable = true;
 };
@@ -65,6 +66,9 @@ struct RateRow {
 };
 struct RateMapRow {
     std::string key;  // RateMapKey as text
+    std::string ServiceType;
+    std::string ServicePeriod;
+    std::string PromotionID;
     std::string RateID;
     bool readable = true;
 };
@@ -89,13 +93,16 @@ struct Catalogue {
     std::vector<CodeRow> serviceTypes;
     std::vector<CodeRow> unitTypes;
     std::vector<CodeRow> serviceInfoCodes;
+    std::vector<CodeRow> promotionNames;  // the PromotionID of each tblPromotionServiceTypeMap row
     std::vector<RateRow> rates;
     std::vector<RateMapRow> rateMaps;
     std::vector<RateItemRow> rateItems;  // in the loader's order: RateID, Sequence, RateItemKey descending
     std::vector<UsageCount> usageUnknownUnitTypes;
     std::vector<UsageCount> usageUnknownServices;
-    std::vector<Place> unreadable;           // fields the loaders cannot convert
-    std::optional<RatingSettings> settings;  // with --settings only
+    std::vector<UsageCount> usageUnpricedUnitTypes;  // of unit types no active usage item names exactly
+    std::vector<UsageCount> usageTimesOfDay;         // by unit type: a UseDate with a time of day
+    std::vector<Place> unreadable;                   // fields the loaders cannot convert
+    std::optional<RatingSettings> settings;          // with --settings only
 };
 
 // Reads every table the rules look at, in the loaders' order. Raises Error

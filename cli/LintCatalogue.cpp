@@ -218,7 +218,7 @@ Catalogue readCatalogue(Database& db) {
                   CurrencyRow& row = c.currencies.emplace_back();
                   row.CurrencyCode = r.text("CurrencyCode");
                   r.text("Description");
-                  r.value("DecimalPlaces", dbtype::kInt16);
+                  row.DecimalPlaces = r.value("DecimalPlaces", dbtype::kInt16);
                   r.text("EditFormat");
                   row.DisplayFormat = r.text("DisplayFormat");
                   r.text("ReportFormat");
@@ -231,10 +231,10 @@ Catalogue readCatalogue(Database& db) {
                   RateMapRow& row = c.rateMaps.emplace_back();
                   const Value key = r.value("RateMapKey", dbtype::kKey);
                   row.key = key.isNull() ? std::string() : key.toText();
-                  r.text("ServiceType");
-                  r.text("ServicePeriod");
+                  row.ServiceType = r.text("ServiceType");
+                  row.ServicePeriod = r.text("ServicePeriod");
                   r.text("PackageID");
-                  r.text("PromotionID");
+                  row.PromotionID = r.text("PromotionID");
                   row.RateID = r.text("RateID");
                   row.readable = r.ok();
                   return row.key;
@@ -286,7 +286,7 @@ Catalogue readCatalogue(Database& db) {
               "SELECT * FROM tblPromotionServiceTypeMap ORDER BY PromotionID, ServiceType, ServicePeriod",
               "Unable to load promotion service type maps.", c, [&](RowReader& r) {
                   const std::string key = r.name("PromotionServiceTypeMapKey", dbtype::kKey);
-                  r.text("PromotionID");
+                  c.promotionNames.push_back({r.text("PromotionID")});
                   r.text("ServiceType");
                   r.text("ServicePeriod");
                   r.text("Description");
@@ -314,6 +314,20 @@ Catalogue readCatalogue(Database& db) {
         "SELECT ServiceKey, COUNT(*) AS UsageRows FROM tblUseSummary WHERE NOT EXISTS (SELECT 1 FROM "
         "tblService WHERE tblService.ServiceKey = tblUseSummary.ServiceKey) GROUP BY ServiceKey ORDER BY "
         "ServiceKey");
+    // Unit types first, so that the usage rows are counted only for the few
+    // unit types no usage item prices.
+    c.usageUnpricedUnitTypes = readUsageCounts(
+        db, "UnitType", dbtype::kText,
+        "SELECT UnitType, UsageRows FROM (SELECT tblUnitType.UnitType, (SELECT COUNT(*) FROM tblUseSummary "
+        "WHERE tblUseSummary.UnitType = tblUnitType.UnitType) AS UsageRows FROM tblUnitType WHERE NOT EXISTS "
+        "(SELECT 1 FROM tblRateItem WHERE tblRateItem.RateItemType = '4' AND tblRateItem.Status = 0 AND "
+        "tblRateItem.UnitType = tblUnitType.UnitType)) AS Unpriced WHERE UsageRows > 0 ORDER BY UnitType");
+    // A date is 10 characters as text; a longer one has a time of day (SQLite
+    // keeps UseDate as text; a PostgreSQL date has none).
+    c.usageTimesOfDay =
+        readUsageCounts(db, "UnitType", dbtype::kText,
+                        "SELECT UnitType, COUNT(*) AS UsageRows FROM tblUseSummary WHERE "
+                        "LENGTH(CAST(UseDate AS TEXT)) > 10 GROUP BY UnitType ORDER BY UnitType");
     return c;
 }
 

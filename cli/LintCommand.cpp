@@ -18,8 +18,9 @@ const char* const kLintFooter = R"(Prints one finding per line: rule, severity, 
 by a TAB. Without --settings the description templates and the date format
 are not checked. The rules: docs/lint.md.
 
-Exit codes: 0 no errors (warnings do not count), 1 at least one error,
-2 usage error or the catalogue could not be read.)";
+Exit codes: 0 no errors (warnings do not count, unless --strict), 1 at least
+one error (with --strict: at least one finding), 2 usage error or the
+catalogue could not be read.)";
 
 // The field on one line: TAB, CR and LF written as a blank.
 std::string field(std::string text) {
@@ -46,6 +47,7 @@ CLI::App* addLintCommand(CLI::App& app, LintOptions& options) {
                      "Settings file (INI): also check its description templates and date format")
         ->check(CLI::ExistingFile.description(""))
         ->type_name("FILE");
+    command->add_flag("--strict", options.strict, "Fail on warnings too (exit code 1)");
     command->footer(kLintFooter);
     return command;
 }
@@ -75,7 +77,7 @@ int runLint(const LintOptions& options, std::ostream& out, std::ostream& err) {
     }
     err << "rater lint: " << errors << (errors == 1 ? " error, " : " errors, ") << warnings
         << (warnings == 1 ? " warning" : " warnings") << '\n';
-    return errors > 0 ? 1 : 0;
+    return errors > 0 || (options.strict && warnings > 0) ? 1 : 0;
 }
 
 }  // namespace rating::cli

@@ -4,6 +4,7 @@
 // interval reader of the period number, the value formatter and the template
 // expansion. docs/lint.md lists the rules.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <map>
@@ -69,6 +70,61 @@ CaseBlindIndex indexOf(const Rows& rows, Code&& code) {
 }
 CaseBlindIndex codeIndex(const std::vector<CodeRow>& rows) {
     return indexOf(rows, [](const CodeRow& r) -> const std::string& { return r.code; });
+}
+
+// The codes of a table as rating meets them: held exactly (a statement, a map
+// or a category compares exactly), or only ignoring letter case (the loaders'
+// index), with the table's spelling.
+class Codes {
+public:
+    template <typename Rows, typename Code>
+    Codes(const Rows& rows, Code&& code) {
+        for (const auto& row : rows) {
+            const std::string& c = code(row);
+            exact_.emplace(c, true);
+            if (!blind_.contains(c)) {
+                spellings_.push_back(c);
+                blind_.add(c, static_cast<int32_t>(spellings_.size()));
+            }
+        }
+    }
+    bool holds(const std::string& code) const { return exact_.count(code) > 0; }
+    // The table's spelling of a code it holds only ignoring letter case; "" when none.
+    std::string spelling(const std::string& code) const {
+        const int32_t p = blind_.find(code);
+        return p > 0 ? spellings_[static_cast<size_t>(p) - 1] : std::string();
+    }
+    // What is wrong with a code the table does not hold exactly: "COLUMN "x"
+    // differs from "X" in letter case only", or "no NOUN "x"".
+    std::string fault(const char* column, const char* noun, const std::string& code) const {
+        const std::string spelt = spelling(code);
+        return spelt.empty() ? std::string("no ") + noun + " " + quote(code)
+                             : std::string(column) + " " + quote(code) + " differs from " + quote(spelt) +
+                                   " in letter case only";
+    }
+
+private:
+    std::map<std::string, bool> exact_;
+    CaseBlindIndex blind_;
+    std::vector<std::string> spellings_;
+};
+
+Codes codesOf(const std::vector<CodeRow>& rows) {
+    return Codes(rows, [](const CodeRow& r) -> const std::string& { return r.code; });
+}
+
+// The categories of the items of the given kinds (a string of kind codes)
+// that a modifier or a minimum can reach: minimums are applied to charges
+// priced without quantity only.
+Codes categoriesOf(const Catalogue& c, const std::string& kinds, bool withQuantity) {
+    std::vector<std::string> categories;
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (i.RateItemType.size() == 1 && kinds.find(i.RateItemType[0]) != std::string::npos &&
+            (withQuantity || !i.UseQuantityFlag))
+            categories.push_back(i.RateCategory);
+    }
+    return Codes(categories, [](const std::string& s) -> const std::string& { return s; });
 }
 
 // ---- Rules -------------------------------------------------------------------
@@ -163,6 +219,114 @@ void itemEndBeforeStart(const Catalogue& c, Places& out) {
     }
 }
 
+// An end period below 1 (0 is no end) that is not below the start: the
+// period numbers start at 1.
+void itemPeriodUnreachable(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        const typRateItem& i = row.item;
+        if (i.EndRatePeriod.isNull() || endPeriod(i) >= 1 || endPeriod(i) < startPeriod(i)) continue;
+        reportItem(out, row,
+                   "EndRatePeriod " + i.EndRatePeriod.toText() +
+                       " is below 1, the first period number: no period is within it");
+    }
+}
+
+void itemKindUnknown(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        const std::string& kind = row.item.RateItemType;
+        if (!row.readable || (kind.size() == 1 && kind[0] >= '1' && kind[0] <= '6')) continue;
+        reportItem(out, row,
+                   "RateItemType " + quote(kind) +
+                       " is no kind (1 balance posting, 2 one-time, 3 periodic, 4 usage, 5 modifier, 6 "
+                       "category minimum): the item is never rated");
+    }
+}
+
+// ---- One item per rate category: the selection keeps, of the items of one
+// exact category, the highest RatePriority (a missing one is 1) and the first
+// in the rate's order among equals. An item loses always when another item of
+// its rate and category wins against it and is selected whenever it is.
+
+// The service positions or counts a service tier admits: from its minimum
+// and up to its maximum, each only when above 0.
+std::pair<double, double> serviceRange(const typRateItem& i) {
+    constexpr double kOpen = std::numeric_limits<double>::infinity();
+    const double sMin = numberOr(i.ServiceMinimum, 0), sMax = numberOr(i.ServiceMaximum, 0);
+    return {sMin > 0 ? sMin : -kOpen, sMax > 0 ? sMax : kOpen};
+}
+bool hasServiceTier(const typRateItem& i) {
+    return numberOr(i.ServiceMinimum, 0) > 0 || numberOr(i.ServiceMaximum, 0) > 0;
+}
+
+// Whether a passes the selection's tests (dates, period window, service
+// tier) in every period and for every service that b passes them.
+bool selectedWhenever(const typRateItem& a, const typRateItem& b) {
+    if (startDate(b) < startDate(a) || endDate(a) < endDate(b)) return false;
+    const double sa = startPeriod(a), sb = startPeriod(b);
+    if (sb < sa || endPeriod(a) < endPeriod(b)) return false;
+    const double ia = numberOr(a.RatePeriodInterval, 1), ib = numberOr(b.RatePeriodInterval, 1);
+    if (ia == 0 || ib == 0 || std::fmod(sb - sa, ia) != 0 || std::fmod(ib, ia) != 0) return false;
+    if (!hasServiceTier(a)) return true;
+    if (!hasServiceTier(b) || a.ServiceTierOverrideFlag != b.ServiceTierOverrideFlag ||
+        (a.ServiceTierOverrideFlag && a.ServiceType != b.ServiceType))
+        return false;
+    const auto [lowA, highA] = serviceRange(a);
+    const auto [lowB, highB] = serviceRange(b);
+    return lowA <= lowB && highA >= highB;
+}
+
+// Categories compare exactly: two spellings of one category in a rate are
+// two categories, each charged.
+void categorySpelling(const Catalogue& c, Places& out) {
+    std::map<std::string, std::vector<const RateItemRow*>> byRate;
+    for (const RateItemRow& row : c.rateItems)
+        if (isActive(row) && row.item.RateItemType != "5" && !row.item.RateCategory.empty())
+            byRate[row.item.RateID].push_back(&row);
+    for (const RateItemRow& row : c.rateItems) {
+        if (!isActive(row) || row.item.RateItemType == "5" || row.item.RateCategory.empty()) continue;
+        const std::string& category = row.item.RateCategory;
+        for (const RateItemRow* first : byRate[row.item.RateID]) {
+            if (first == &row) break;
+            const std::string& other = first->item.RateCategory;
+            if (other == category || CaseBlindIndex::fold(other) != CaseBlindIndex::fold(category)) continue;
+            reportItem(
+                out, row,
+                "RateCategory " + quote(category) + " differs from " + quote(other) + " of item " +
+                    first->key +
+                    " in letter case only: categories compare exactly, so both items are charged where "
+                    "one was meant to win");
+            break;
+        }
+    }
+}
+
+void itemNeverWins(const Catalogue& c, Places& out) {
+    // The competing items by exact rate and category, in the loader's order.
+    std::map<std::pair<std::string, std::string>, std::vector<const RateItemRow*>> groups;
+    for (const RateItemRow& row : c.rateItems)
+        if (isActive(row) && row.item.RateItemType != "5" && !row.item.RateCategory.empty())
+            groups[{row.item.RateID, row.item.RateCategory}].push_back(&row);
+    for (const RateItemRow& row : c.rateItems) {
+        if (!isActive(row) || row.item.RateItemType == "5" || row.item.RateCategory.empty()) continue;
+        const typRateItem& b = row.item;
+        const double pb = numberOr(b.RatePriority, 1);
+        for (const RateItemRow* winner : groups[{b.RateID, b.RateCategory}]) {
+            const typRateItem& a = winner->item;
+            const double pa = numberOr(a.RatePriority, 1);
+            if (winner == &row || pa < pb || (pa == pb && winner > &row) || !selectedWhenever(a, b)) continue;
+            reportItem(out, row,
+                       "loses rate category " + quote(b.RateCategory) + " to item " + winner->key +
+                           " in every period it could apply (" +
+                           (pa > pb ? "priority " + numberText(pa) + " above " + numberText(pb)
+                                    : "the same priority " + numberText(pa) + ", and item " + winner->key +
+                                          " comes first in the rate") +
+                           "): it is never charged");
+            break;
+        }
+    }
+}
+
 bool isZero(const Value& v) { return !v.isNull() && v.toDouble() == 0; }
 bool isNegative(const Value& v) { return !v.isNull() && v.toDouble() < 0; }
 
@@ -220,6 +384,44 @@ void minimumAboveMaximum(const Catalogue& c, Places& out) {
                        "UnitMinimum " + numberText(uMin) + " is above UnitMaximum " + numberText(uMax) +
                            ": usage above " + numberText(uMin) + " is charged for " +
                            numberText(uMax - uMin) + " units");
+    }
+}
+
+// A tier charges the quantity or usage above its minimum: one below 0 adds
+// to what is counted.
+void minimumNegative(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        const typRateItem& i = row.item;
+        if (usesQuantity(i) && isNegative(i.QuantityMinimum))
+            reportItem(
+                out, row,
+                "QuantityMinimum " + i.QuantityMinimum.toText() + " is below 0: every quantity is charged " +
+                    numberText(-i.QuantityMinimum.toDouble()) + " more than the service has (none too)");
+        if (isUsage(i) && isNegative(i.UnitMinimum))
+            reportItem(out, row,
+                       "UnitMinimum " + i.UnitMinimum.toText() + " is below 0: usage is charged " +
+                           numberText(-i.UnitMinimum.toDouble()) + " units more than was used");
+    }
+}
+
+bool hasServiceTier(const typRateItem& i);
+
+// A service tier with ServiceTierOverrideFlag counts the customer's services
+// of the item's ServiceType (ignoring letter case); a type no table holds
+// counts 0.
+void itemServiceTypeMissing(const Catalogue& c, Places& out) {
+    const CaseBlindIndex types = codeIndex(c.serviceTypes);
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (!row.readable || !i.ServiceTierOverrideFlag || !hasServiceTier(i) ||
+            types.contains(i.ServiceType))
+            continue;
+        reportItem(out, row,
+                   "no service type " + quote(i.ServiceType) +
+                       " for its service tier: the count of it is 0, so " +
+                       (numberOr(i.ServiceMinimum, 0) > 0 ? std::string("the item is never selected")
+                                                          : std::string("the tier is never reached")));
     }
 }
 
@@ -399,6 +601,52 @@ void mapRateMissing(const Catalogue& c, Places& out) {
     }
 }
 
+// A map's service type and period are compared exactly with the call's, while
+// a call's codes are looked up in their tables ignoring letter case (and a
+// call whose code no table holds fails).
+void mapCodeMissing(const Catalogue& c, Places& out, const char* column, const char* noun,
+                    std::string RateMapRow::*member, const Codes& codes) {
+    for (const RateMapRow& m : c.rateMaps) {
+        const std::string& code = m.*member;
+        if (!m.readable || code.empty() || codes.holds(code)) continue;
+        const std::string spelt = codes.spelling(code);
+        out.push_back({"tblRateMap", m.key,
+                       codes.fault(column, noun, code) + ": " +
+                           (spelt.empty() ? std::string("the map matches only calls that fail")
+                                          : std::string("calls of ") + noun + " " + quote(spelt) +
+                                                " never match the map") +
+                           ", so rate " + quote(m.RateID) + " is never charged through it"});
+    }
+}
+
+void mapServiceTypeMissing(const Catalogue& c, Places& out) {
+    mapCodeMissing(c, out, "ServiceType", "service type", &RateMapRow::ServiceType, codesOf(c.serviceTypes));
+}
+
+void mapServicePeriodMissing(const Catalogue& c, Places& out) {
+    mapCodeMissing(c, out, "ServicePeriod", "service period", &RateMapRow::ServicePeriod,
+                   Codes(c.servicePeriods,
+                         [](const ServicePeriodRow& r) -> const std::string& { return r.ServicePeriod; }));
+}
+
+// A call's promotion is compared exactly with the rate maps' and with the
+// promotions' own service type names: one promotion spelt two ways gets only
+// one of them.
+void mapPromotionSpelling(const Catalogue& c, Places& out) {
+    const Codes names = codesOf(c.promotionNames);
+    for (const RateMapRow& m : c.rateMaps) {
+        if (!m.readable || m.PromotionID.empty() || names.holds(m.PromotionID)) continue;
+        const std::string spelt = names.spelling(m.PromotionID);
+        if (spelt.empty()) continue;
+        out.push_back(
+            {"tblRateMap", m.key,
+             "PromotionID " + quote(m.PromotionID) + " differs from " + quote(spelt) +
+                 " of tblPromotionServiceTypeMap in letter case only: promotions compare exactly, so "
+                 "calls of promotion " +
+                 quote(spelt) + " are named as the promotion but never get rate " + quote(m.RateID)});
+    }
+}
+
 CaseBlindIndex rateIndex(const Catalogue& c) {
     return indexOf(c.rates, [](const RateRow& r) -> const std::string& { return r.RateID; });
 }
@@ -411,6 +659,20 @@ void rateWithoutItems(const Catalogue& c, Places& out) {
     for (size_t r = 0; r < c.rates.size(); ++r)
         if (c.rates[r].readable && !hasItems[r + 1])
             out.push_back({"tblRate", c.rates[r].RateID, "the rate has no rate items: its maps add nothing"});
+}
+
+void rateWithoutMaps(const Catalogue& c, Places& out) {
+    const CaseBlindIndex index = rateIndex(c);
+    std::vector<bool> hasItems(c.rates.size() + 1, false);
+    for (const RateItemRow& row : c.rateItems)
+        hasItems[static_cast<size_t>(index.find(row.item.RateID))] = true;
+    // A map naming the rate in other letter case is map-rate-missing's.
+    const CaseBlindIndex mapped =
+        indexOf(c.rateMaps, [](const RateMapRow& m) -> const std::string& { return m.RateID; });
+    for (size_t r = 0; r < c.rates.size(); ++r)
+        if (c.rates[r].readable && hasItems[r + 1] && !mapped.contains(c.rates[r].RateID))
+            out.push_back(
+                {"tblRate", c.rates[r].RateID, "no rate map names the rate: its items never apply"});
 }
 
 void itemRateMissing(const Catalogue& c, Places& out) {
@@ -440,24 +702,49 @@ void itemRateSpelling(const Catalogue& c, Places& out) {
     }
 }
 
+// A call's currency is looked up ignoring letter case, but the maps it may
+// match are those of rates in exactly its currency.
 void rateCurrencyMissing(const Catalogue& c, Places& out) {
-    const CaseBlindIndex currencies =
-        indexOf(c.currencies, [](const CurrencyRow& r) -> const std::string& { return r.CurrencyCode; });
-    for (const RateRow& r : c.rates)
-        if (r.readable && !currencies.contains(r.CurrencyCode))
-            out.push_back({"tblRate", r.RateID,
-                           "no currency " + quote(r.CurrencyCode) +
-                               ": its maps match only calls in that currency, and those fail"});
+    const Codes currencies(c.currencies,
+                           [](const CurrencyRow& r) -> const std::string& { return r.CurrencyCode; });
+    for (const RateRow& r : c.rates) {
+        if (!r.readable || currencies.holds(r.CurrencyCode)) continue;
+        const std::string spelt = currencies.spelling(r.CurrencyCode);
+        out.push_back({"tblRate", r.RateID,
+                       spelt.empty() ? "no currency " + quote(r.CurrencyCode) +
+                                           ": its maps match only calls in that currency, and those fail"
+                                     : currencies.fault("CurrencyCode", "currency", r.CurrencyCode) +
+                                           ": maps are chosen by the call's exact currency, so calls in " +
+                                           quote(spelt) + " never find the rate"});
+    }
 }
 
+void currencyDecimalsMissing(const Catalogue& c, Places& out) {
+    for (const CurrencyRow& r : c.currencies)
+        if (r.readable && r.DecimalPlaces.isNull())
+            out.push_back({"tblCurrency", r.CurrencyCode,
+                           "DecimalPlaces is missing: it is read as 0, so every amount in " +
+                               quote(r.CurrencyCode) +
+                               " is rounded to whole units (49.95 is charged as 50)"});
+}
+
+// The unit type is looked up ignoring letter case; its usage is summed by the
+// item's exact code.
 void itemUnitTypeMissing(const Catalogue& c, Places& out) {
-    const CaseBlindIndex unitTypes = codeIndex(c.unitTypes);
-    for (const RateItemRow& row : c.rateItems)
-        if (row.readable && isUsage(row.item) && !unitTypes.contains(row.item.UnitType))
-            reportItem(out, row,
-                       "no unit type " + quote(row.item.UnitType) +
-                           ": rating its usage fails with \"Unit type '" + row.item.UnitType +
-                           "' not found.\"");
+    const Codes unitTypes = codesOf(c.unitTypes);
+    for (const RateItemRow& row : c.rateItems) {
+        const std::string& code = row.item.UnitType;
+        if (!row.readable || !isUsage(row.item) || unitTypes.holds(code)) continue;
+        const std::string spelt = unitTypes.spelling(code);
+        reportItem(out, row,
+                   spelt.empty()
+                       ? "no unit type " + quote(code) + ": rating its usage fails with \"Unit type '" +
+                             code + "' not found.\""
+                       : unitTypes.fault("UnitType", "unit type", code) +
+                             ": the unit type is found, but usage is summed by the exact code, so usage "
+                             "recorded as " +
+                             quote(spelt) + " is never charged");
+    }
 }
 
 void itemAccountMissing(const Catalogue& c, Places& out) {
@@ -481,26 +768,132 @@ void itemAccountMissing(const Catalogue& c, Places& out) {
     }
 }
 
+// The service information codes an item asks its service for: a quantity, or
+// a category minimum's periods and amount; with what a code that is no
+// service information code does to the item.
+struct InfoCode {
+    const char* column;
+    const std::string& code;
+    const char* effect;
+};
+std::vector<InfoCode> infoCodes(const typRateItem& i) {
+    std::vector<InfoCode> codes;
+    if (i.UseQuantityFlag)
+        codes.push_back({"QuantityInfoCode", i.QuantityInfoCode, "its quantity lines are described as \"\""});
+    if (i.RateItemType == "6") {
+        codes.push_back(
+            {"MinStartRatePeriodInfoCode", i.MinStartRatePeriodInfoCode, "services answer no such question"});
+        codes.push_back(
+            {"MinEndRatePeriodInfoCode", i.MinEndRatePeriodInfoCode, "services answer no such question"});
+        codes.push_back(
+            {"MinCurrencyAmountInfoCode", i.MinCurrencyAmountInfoCode, "services answer no such question"});
+    }
+    return codes;
+}
+
 void itemInfoCodeMissing(const Catalogue& c, Places& out) {
     const CaseBlindIndex codes = codeIndex(c.serviceInfoCodes);
     for (const RateItemRow& row : c.rateItems) {
         if (!row.readable) continue;
-        const typRateItem& i = row.item;
-        const auto check = [&](const char* column, const std::string& code, const char* effect) {
-            if (!codes.contains(code))
-                reportItem(
-                    out, row,
-                    std::string(column) + " " + quote(code) + " is no service information code: " + effect);
-        };
-        if (i.UseQuantityFlag)
-            check("QuantityInfoCode", i.QuantityInfoCode, "its quantity lines are described as \"\"");
-        if (i.RateItemType == "6") {
-            check("MinStartRatePeriodInfoCode", i.MinStartRatePeriodInfoCode,
-                  "services answer no such question");
-            check("MinEndRatePeriodInfoCode", i.MinEndRatePeriodInfoCode, "services answer no such question");
-            check("MinCurrencyAmountInfoCode", i.MinCurrencyAmountInfoCode,
-                  "services answer no such question");
+        for (const InfoCode& k : infoCodes(row.item))
+            if (!codes.contains(k.code))
+                reportItem(out, row,
+                           std::string(k.column) + " " + quote(k.code) +
+                               " is no service information code: " + k.effect);
+    }
+}
+
+// The code is found in tblServiceInfo ignoring letter case, but a service's
+// answer is read by the item's exact code.
+void itemInfoCodeCase(const Catalogue& c, Places& out) {
+    const Codes codes = codesOf(c.serviceInfoCodes);
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        for (const InfoCode& k : infoCodes(row.item)) {
+            const std::string spelt = codes.holds(k.code) ? std::string() : codes.spelling(k.code);
+            if (spelt.empty()) continue;
+            reportItem(
+                out, row,
+                codes.fault(k.column, "service information code", k.code) +
+                    ": answers are read by the exact code, so the answers recorded as " + quote(spelt) +
+                    " are never found and " +
+                    (row.item.RateItemType == "6" ? "the minimum is never applied" : "its quantity is 0"));
         }
+    }
+}
+
+// The kinds that charge CurrencyAmount: one-time, periodic and usage.
+bool chargesAmount(const typRateItem& i) {
+    return i.RateItemType == "2" || i.RateItemType == "3" || i.RateItemType == "4";
+}
+
+void amountMissing(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        if (!row.readable) continue;
+        const typRateItem& i = row.item;
+        if (chargesAmount(i) && i.CurrencyAmount.isNull())
+            reportItem(out, row, "CurrencyAmount is missing: it is read as 0, so its charges come out as 0");
+        if (i.RateItemType == "1" && i.UnitAmount.isNull())
+            reportItem(out, row,
+                       "UnitAmount is missing: it is read as 0, so no units are ever posted to the balance");
+        if (i.RateItemType == "5" && i.CurrencyAmountModifier.isNull())
+            reportItem(
+                out, row,
+                "CurrencyAmountModifier is missing: it is read as 0, so the modifier changes no charge");
+    }
+}
+
+void priceNegative(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems)
+        if (row.readable && chargesAmount(row.item) && isNegative(row.item.CurrencyAmount))
+            reportItem(out, row,
+                       "CurrencyAmount " + row.item.CurrencyAmount.toText() +
+                           " is below 0: every charge of the item is a credit");
+}
+
+void modifierOutOfRange(const Catalogue& c, Places& out) {
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (!row.readable || i.RateItemType != "5" || numberOr(i.CurrencyAmountModifier, 0) <= 100) continue;
+        reportItem(out, row,
+                   "CurrencyAmountModifier " + i.CurrencyAmountModifier.toText() +
+                       " is above 100 (percent off): the charges of rate category " + quote(i.RateCategory) +
+                       " it modifies become credits");
+    }
+}
+
+// Modifiers reach the charges of their exact category ("*": every category).
+void modifierCategoryMissing(const Catalogue& c, Places& out) {
+    const Codes categories = categoriesOf(c, "234", true);
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (!row.readable || i.RateItemType != "5" || i.RateCategory == "*" ||
+            categories.holds(i.RateCategory))
+            continue;
+        reportItem(
+            out, row,
+            categories.fault("RateCategory", "one-time, periodic or usage item of rate category",
+                             i.RateCategory) +
+                (categories.spelling(i.RateCategory).empty() ? ": " : ": categories compare exactly, so ") +
+                "the modifier never changes a charge");
+    }
+}
+
+// A category minimum reaches the one-time and periodic charges priced without
+// quantity of its exact category.
+void minimumCategoryMissing(const Catalogue& c, Places& out) {
+    const Codes categories = categoriesOf(c, "23", false);
+    for (const RateItemRow& row : c.rateItems) {
+        const typRateItem& i = row.item;
+        if (!row.readable || i.RateItemType != "6" || categories.holds(i.MinRateCategory)) continue;
+        reportItem(
+            out, row,
+            categories.fault("MinRateCategory",
+                             "one-time or periodic charge (without quantity) of rate category",
+                             i.MinRateCategory) +
+                (categories.spelling(i.MinRateCategory).empty() ? ": "
+                                                                : ": categories compare exactly, so ") +
+                "the minimum is never applied");
     }
 }
 
@@ -691,6 +1084,23 @@ void usageServiceUnknown(const Catalogue& c, Places& out) {
                        usageRows(u) + " service " + u.code + ", which tblService does not hold"});
 }
 
+void usageUnitTypeUnpriced(const Catalogue& c, Places& out) {
+    for (const UsageCount& u : c.usageUnpricedUnitTypes)
+        out.push_back({"tblUseSummary", u.code,
+                       usageRows(u) + " unit type " + quote(u.code) +
+                           ", which no active usage item prices: that usage is never charged"});
+}
+
+// The usage statement compares UseDate with the period's dates: a date with
+// a time of day comes after the period's last day.
+void usageTimeOfDay(const Catalogue& c, Places& out) {
+    for (const UsageCount& u : c.usageTimesOfDay)
+        out.push_back({"tblUseSummary", u.code,
+                       usageRows(u) + " unit type " + quote(u.code) +
+                           " with a time of day in UseDate: a row on the last day of a period is outside "
+                           "that period, so it is not charged with it"});
+}
+
 }  // namespace
 
 const std::vector<Rule>& rules() {
@@ -701,20 +1111,37 @@ const std::vector<Rule>& rules() {
         {"item-start-date-missing", Severity::Warning, itemStartDateMissing},
         {"item-start-period-missing", Severity::Warning, itemStartPeriodMissing},
         {"item-end-before-start", Severity::Warning, itemEndBeforeStart},
+        {"item-period-unreachable", Severity::Warning, itemPeriodUnreachable},
+        {"item-kind-unknown", Severity::Warning, itemKindUnknown},
+        {"item-never-wins", Severity::Error, itemNeverWins},
+        {"category-spelling", Severity::Error, categorySpelling},
         {"division-by-zero", Severity::Error, divisionByZero},
         {"negative-increment", Severity::Error, negativeIncrement},
         {"minimum-above-maximum", Severity::Error, minimumAboveMaximum},
+        {"minimum-negative", Severity::Error, minimumNegative},
+        {"item-service-type-missing", Severity::Error, itemServiceTypeMissing},
         {"tier-gap", Severity::Warning, tierGap},
         {"tier-overlap", Severity::Warning, tierOverlap},
         {"service-period-invalid", Severity::Error, servicePeriodInvalid},
         {"map-rate-missing", Severity::Warning, mapRateMissing},
+        {"map-service-type-missing", Severity::Error, mapServiceTypeMissing},
+        {"map-service-period-missing", Severity::Error, mapServicePeriodMissing},
+        {"map-promotion-spelling", Severity::Error, mapPromotionSpelling},
         {"rate-without-items", Severity::Warning, rateWithoutItems},
+        {"rate-without-maps", Severity::Warning, rateWithoutMaps},
         {"item-rate-missing", Severity::Warning, itemRateMissing},
         {"item-rate-spelling", Severity::Warning, itemRateSpelling},
-        {"rate-currency-missing", Severity::Warning, rateCurrencyMissing},
+        {"rate-currency-missing", Severity::Error, rateCurrencyMissing},
+        {"currency-decimals-missing", Severity::Error, currencyDecimalsMissing},
         {"item-unit-type-missing", Severity::Error, itemUnitTypeMissing},
         {"item-account-missing", Severity::Error, itemAccountMissing},
         {"item-info-code-missing", Severity::Warning, itemInfoCodeMissing},
+        {"item-info-code-case", Severity::Error, itemInfoCodeCase},
+        {"amount-missing", Severity::Error, amountMissing},
+        {"price-negative", Severity::Warning, priceNegative},
+        {"modifier-out-of-range", Severity::Error, modifierOutOfRange},
+        {"modifier-category-missing", Severity::Error, modifierCategoryMissing},
+        {"minimum-category-missing", Severity::Error, minimumCategoryMissing},
         {"display-format-rejected", Severity::Warning, displayFormatRejected},
         {"date-format-rejected", Severity::Warning, dateFormatRejected},
         {"template-parameter-unknown", Severity::Warning, templateParameterUnknown},
@@ -722,6 +1149,8 @@ const std::vector<Rule>& rules() {
         {"template-width-overflow", Severity::Error, templateWidthOverflow},
         {"usage-unit-type-unknown", Severity::Warning, usageUnitTypeUnknown},
         {"usage-service-unknown", Severity::Warning, usageServiceUnknown},
+        {"usage-unit-type-unpriced", Severity::Warning, usageUnitTypeUnpriced},
+        {"usage-time-of-day", Severity::Error, usageTimeOfDay},
     };
     return all;
 }
