@@ -53,3 +53,14 @@ def test_totals_sum_the_journal_per_customer(tmp_path):
         per_currency[currency] = per_currency.get(currency, decimal.Decimal(0)) + decimal.Decimal(amount)
     rater_totals = dict(re.findall(r"total (\w+) +([-\d.]+)", summary))
     assert {c: decimal.Decimal(a) for c, a in rater_totals.items()} == per_currency
+
+
+def test_host_warns_of_settings_it_does_not_read_as_written(tmp_path):
+    settings = tmp_path / "rating.ini"
+    with open(DEMO_SETTINGS) as demo:
+        settings.write_text(demo.read() + "\n[Rating]\nPeriodJournalDescripton=x\n")
+    line = settings.read_text().count("\n")
+    url = make_demo_database(tmp_path / "host.db")
+    printed = run([sys.executable, os.path.join(HOSTS, "host.py"), url, str(settings), CALL_FILES["host calls"]])
+    assert printed.stderr == (f"host.py: warning: {settings}, line {line}: [Rating] PeriodJournalDescripton: "
+                              "did you mean PeriodJournalDescription?\n")
