@@ -96,9 +96,10 @@ enum class OpenMode {
 
 // Opens a database by URL: "sqlite:PATH", a bare path, ":memory:", or
 // "postgresql://..." / "postgres://..." (when built with PostgreSQL support).
-// An SQLite file must exist unless mode is OpenMode::Create (":memory:" and an
-// in-memory "file:" URI are made anew either way); a PostgreSQL database is
-// never created.
+// An SQLite file must exist unless mode is OpenMode::Create or the URL is a
+// "file:" URI asking for it ("sqlite:file:billing.db?mode=rwc"); ":memory:"
+// and an in-memory URI ("mode=memory") are made anew either way. A
+// PostgreSQL database is never created.
 //
 // Raises Error when the database cannot be opened, its text naming the
 // database: "cannot open the database URL: no such file" with

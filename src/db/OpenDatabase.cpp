@@ -29,13 +29,22 @@ std::string sqlitePathOf(const std::string& url) {
     return url.rfind("sqlite:", 0) == 0 ? url.substr(7) : url;
 }
 
-// The file an SQLite path names, or "" when it names none: an in-memory or
-// temporary database, or a URI whose mode makes it in memory.
+// Whether the query of a "file:" URI has the parameter (exactly, as "mode=memory").
+bool uriHas(const std::string& path, const std::string& parameter) {
+    const size_t query = path.find('?');
+    if (path.rfind("file:", 0) != 0 || query == std::string::npos) return false;
+    const std::string q = "&" + path.substr(query + 1, path.find('#', query) - query - 1) + "&";
+    return q.find("&" + parameter + "&") != std::string::npos;
+}
+
+// The file an SQLite path names, or "" when it must not be looked for: an
+// in-memory or temporary database, or a URI that makes one in memory or asks
+// for the file to be created ("mode=rwc").
 std::string sqliteFile(const std::string& url) {
     std::string path = sqlitePathOf(url);
     if (path.rfind("file:", 0) == 0) {
+        if (uriHas(path, "mode=memory") || uriHas(path, "mode=rwc")) return "";
         const size_t query = path.find('?');
-        if (query != std::string::npos && path.find("mode=memory", query) != std::string::npos) return "";
         path = path.substr(5, query == std::string::npos ? std::string::npos : query - 5);
         if (path.rfind("//", 0) == 0) path = path.substr(std::min(path.size(), path.find('/', 2)));
     }

@@ -456,6 +456,12 @@ TEST(OpenDatabaseTest, OpensAnExistingFileOnlyUnlessCreatingAndNamesTheDatabase)
         {"in memory by URL", "sqlite::memory:", OpenMode::Existing, 0, "", ""},
         {"in-memory URI", "sqlite:file:" + folder + "/mem?mode=memory", OpenMode::Existing, 0, "",
          folder + "/mem"},
+        {"a URI that creates", "sqlite:file:" + folder + "/uri.db?cache=private&mode=rwc", OpenMode::Existing,
+         0, "", ""},
+        {"a URI that only writes", "sqlite:file:" + folder + "/rw.db?mode=rw", OpenMode::Existing,
+         errors::kFileNotFound,
+         "cannot open the database sqlite:file:" + folder + "/rw.db?mode=rw: no such file",
+         folder + "/rw.db"},
     };
     for (const Case& c : cases) {
         try {
@@ -472,6 +478,7 @@ TEST(OpenDatabaseTest, OpensAnExistingFileOnlyUnlessCreatingAndNamesTheDatabase)
         }
     }
     EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(dir / "uri.db"));
     std::filesystem::remove_all(dir);
 }
 
