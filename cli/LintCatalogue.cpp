@@ -7,9 +7,8 @@
 #include <rating/Error.h>
 
 #include "Lint.h"
-#include "component/modMain.h"
+#include "component/SettingsCheck.h"
 #include "data/DataAccess.h"
-#include "settings/modINI.h"
 
 namespace rating::cli::lint {
 namespace {
@@ -331,16 +330,6 @@ Catalogue readCatalogue(Database& db) {
     return c;
 }
 
-RatingSettings readSettingsFile(const std::string& path) {
-    ComponentState& state = componentState();
-    const RatingSettings savedSettings = state.settings;
-    const std::string savedPath = strINIFile();
-    SetINIFile(path);
-    blnReadSettings();
-    RatingSettings settings = state.settings;
-    state.settings = savedSettings;
-    SetINIFile(savedPath);
-    return settings;
-}
+RatingSettings readSettingsFile(const std::string& path) { return rating::readSettingsFile(path); }
 
 }  // namespace rating::cli::lint

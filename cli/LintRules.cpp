@@ -13,6 +13,7 @@
 #include <rating/Error.h>
 
 #include "Lint.h"
+#include "component/SettingsCheck.h"
 #include "core/Collection.h"
 #include "format/modFormat.h"
 #include "format/modUtility.h"
@@ -916,88 +917,9 @@ void displayFormatRejected(const Catalogue& c, Places& out) {
 
 // ---- Settings: the descriptions' templates and the usage day's format.
 
-// Which parameters each template receives: a value of the type rating gives
-// it (amounts arrive formatted, as text).
-struct TemplateKind {
-    const char* setting;
-    std::string RatingSettings::*member;
-    const char* kind;
-    int parameters;  // the first n of kParameters
-    bool quantity;   // with the quantity line's parameters
-};
-struct Sample {
-    const char* name;
-    Value value;
-};
-std::vector<Sample> samples(const TemplateKind& k) {
-    std::vector<Sample> s = {{"Identifier", Value("ID-1")},
-                             {"ServiceType", Value("TYPE")},
-                             {"ServiceTypeDescription", Value("Service")},
-                             {"StartDate", Value(Date::fromYmd(2024, 3, 1))},
-                             {"EndDate", Value(Date::fromYmd(2024, 3, 31))},
-                             {"RateItemDescription", Value("Item")},
-                             {"ProrationAmount", Value(50.0)},
-                             {"ChargeAmount", Value("$3.00")}};
-    s.resize(static_cast<size_t>(k.parameters));
-    if (k.quantity) {
-        s.push_back({"QuantityDescription", Value("units")});
-        s.push_back({"Quantity", Value(int32_t{3})});
-        s.push_back({"PricePerIncrement", Value("$1.00")});
-        s.push_back({"Increment", Value(int32_t{1})});
-    }
-    return s;
-}
-const TemplateKind kTemplates[] = {
-    {"OneTimeJournalDescription", &RatingSettings::OneTimeJournalDescription, "one-time entries", 6, false},
-    {"OneTimeJournalItemDescription", &RatingSettings::OneTimeJournalItemDescription, "one-time items", 6,
-     false},
-    {"OneTimeWithQuantityJournalItemDescription", &RatingSettings::OneTimeWithQuantityJournalItemDescription,
-     "one-time quantity items", 6, true},
-    {"PeriodJournalDescription", &RatingSettings::PeriodJournalDescription, "periodic entries", 6, false},
-    {"PeriodJournalItemDescription", &RatingSettings::PeriodJournalItemDescription, "periodic items", 8,
-     false},
-    {"PeriodWithProrateJournalItemDescription", &RatingSettings::PeriodWithProrateJournalItemDescription,
-     "prorated periodic items", 8, false},
-    {"PeriodWithQuantityJournalItemDescription", &RatingSettings::PeriodWithQuantityJournalItemDescription,
-     "periodic quantity items", 8, true},
-    {"PeriodWithProrateQuantityJournalItemDescription",
-     &RatingSettings::PeriodWithProrateQuantityJournalItemDescription, "prorated periodic quantity items", 8,
-     true},
-    // The entries of the usage journal are worded with the call's parameters only.
-    {"UsageJournalDescription", &RatingSettings::UsageJournalDescription, "usage entries", 5, false},
-};
-
-struct Placeholder {
-    std::string text;  // brackets included
-    std::string name;
-    std::string pattern;
-};
-
-// The placeholders of a template, found as the expansion finds them: the
-// first "[[", then the first "]]" after it; the text after is scanned next.
-// The format part is read as the expansion reads it: [U][N|L|R|C]width[:pattern].
-std::vector<Placeholder> placeholders(const std::string& text) {
-    std::vector<Placeholder> found;
-    size_t from = 0;
-    while (true) {
-        const size_t open = text.find("[[", from);
-        const size_t close = open == std::string::npos ? open : text.find("]]", open);
-        if (close == std::string::npos) break;
-        Placeholder p;
-        p.text = text.substr(open, close + 2 - open);
-        const std::string body = text.substr(open + 2, close - open - 2);
-        const size_t colon = body.find(':');
-        p.name = body.substr(0, colon);
-        if (colon != std::string::npos) {
-            const std::string format = body.substr(colon + 1);
-            if (const size_t patternColon = format.find(':'); patternColon != std::string::npos)
-                p.pattern = format.substr(patternColon + 1);
-        }
-        found.push_back(std::move(p));
-        from = close + 2;
-    }
-    return found;
-}
+// The templates, their parameters and placeholders are the library's
+// (component/SettingsCheck.h), shared with the settings check.
+using Sample = TemplateSample;
 
 // Calls check(setting, kind, parameters, placeholder) for every placeholder of
 // every template of the settings.
@@ -1005,8 +927,8 @@ void eachPlaceholder(const Catalogue& c,
                      const std::function<void(const TemplateKind&, const std::vector<Sample>&,
                                               const ParameterCollection&, const Placeholder&)>& check) {
     if (!c.settings) return;
-    for (const TemplateKind& k : kTemplates) {
-        const std::vector<Sample> s = samples(k);
+    for (const TemplateKind& k : templateKinds()) {
+        const std::vector<Sample> s = templateSamples(k);
         ParameterCollection parameters;
         for (const Sample& sample : s) parameters.add(sample.name, sample.value);
         for (const Placeholder& p : placeholders((*c.settings).*k.member)) check(k, s, parameters, p);
@@ -1014,15 +936,9 @@ void eachPlaceholder(const Catalogue& c,
 }
 
 void templateParameterUnknown(const Catalogue& c, Places& out) {
-    eachPlaceholder(c, [&](const TemplateKind& k, const std::vector<Sample>& s,
-                           const ParameterCollection& parameters, const Placeholder& p) {
-        if (!vntGetParameter(p.name, parameters).isNull()) return;
-        std::string names;
-        for (const Sample& sample : s) names += (names.empty() ? "" : ", ") + std::string(sample.name);
-        out.push_back(
-            {"[Rating]", k.setting,
-             p.text + " names no parameter of " + k.kind + " (" + names + "): it is written as it stands"});
-    });
+    if (!c.settings) return;
+    for (TemplateFinding& f : unknownTemplateParameters(*c.settings))
+        out.push_back({"[Rating]", f.setting, std::move(f.message)});
 }
 
 void templatePatternRejected(const Catalogue& c, Places& out) {

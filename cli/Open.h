@@ -1,7 +1,8 @@
 // Open: opening databases for rater's commands, with errors that name the
-// database. A run (run, output, status) opens a database that exists: SQLite
-// would create an empty file for a path that names none, and the run would
-// then fail with "no such table" and no hint; init and generate create it.
+// database. A run (run, output, status) opens a database that exists (the
+// library's openDatabase with OpenMode::Existing): a path that names none
+// would otherwise be an empty database, and the run would fail with "no such
+// table" and no hint; init and generate create it (OpenMode::Create).
 #pragma once
 
 #include <memory>

@@ -3,8 +3,11 @@
 // Main; rate() returns a RateResult whose journal holds JournalEntry and
 // JournalItem objects, with amounts as decimal.Decimal and dates as
 // datetime.date. Failures of open_database() and initialize() raise
-// rating.Error (attributes number and description); a failed rating call is a
-// RateResult with ok False, as in C++.
+// rating.Error: its text reads as sentences, naming the database or the
+// settings file; attributes number (never 0), description (the library's
+// exact error text: for a failed start-up, Initialize's) and database. A
+// failed rating call is a RateResult with ok False, as in C++. initialize()
+// returns the settings warnings as a list of rating.SettingsWarning.
 //
 // Threads: as in C++, the component keeps its state per thread (the
 // catalogue, per process, is shared by the threads; reload() loads it again);
@@ -47,17 +50,49 @@ py::object& errorType() {
     return *type;
 }
 
-// Sets rating.Error(description) with its number and description as the
-// pending Python error.
-void setError(int32_t number, const std::string& description) {
-    py::object error = errorType()(description);
+// An error text as sentences: each message of "message.\r\n[N: description]"
+// becomes "Message (error N: description).", the messages joined by a space.
+std::string sentences(const std::string& text) {
+    std::string out;
+    size_t from = 0;
+    while (from <= text.size()) {
+        size_t end = text.find("\r\n\r\n", from);
+        if (end == std::string::npos) end = text.size();
+        const std::string message = text.substr(from, end - from);
+        const size_t at = message.find("\r\n[");
+        std::string head = message.substr(0, at);
+        while (!head.empty() && (head.back() == '.' || head.back() == ' ')) head.pop_back();
+        if (!out.empty()) out += ' ';
+        out += head;
+        if (at != std::string::npos) {
+            std::string cause = message.substr(at + 3);
+            if (!cause.empty() && cause.back() == ']') cause.pop_back();
+            out += " (error " + cause + ")";
+        }
+        out += '.';
+        from = end + 4;
+    }
+    if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 'a' + 'A');
+    return out;
+}
+
+// Sets rating.Error(message) with its number, description and database as
+// the pending Python error.
+void setError(int32_t number, const std::string& message, const std::string& description,
+              const std::string& database = std::string()) {
+    py::object error = errorType()(message);
     error.attr("number") = number;
     error.attr("description") = description;
+    error.attr("database") = database;
     PyErr_SetObject(errorType().ptr(), error.ptr());
 }
 
-[[noreturn]] void raiseError(int32_t number, const std::string& description) {
-    setError(number, description);
+// A database that could not be opened: the library's text as a sentence.
+[[noreturn]] void raiseOpenError(const rating::Error& e, const std::string& url) {
+    std::string message = sentences(e.description());
+    if (e.number() == rating::errors::kFileNotFound)
+        message += " Pass create=True to make a new, empty database.";
+    setError(e.number(), message, e.description(), rating::shownDatabaseUrl(url));
     throw py::error_already_set();
 }
 
@@ -169,9 +204,23 @@ PYBIND11_MODULE(rating, m) {
         try {
             if (pending) std::rethrow_exception(pending);
         } catch (const rating::Error& e) {
-            setError(e.number(), e.description());
+            setError(e.number(), e.description(), e.description());
         }
     });
+
+    py::class_<rating::SettingsWarning>(
+        m, "SettingsWarning", "Something in the settings file that start-up does not read as written.")
+        .def_readonly("line", &rating::SettingsWarning::line, "The line of the settings file (int).")
+        .def_readonly("text", &rating::SettingsWarning::text,
+                      "What is not read as written, e.g. \"[Rating] PeriodJournalDescripton: did you mean "
+                      "PeriodJournalDescription?\"")
+        .def(
+            "__str__",
+            [](const rating::SettingsWarning& w) { return "line " + std::to_string(w.line) + ": " + w.text; })
+        .def("__repr__", [](const rating::SettingsWarning& w) {
+            return "SettingsWarning(line=" + std::to_string(w.line) +
+                   ", text=" + py::repr(py::str(w.text)).cast<std::string>() + ")";
+        });
 
     py::class_<rating::JournalItem>(m, "JournalItem")
         .def_property_readonly("post_date", [](const rating::JournalItem& i) { return pyDate(i.postDate); })
@@ -223,10 +272,19 @@ PYBIND11_MODULE(rating, m) {
     py::class_<PyDatabase>(m, "Database", "An open database; made by open_database().");
 
     m.def(
-        "open_database", [](const std::string& url) { return PyDatabase{rating::openDatabase(url)}; },
-        py::arg("url"),
-        "Opens a database: \"sqlite:PATH\", a bare path, \":memory:\" or \"postgresql://...\". "
-        "Raises rating.Error when it cannot be opened.");
+        "open_database",
+        [](const std::string& url, bool create) {
+            try {
+                return PyDatabase{rating::openDatabase(
+                    url, create ? rating::OpenMode::Create : rating::OpenMode::Existing)};
+            } catch (const rating::Error& e) {
+                raiseOpenError(e, url);
+            }
+        },
+        py::arg("url"), py::arg("create") = false,
+        "Opens a database: \"sqlite:PATH\", a bare path, \":memory:\" or \"postgresql://...\". An SQLite "
+        "file must exist unless create is True. Raises rating.Error, naming the database, when it cannot be "
+        "opened (number 53 for a missing file).");
 
     m.def("parse_journal", &rating::parseJournal, py::arg("records"),
           "Reads journal records (a list of str) into a list of JournalEntry. Raises rating.Error for "
@@ -238,18 +296,26 @@ PYBIND11_MODULE(rating, m) {
             "initialize",
             [](rating::Main& main, const PyDatabase& database, const std::string& settings,
                const std::string& userId) {
-                const std::string error = main.Initialize(database.database, settings, userId);
-                if (!error.empty()) raiseError(0, error);
+                try {
+                    return main.initialize(database.database, settings, userId).warnings;
+                } catch (const rating::StartupError& e) {
+                    setError(e.number(), sentences(e.description()), e.errorText(), e.database());
+                    throw py::error_already_set();
+                }
             },
             py::arg("database"), py::arg("settings"), py::arg("user_id") = "python",
-            "Starts the component on the database with the settings file; raises rating.Error with the "
-            "error text when start-up fails.")
+            "Starts the component on the database with the settings file and returns the settings warnings "
+            "(a list of SettingsWarning; empty when the file is read as written). A settings file that is "
+            "missing, a folder or no text is refused before anything starts. Raises rating.Error naming the "
+            "settings file or the database; its description is the exact error text.")
         .def("terminate", &rating::Main::Terminate, "Releases the database.")
         .def(
             "reload",
             [](rating::Main& main) {
                 const std::string error = main.ReloadCatalogue();
-                if (!error.empty()) raiseError(0, error);
+                if (error.empty()) return;
+                setError(rating::errorTextNumber(error), sentences(error), error);
+                throw py::error_already_set();
             },
             "Loads the catalogue (the reference tables) again through this rater's database and prepares "
             "its statements again. On success every Rater of the process rates with the new catalogue, this "

@@ -41,6 +41,10 @@ int main(int argc, char** argv) {
         fprintf(stderr, "host_c: the rating component did not start:\n%s\n", rating_last_error());
         goto done;
     }
+    /* What in the settings file is not read as written: worth a look, no reason to stop. */
+    for (size_t i = 0; i < rating_settings_warning_count(rater); ++i)
+        fprintf(stderr, "host_c: warning: %s, line %d: %s\n", argv[2], rating_settings_warning_line(rater, i),
+                rating_settings_warning(rater, i));
     for (size_t i = 0; i < sizeof calls / sizeof calls[0]; ++i) {
         rating_request request;
         rating_request_init(&request);

@@ -45,7 +45,9 @@ def read_calls(path):
 def rate_calls(database_url, settings, calls_path):
     """Rates the calls in order; yields each call with its RateResult."""
     rater = rating.Rater()
-    rater.initialize(rating.open_database(database_url), settings, "host.py")
+    for warning in rater.initialize(rating.open_database(database_url), settings, "host.py"):
+        # What in the settings file is not read as written: worth a look, no reason to stop.
+        print(f"host.py: warning: {settings}, {warning}", file=sys.stderr)
     try:
         for call in read_calls(calls_path):
             yield call, rater.rate(**call)

@@ -83,13 +83,37 @@ public:
     virtual void Savepoint(const std::string& name) = 0;
     virtual void ReleaseSavepoint(const std::string& name) = 0;
     virtual void RollbackToSavepoint(const std::string& name) = 0;
+
+    // The database as messages name it: the URL openDatabase opened, a
+    // password masked; "" when the object does not know it.
+    virtual std::string displayName() const { return std::string(); }
+};
+
+// Whether openDatabase may create an SQLite database file.
+enum class OpenMode {
+    Existing,  // the file must exist (a mistyped path is an error, not a new empty database)
+    Create,    // a missing file is created, empty
 };
 
 // Opens a database by URL: "sqlite:PATH", a bare path, ":memory:", or
 // "postgresql://..." / "postgres://..." (when built with PostgreSQL support).
-// Raises Error when the database cannot be opened; a password in the URL never
-// appears in the error text.
-std::shared_ptr<Database> openDatabase(const std::string& url);
+// An SQLite file must exist unless mode is OpenMode::Create or the URL is a
+// "file:" URI asking for it ("sqlite:file:billing.db?mode=rwc"); ":memory:"
+// and an in-memory URI ("mode=memory") are made anew either way. A
+// PostgreSQL database is never created.
+//
+// Raises Error when the database cannot be opened, its text naming the
+// database: "cannot open the database URL: no such file" with
+// number errors::kFileNotFound (53) for a missing SQLite file; "cannot open
+// the database URL: reason" with SQLite's own result code for a file that is
+// no database, a folder or one without permission; the PostgreSQL adapter's
+// "PostgreSQL error 08001: cannot connect to URL: reason". A password in the
+// URL never appears in the error text (shownDatabaseUrl).
+std::shared_ptr<Database> openDatabase(const std::string& url, OpenMode mode = OpenMode::Existing);
+
+// The URL as messages show it: a password in a PostgreSQL URL replaced by
+// "***" (user:password@ and password=); an SQLite URL as it stands.
+std::string shownDatabaseUrl(const std::string& url);
 
 }  // namespace rating
 #pragma GCC visibility pop

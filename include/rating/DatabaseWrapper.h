@@ -42,6 +42,7 @@ public:
     void Savepoint(const std::string& name) override { inner_->Savepoint(name); }
     void ReleaseSavepoint(const std::string& name) override { inner_->ReleaseSavepoint(name); }
     void RollbackToSavepoint(const std::string& name) override { inner_->RollbackToSavepoint(name); }
+    std::string displayName() const override { return inner_->displayName(); }
 
 private:
     std::shared_ptr<Database> inner_;

@@ -37,6 +37,15 @@ inline constexpr int32_t kDuplicateKey = 457;
 inline constexpr int32_t kNotInitialized = 91;
 // A std::exception that is not an Error (a library failure) is reported with this number.
 inline constexpr int32_t kInternal = 51;
+// Opening and starting (openDatabase, Main::initialize): a database or settings
+// file that does not exist ("File not found"), and one that exists but cannot
+// be read as one (a folder, no permission, bytes that are no text: "Path/File
+// access error"). An adapter's own failure keeps the adapter's number.
+inline constexpr int32_t kFileNotFound = 53;
+inline constexpr int32_t kFileAccess = 75;
+// Start-up failed and the error text names no number of its own (the
+// messages of a failed Initialize carry the number of the error behind them).
+inline constexpr int32_t kStartupFailed = 1000;
 }  // namespace errors
 
 [[noreturn]] void raiseOverflow();

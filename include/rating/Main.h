@@ -100,6 +100,18 @@ public:
     // in the result (raised, errorNumber, errorDescription), after RatePeriod
     // rolled back the call's database writes.
     RateResult rate(const RateRequest& request);
+
+    // The strict start for hosts (the C API and the Python module use it):
+    // Initialize, after the settings file was checked. A settings path that is
+    // empty, a file that does not exist, cannot be read (a folder, no
+    // permission) or holds bytes that are no text is refused before anything
+    // is stored: the thread keeps its database and settings. What the check
+    // finds in a readable file comes back as warnings (<rating/Request.h>);
+    // start-up reads the file as Initialize does. Raises StartupError naming
+    // the settings file or the database, with a number that is never 0.
+    // Initialize keeps its own rule: a missing file means the defaults.
+    InitializeResult initialize(std::shared_ptr<Database> database, const std::string& settingsPath,
+                                const std::string& userId = "");
 };
 
 }  // namespace rating

@@ -102,20 +102,40 @@ int32_t rating_last_error_number(void);
 void rating_request_init(rating_request* request);
 
 /* Opens a database: "sqlite:PATH", a bare path, ":memory:" or
-   "postgresql://..." (when the library has PostgreSQL support). On success
-   *database is the handle; on failure it is NULL and the status is
-   RATING_OPEN_FAILED. A password in the URL never appears in the error text. */
+   "postgresql://..." (when the library has PostgreSQL support). An SQLite file
+   must exist: a missing one fails with "cannot open the database URL: no such
+   file" and number 53 (no file is made). On success *database is the handle;
+   on failure it is NULL, the status is RATING_OPEN_FAILED, the last error
+   names the database and its number is not 0. A password in the URL never
+   appears in the error text. */
 rating_status rating_database_open(const char* url, rating_database** database);
+/* The same, creating an SQLite database file that does not exist (empty). */
+rating_status rating_database_create(const char* url, rating_database** database);
 /* Releases the handle. A rater initialized with it keeps the database open
    until it terminates. NULL is accepted and does nothing. */
 void rating_database_free(rating_database* database);
 
 /* Creates a rater (*rater; NULL on failure). */
 rating_status rating_rater_new(rating_rater** rater);
-/* Starts the rater on a database with a settings file; user_id may be NULL.
-   RATING_INITIALIZE_FAILED with the error text when start-up fails. */
+/* Starts the rater on a database with a settings file (Main::initialize);
+   user_id may be NULL. The settings file must exist and be text: an empty
+   path, a missing file (number 53), a folder, an unreadable file or one of
+   bytes that are no text (number 75) fail with RATING_INITIALIZE_FAILED and
+   "Initialize failed: cannot read the settings file PATH: reason", and
+   nothing is started. When start-up fails: RATING_INITIALIZE_FAILED, the last
+   error "Initialize failed on the database URL: " and Initialize's error text,
+   its number that of the first error the text names (1000 when none). On
+   RATING_OK, what the settings check found in the file (a misspelt key, a
+   value out of range...) is listed by rating_settings_warning*. */
 rating_status rating_rater_initialize(rating_rater* rater, rating_database* database,
                                       const char* settings_path, const char* user_id);
+/* The settings warnings of the rater's last initialize: their count, the text
+   of warning i ("[Rating] PeriodJournalDescripton: did you mean
+   PeriodJournalDescription?"; NULL past the end) and the file line it is on
+   (0 past the end). Valid until the next initialize or rating_rater_free. */
+size_t rating_settings_warning_count(const rating_rater* rater);
+const char* rating_settings_warning(const rating_rater* rater, size_t index);
+int rating_settings_warning_line(const rating_rater* rater, size_t index);
 /* Rates one call. RATING_OK: the records of its journal can be read; a failed
    call leaves no records. The unused free days are set either way. Before a
    successful initialize (or after terminate) the call fails with

@@ -83,3 +83,14 @@ def test_a_long_running_host_rates_a_changed_price_after_a_reload(tmp_path):
     finally:
         host.stdin.close()
         assert host.wait(timeout=60) == 0
+
+
+def test_host_warns_of_settings_it_does_not_read_as_written(tmp_path):
+    settings = tmp_path / "rating.ini"
+    with open(DEMO_SETTINGS) as demo:
+        settings.write_text(demo.read() + "\n[Rating]\nPeriodJournalDescripton=x\n")
+    line = settings.read_text().count("\n")
+    url = make_demo_database(tmp_path / "host.db")
+    printed = run([sys.executable, os.path.join(HOSTS, "host.py"), url, str(settings), CALL_FILES["host calls"]])
+    assert printed.stderr == (f"host.py: warning: {settings}, line {line}: [Rating] PeriodJournalDescripton: "
+                              "did you mean PeriodJournalDescription?\n")

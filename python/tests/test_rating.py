@@ -11,7 +11,7 @@ import sys
 import pytest
 
 import rating
-from conftest import DEMO_SETTINGS
+from conftest import DEMO_SETTINGS, on_fresh_thread
 
 MARCH = dict(currency="USD", service_period="MONTHLY", post_date=datetime.date(2024, 3, 31), period_end_day=31,
              period_start=datetime.date(2024, 3, 1), period_end=datetime.date(2024, 3, 31), total_days=31)
@@ -88,7 +88,14 @@ def test_rating_after_terminate_is_refused(rater):
 def test_open_and_initialize_failures_raise_rating_error():
     with pytest.raises(rating.Error) as opened:
         rating.open_database("sqlite:/nonexistent-folder/x.db")
-    assert (opened.value.number, opened.value.description) == (14, "unable to open database file")
+    assert (opened.value.number, opened.value.description, opened.value.database) == (
+        53, "cannot open the database sqlite:/nonexistent-folder/x.db: no such file", "sqlite:/nonexistent-folder/x.db")
+    assert str(opened.value) == ("Cannot open the database sqlite:/nonexistent-folder/x.db: no such file. "
+                                 "Pass create=True to make a new, empty database.")
+    with pytest.raises(rating.Error) as created:
+        rating.open_database("sqlite:/nonexistent-folder/x.db", create=True)
+    assert (created.value.number, str(created.value)) == (
+        14, "Cannot open the database sqlite:/nonexistent-folder/x.db: unable to open database file.")
 
     # In a process of its own: a catalogue held by another thread of this one would be shared.
     started = in_fresh_process("""
@@ -96,9 +103,11 @@ try:
     rating.Rater().initialize(rating.open_database(":memory:"), settings)
     print(json.dumps(None))
 except rating.Error as e:
-    print(json.dumps([e.description, str(e)]))
+    print(json.dumps([e.description, e.number, e.database, str(e)]))
 """)
-    assert started == ["Unable to load accounts.\r\n[1: no such table: tblAccount]"] * 2
+    assert started == ["Unable to load accounts.\r\n[1: no such table: tblAccount]", 1, ":memory:",
+                       "Initialize failed on the database :memory:: Unable to load accounts "
+                       "(error 1: no such table: tblAccount)."]
 
 
 def in_fresh_process(code, **values):
@@ -146,6 +155,56 @@ print(json.dumps(steps))
                      "Unable to load currencies.\r\n[457: This key is already associated with an element of "
                      "this collection]",
                      "59.95"]
+def test_a_missing_database_file_is_not_created(tmp_path):
+    with pytest.raises(rating.Error):
+        rating.open_database("sqlite:" + str(tmp_path / "typo.db"))
+    assert not (tmp_path / "typo.db").exists()
+    rating.open_database("sqlite:" + str(tmp_path / "new.db"), create=True)
+    assert (tmp_path / "new.db").exists()
+
+
+GARBAGE = bytes((i * 7919 + 13) % 256 for i in range(600))
+
+
+@pytest.mark.parametrize("name, make, number, reason", [
+    ("missing file", lambda d: str(d / "typo.ini"), 53, "{}: No such file or directory"),
+    ("a folder", lambda d: str(d), 75, "{}: Is a directory"),
+    ("garbage bytes", lambda d: (d / "g.ini").write_bytes(GARBAGE) and str(d / "g.ini"), 75,
+     "{}: it holds bytes that are no text (a NUL or another control character): it is no settings file"),
+])
+def test_a_settings_file_that_is_none_is_refused(demo_url, tmp_path, name, make, number, reason):
+    path = make(tmp_path)
+    text = "cannot read the settings file " + reason.format(path)
+
+    def start():
+        rating.Rater().initialize(rating.open_database(demo_url), path)
+
+    with pytest.raises(rating.Error) as refused:
+        on_fresh_thread(start)
+    assert (refused.value.number, refused.value.description) == (number, text), name
+    assert str(refused.value) == "Initialize failed: " + text + ".", name
+
+
+def test_initialize_returns_the_settings_warnings(demo_url, tmp_path):
+    settings = tmp_path / "s.ini"
+    settings.write_text("[Rating]\nPeriodJournalDescripton=x\nPeriodJournalDescription=[[Identifer]]\n"
+                        "[Rounding]\nProrating=1.5\nUsage=7\n")
+
+    def start():
+        return rating.Rater().initialize(rating.open_database(demo_url), str(settings))
+
+    warnings = on_fresh_thread(start)
+    assert [(w.line, w.text) for w in warnings] == [
+        (2, "[Rating] PeriodJournalDescripton: did you mean PeriodJournalDescription?"),
+        (3, "[Rating] PeriodJournalDescription: [[Identifer]] names no parameter of periodic entries (Identifier, "
+            "ServiceType, ServiceTypeDescription, StartDate, EndDate, RateItemDescription): it is written as it "
+            "stands"),
+        (5, "[Rounding] Prorating: \"1.5\" is not a whole number; it is read as 2"),
+        (6, "[Rounding] Usage: 7 is no rounding method (0 rounds down, 1 to the nearest, 2 up): it rounds as 1, "
+            "to the nearest"),
+    ]
+    assert str(warnings[0]) == "line 2: [Rating] PeriodJournalDescripton: did you mean PeriodJournalDescription?"
+    assert on_fresh_thread(lambda: rating.Rater().initialize(rating.open_database(demo_url), DEMO_SETTINGS)) == []
 
 
 @pytest.mark.parametrize("change, error, message", [

@@ -26,6 +26,7 @@ struct rating_rater {
     bool initialized = false;
     std::vector<std::string> records;
     int unusedFreeDays = 0;
+    std::vector<rating::SettingsWarning> warnings;  // of the last initialize
 };
 
 namespace {
@@ -125,18 +126,32 @@ void rating_request_init(rating_request* request) {
     request->rate_item_type = RATING_PERIODIC;
 }
 
-rating_status rating_database_open(const char* url, rating_database** database) {
-    if (database == nullptr) return fail(RATING_INVALID_ARGUMENT, "rating_database_open: database is NULL.");
+namespace {
+
+rating_status openDatabase(const char* function, const char* url, rating::OpenMode mode,
+                           rating_database** database) {
+    if (database == nullptr)
+        return fail(RATING_INVALID_ARGUMENT, std::string(function) + ": database is NULL.");
     *database = nullptr;
-    if (url == nullptr) return fail(RATING_INVALID_ARGUMENT, "rating_database_open: url is NULL.");
+    if (url == nullptr) return fail(RATING_INVALID_ARGUMENT, std::string(function) + ": url is NULL.");
     try {
         auto handle = std::make_unique<rating_database>();
-        handle->database = rating::openDatabase(url);
+        handle->database = rating::openDatabase(url, mode);
         *database = handle.release();
         return RATING_OK;
     } catch (...) {
         return failFromException(RATING_OPEN_FAILED);
     }
+}
+
+}  // namespace
+
+rating_status rating_database_open(const char* url, rating_database** database) {
+    return openDatabase("rating_database_open", url, rating::OpenMode::Existing, database);
+}
+
+rating_status rating_database_create(const char* url, rating_database** database) {
+    return openDatabase("rating_database_create", url, rating::OpenMode::Create, database);
 }
 
 void rating_database_free(rating_database* database) { delete database; }
@@ -155,14 +170,32 @@ rating_status rating_rater_initialize(rating_rater* rater, rating_database* data
         return fail(RATING_INVALID_ARGUMENT, "rating_rater_initialize: database is NULL.");
     if (settings_path == nullptr)
         return fail(RATING_INVALID_ARGUMENT, "rating_rater_initialize: settings_path is NULL.");
+    rater->warnings.clear();
     try {
-        std::string error = rater->main.Initialize(database->database, settings_path, text(user_id));
+        rating::InitializeResult result =
+            rater->main.initialize(database->database, settings_path, text(user_id));
         rater->initialized = true;
-        if (!error.empty()) return fail(RATING_INITIALIZE_FAILED, std::move(error));
+        rater->warnings = std::move(result.warnings);
         return RATING_OK;
+    } catch (const rating::StartupError& e) {
+        // A refused settings file changed nothing; a failed start-up stored the database.
+        if (e.initializeRan()) rater->initialized = true;
+        return fail(RATING_INITIALIZE_FAILED, e.description(), e.number());
     } catch (...) {
         return failFromException(RATING_INTERNAL_ERROR);
     }
+}
+
+size_t rating_settings_warning_count(const rating_rater* rater) { return rater ? rater->warnings.size() : 0; }
+
+const char* rating_settings_warning(const rating_rater* rater, size_t index) {
+    if (rater == nullptr || index >= rater->warnings.size()) return nullptr;
+    return rater->warnings[index].text.c_str();
+}
+
+int rating_settings_warning_line(const rating_rater* rater, size_t index) {
+    if (rater == nullptr || index >= rater->warnings.size()) return 0;
+    return rater->warnings[index].line;
 }
 
 rating_status rating_rate(rating_rater* rater, const rating_request* request) {
@@ -202,7 +235,10 @@ rating_status rating_rater_reload(rating_rater* rater) {
     if (rater == nullptr) return fail(RATING_INVALID_ARGUMENT, "rating_rater_reload: rater is NULL.");
     try {
         std::string error = rater->main.ReloadCatalogue();
-        if (!error.empty()) return fail(RATING_INITIALIZE_FAILED, std::move(error));
+        if (!error.empty()) {
+            const int32_t number = rating::errorTextNumber(error);
+            return fail(RATING_INITIALIZE_FAILED, std::move(error), number);
+        }
         return RATING_OK;
     } catch (...) {
         return failFromException(RATING_INTERNAL_ERROR);

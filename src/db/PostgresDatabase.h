@@ -180,6 +180,7 @@ public:
     bool inTransaction() const;
     // The URL this object was opened with, password redacted.
     const std::string& displayUrl() const;
+    std::string displayName() const override { return displayUrl(); }
     // Writes libpq's trace of the protocol messages (without timestamps) to
     // out, nullptr to stop: a measurement aid (the bench counts round trips).
     void traceProtocol(std::FILE* out);

@@ -131,7 +131,7 @@ Value textValue(std::string&& s, int32_t type) {
 
 }  // namespace
 
-SqliteDatabase::SqliteDatabase(const std::string& path) {
+SqliteDatabase::SqliteDatabase(const std::string& path) : displayName_(path) {
     // Two process-wide settings (see the header), possible only before SQLite
     // is initialised: when the host has initialised it already, the host's stand.
     static const bool configured = [] {

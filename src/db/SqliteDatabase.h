@@ -112,6 +112,10 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    std::string displayName() const override { return displayName_; }
+    // The URL openDatabase opened the object by (the path when made directly).
+    void setDisplayName(std::string name) { displayName_ = std::move(name); }
+
 private:
     // The text of a query split once, at BuildQuery, into literal pieces and
     // references to declared parameters; the names folded once.
@@ -210,6 +214,7 @@ private:
     void runStatement(sqlite3_stmt* stmt);
 
     sqlite3* db_ = nullptr;
+    std::string displayName_;
     int16_t lastHandle_ = 0;
     // Open queries by handle number (an empty slot is not open); the open
     // result sets are in resultsets_ below.

@@ -189,7 +189,7 @@ TEST_F(RaterTest, AFailedInitializeIsTracedToItsTableRowAndColumn) {
     // A sound database gives no fault, and an empty file names the first table.
     EXPECT_EQ(diagnoseStartup(*openDatabase(demoDatabase("sound.db")), url("sound.db")), "");
     EXPECT_EQ(
-        diagnoseStartup(*openDatabase(url("empty.db")), url("empty.db")),
+        diagnoseStartup(*openDatabase(url("empty.db"), OpenMode::Create), url("empty.db")),
         "table tblAccount cannot be read: no such table: tblAccount (1) (create the tables with: rater init "
         "--db " +
             url("empty.db") + ")");

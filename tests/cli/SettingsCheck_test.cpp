@@ -5,6 +5,8 @@
 
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "component/modMain.h"
 #include "context/ComponentState.h"
 #include "settings/modINI.h"
@@ -49,7 +51,9 @@ TEST_F(RaterTest, CheckSettingsFindsAMisspeltKeyAndSection) {
                   "rater: " + path + ", line 11: [Ratings]: did you mean [Rating]? Its keys are not read\n" +
                   "rater: " + path +
                   ", line 13: \"[Rounding\" has no \"]\": the line is not read, and the "
-                  "keys below it stay in [Ratings]\n");
+                  "keys below it stay in [Ratings]\n" +
+                  "rater: " + path +
+                  ", line 15: [Rounding] Usage: \"2.5\" is not a whole number; it is read as 2\n");
     EXPECT_EQ(o.out, R"([Rating]
   AllowZeroCharges = 1                                  file, line 3
   UseChargeStatus = 0                                   default
@@ -105,12 +109,14 @@ TEST_F(RaterTest, SettingsWarningsForARunNameFileAndLine) {
 // the same file: the known keys are the ones it reads.
 TEST_F(RaterTest, CheckedValuesAreTheComponentsOwn) {
     std::string ini = "[Rating]\n";
+    // Whole numbers other than the defaults; the rounding methods among 0 to 2.
+    const int numbers[] = {2, 3, 0, 2};
     int n = 0;
     for (const auto& k : knownSettings()) {
         if (std::string(k.section) == "Rounding" && ini.find("[Rounding]") == std::string::npos)
             ini += "[Rounding]\n";
         ini += std::string(k.key) + "=" +
-               (k.isInteger ? std::to_string(++n + 1) : " v" + std::string(k.key) + " ") + "\n";
+               (k.isInteger ? std::to_string(numbers[n++]) : " v" + std::string(k.key) + " ") + "\n";
     }
     writeFile(dir_ / "all.ini", ini);
     const std::string path = (dir_ / "all.ini").string();
@@ -154,6 +160,69 @@ TEST_F(RaterTest, CheckedValuesAreTheComponentsOwn) {
                                                                             : v.value,
                   expected);
     }
+}
+
+// Values that are read as other values than written, and placeholders that
+// name no parameter: each a finding of its own, exit 1.
+TEST_F(RaterTest, CheckSettingsFlagsValuesOutOfRangeAndUnknownTemplateParameters) {
+    const struct {
+        const char* name;
+        std::string ini;
+        std::string finding;  // "" : read as written
+    } cases[] = {
+        {"rounding method 1.5", "[Rounding]\nProrating=1.5\n",
+         "line 2: [Rounding] Prorating: \"1.5\" is not a whole number; it is read as 2"},
+        {"rounding method 7", "[Rounding]\nUsage=7\n",
+         "line 2: [Rounding] Usage: 7 is no rounding method (0 rounds down, 1 to the nearest, 2 up): it "
+         "rounds "
+         "as 1, to the nearest"},
+        {"rounding method -1", "[Rounding]\nProrating = -1\n",
+         "line 2: [Rounding] Prorating: -1 is no rounding method (0 rounds down, 1 to the nearest, 2 up): it "
+         "rounds as 1, to the nearest"},
+        {"rounding methods 0 and 2", "[Rounding]\nProrating=0\nUsage=2\n", ""},
+        {"a fraction of a flag", "[Rating]\nAllowZeroCharges=0.5\n",
+         "line 2: [Rating] AllowZeroCharges: \"0.5\" is not a whole number; it is read as 0"},
+        {"a flag of 2", "[Rating]\nUseChargeStatus=2\n", ""},
+        {"an unknown template parameter", "[Rating]\n\nUsageJournalDescription=[[Identifier]] [[Rate]]\n",
+         "line 3: [Rating] UsageJournalDescription: [[Rate]] names no parameter of usage entries "
+         "(Identifier, "
+         "ServiceType, ServiceTypeDescription, StartDate, EndDate): it is written as it stands"},
+        {"the parameters of a quantity item",
+         "[Rating]\nOneTimeWithQuantityJournalItemDescription=[[Quantity]] x [[PricePerIncrement]]\n", ""},
+    };
+    for (const auto& c : cases) {
+        writeFile(dir_ / "s.ini", c.ini);
+        const std::string path = (dir_ / "s.ini").string();
+        const Outcome o = rater({"check-settings", path});
+        EXPECT_EQ(o.code, c.finding.empty() ? 0 : 1) << c.name;
+        EXPECT_EQ(o.err, c.finding.empty() ? "" : "rater: " + path + ", " + c.finding + "\n") << c.name;
+    }
+}
+
+// Values are shown as a JSON string shows them (rater's JSON output writes
+// them with nlohmann's writer): escapes, UTF-8 kept, broken sequences replaced.
+TEST(SettingsText, IsQuotedAsJsonWritesAString) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"plain", "Monthly fee"},
+        {"quotes and backslash", "say \"hi\" \\ bye"},
+        {"control characters", std::string("a\0b\x01\x1f\b\f\n\r\t\x7f", 12)},
+        {"UTF-8", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80"},
+        {"a lone continuation byte",
+         "a\x80"
+         "b"},
+        {"no lead byte", "\xc0\xc1\xf5\xff"},
+        {"a sequence cut by ASCII", "\xe2\x82x"},
+        {"a sequence cut at the end", "ab\xf0\x9f\x98"},
+        {"an overlong and a surrogate", "\xe0\x80\xaf \xed\xa0\x80"},
+        {"beyond U+10FFFF", "\xf4\x90\x80\x80"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(quotedSettingText(c.text),
+                  nlohmann::json(c.text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace))
+            << c.name;
 }
 
 }  // namespace

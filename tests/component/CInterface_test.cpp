@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <rating/Error.h>
 #include <rating/Main.h>
 #include <rating/Request.h>
 #include <rating/rating.h>
@@ -201,7 +202,13 @@ TEST(CInterface, OpenAndInitializeFailuresSayWhy) {
         rating_database* database = reinterpret_cast<rating_database*>(1);
         EXPECT_EQ(rating_database_open("sqlite:/nonexistent-folder/x.db", &database), RATING_OPEN_FAILED);
         EXPECT_EQ(database, nullptr);
-        EXPECT_STREQ(rating_last_error(), "unable to open database file");
+        EXPECT_STREQ(rating_last_error(),
+                     "cannot open the database sqlite:/nonexistent-folder/x.db: no such file");
+        EXPECT_EQ(rating_last_error_number(), errors::kFileNotFound);
+        EXPECT_EQ(rating_database_create("sqlite:/nonexistent-folder/x.db", &database), RATING_OPEN_FAILED);
+        EXPECT_STREQ(
+            rating_last_error(),
+            "cannot open the database sqlite:/nonexistent-folder/x.db: unable to open database file");
         EXPECT_EQ(rating_last_error_number(), 14);  // SQLITE_CANTOPEN
         EXPECT_EQ(rating_database_open(nullptr, &database), RATING_INVALID_ARGUMENT);
         EXPECT_STREQ(rating_last_error(), "rating_database_open: url is NULL.");
@@ -212,13 +219,74 @@ TEST(CInterface, OpenAndInitializeFailuresSayWhy) {
         ASSERT_EQ(rating_rater_new(&rater), RATING_OK);
         EXPECT_EQ(rating_rater_initialize(rater, database, demoSettings().c_str(), nullptr),
                   RATING_INITIALIZE_FAILED);
-        EXPECT_STREQ(rating_last_error(), "Unable to load accounts.\r\n[1: no such table: tblAccount]");
+        EXPECT_STREQ(
+            rating_last_error(),
+            "Initialize failed on the database :memory:: Unable to load accounts.\r\n[1: no such table: "
+            "tblAccount]");
+        EXPECT_EQ(rating_last_error_number(), 1);
         EXPECT_EQ(rating_rater_initialize(rater, nullptr, demoSettings().c_str(), nullptr),
                   RATING_INVALID_ARGUMENT);
         EXPECT_STREQ(rating_last_error(), "rating_rater_initialize: database is NULL.");
         // Freed before the rater: the rater keeps the database until it terminates.
         rating_database_free(database);
         rating_rater_free(rater);
+    });
+}
+
+// A settings file that is none is refused (and the rater not started); the
+// warnings of a readable one are listed with their lines.
+TEST(CInterface, InitializeRefusesASettingsFileThatIsNoneAndListsWarnings) {
+    DemoFile demo;
+    const testing::TempFile missing(".ini");
+    const testing::SettingsFile garbage(std::string("\x01\x02[Rating]\0\xff\xfe", 12));
+    const testing::SettingsFile misspelt("[Rating]\nPeriodJournalDescripton=x\n[Rounding]\nUsage=7\n");
+    const std::string folder = sourceDir() + "/examples/demo";
+    struct Case {
+        const char* name;
+        std::string path;
+        int32_t number;
+        std::string reason;
+    } cases[] = {
+        {"missing file", missing.path(), errors::kFileNotFound,
+         missing.path() + ": No such file or directory"},
+        {"a folder", folder, errors::kFileAccess, folder + ": Is a directory"},
+        {"garbage bytes", garbage.path(), errors::kFileAccess,
+         garbage.path() + ": it holds bytes that are no text (a NUL or another control character): it is no "
+                          "settings file"},
+    };
+    onFreshThread([&] {
+        rating_database* database = nullptr;
+        rating_rater* rater = nullptr;
+        ASSERT_EQ(rating_database_open(demo.url().c_str(), &database), RATING_OK) << rating_last_error();
+        ASSERT_EQ(rating_rater_new(&rater), RATING_OK);
+        for (const Case& c : cases) {
+            EXPECT_EQ(rating_rater_initialize(rater, database, c.path.c_str(), nullptr),
+                      RATING_INITIALIZE_FAILED)
+                << c.name;
+            EXPECT_EQ(rating_last_error(), "Initialize failed: cannot read the settings file " + c.reason)
+                << c.name;
+            EXPECT_EQ(rating_last_error_number(), c.number) << c.name;
+            EXPECT_EQ(rating_settings_warning_count(rater), 0u) << c.name;
+        }
+        const rating_request request = adaFibre();
+        EXPECT_EQ(rating_rate(rater, &request), RATING_RATE_FAILED);
+        EXPECT_STREQ(rating_last_error(), "Rating component is not initialized.");
+
+        ASSERT_EQ(rating_rater_initialize(rater, database, misspelt.path().c_str(), nullptr), RATING_OK)
+            << rating_last_error();
+        ASSERT_EQ(rating_settings_warning_count(rater), 2u);
+        EXPECT_STREQ(rating_settings_warning(rater, 0),
+                     "[Rating] PeriodJournalDescripton: did you mean PeriodJournalDescription?");
+        EXPECT_EQ(rating_settings_warning_line(rater, 0), 2);
+        EXPECT_STREQ(rating_settings_warning(rater, 1),
+                     "[Rounding] Usage: 7 is no rounding method (0 rounds down, 1 to the nearest, 2 up): it "
+                     "rounds as 1, to the nearest");
+        EXPECT_EQ(rating_settings_warning_line(rater, 1), 4);
+        EXPECT_EQ(rating_settings_warning(rater, 2), nullptr);
+        EXPECT_EQ(rating_settings_warning_line(rater, 2), 0);
+        EXPECT_EQ(rating_rate(rater, &request), RATING_OK) << rating_last_error();
+        rating_rater_free(rater);
+        rating_database_free(database);
     });
 }
 

@@ -5,8 +5,11 @@
 #include "db/SqliteDatabase.h"
 
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
@@ -405,7 +408,7 @@ TEST(SqliteFileDatabaseTest, ReportsAFileThatCannotBeOpened) {
 TEST(OpenDatabaseTest, OpensSqliteByUrlBarePathAndMemory) {
     TempFile file;
     {
-        auto db = openDatabase("sqlite:" + file.path());
+        auto db = openDatabase("sqlite:" + file.path(), OpenMode::Create);
         testing::executeSql(*db, "CREATE TABLE t (a INTEGER)");
         testing::executeSql(*db, "INSERT INTO t (a) VALUES (5)");
     }
@@ -415,6 +418,68 @@ TEST(OpenDatabaseTest, OpensSqliteByUrlBarePathAndMemory) {
     EXPECT_NE(dynamic_cast<SqliteDatabase*>(memory.get()), nullptr);
     auto memoryUrl = openDatabase("sqlite::memory:");
     EXPECT_NE(dynamic_cast<SqliteDatabase*>(memoryUrl.get()), nullptr);
+}
+
+// A mistyped path is an error naming the database, never a new empty file;
+// creating one is asked for. Every failure names the database and has a number.
+TEST(OpenDatabaseTest, OpensAnExistingFileOnlyUnlessCreatingAndNamesTheDatabase) {
+    const std::filesystem::path dir =
+        std::filesystem::temp_directory_path() / ("rating_open_" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string folder = dir.string(), typo = (dir / "typo.db").string(),
+                      notes = (dir / "notes.txt").string(), made = (dir / "made.db").string();
+    { std::ofstream(notes) << "these are no tables\n"; }
+    struct Case {
+        const char* name;
+        std::string url;
+        OpenMode mode;
+        int32_t number;  // 0: opens
+        std::string description;
+        std::string mustNotExist;  // a file the open must not have made
+    } cases[] = {
+        {"missing file", "sqlite:" + typo, OpenMode::Existing, errors::kFileNotFound,
+         "cannot open the database sqlite:" + typo + ": no such file", typo},
+        {"missing file, bare path", typo, OpenMode::Existing, errors::kFileNotFound,
+         "cannot open the database " + typo + ": no such file", typo},
+        {"missing file in a file: URI", "sqlite:file:" + typo + "?cache=shared", OpenMode::Existing,
+         errors::kFileNotFound,
+         "cannot open the database sqlite:file:" + typo + "?cache=shared: no such file", typo},
+        {"a folder", "sqlite:" + folder, OpenMode::Existing, SQLITE_CANTOPEN,
+         "cannot open the database sqlite:" + folder + ": unable to open database file", ""},
+        {"no database", "sqlite:" + notes, OpenMode::Existing, SQLITE_NOTADB,
+         "cannot open the database sqlite:" + notes + ": file is not a database", ""},
+        {"missing folder, creating", "sqlite:" + folder + "/no/such/x.db", OpenMode::Create, SQLITE_CANTOPEN,
+         "cannot open the database sqlite:" + folder + "/no/such/x.db: unable to open database file", ""},
+        {"missing file, creating", "sqlite:" + made, OpenMode::Create, 0, "", ""},
+        {"in memory", ":memory:", OpenMode::Existing, 0, "", ""},
+        {"in memory by URL", "sqlite::memory:", OpenMode::Existing, 0, "", ""},
+        {"in-memory URI", "sqlite:file:" + folder + "/mem?mode=memory", OpenMode::Existing, 0, "",
+         folder + "/mem"},
+        {"a URI that creates", "sqlite:file:" + folder + "/uri.db?cache=private&mode=rwc", OpenMode::Existing,
+         0, "", ""},
+        {"a URI that only writes", "sqlite:file:" + folder + "/rw.db?mode=rw", OpenMode::Existing,
+         errors::kFileNotFound,
+         "cannot open the database sqlite:file:" + folder + "/rw.db?mode=rw: no such file",
+         folder + "/rw.db"},
+    };
+    for (const Case& c : cases) {
+        try {
+            auto db = openDatabase(c.url, c.mode);
+            EXPECT_EQ(c.number, 0) << c.name << ": opened";
+            EXPECT_EQ(db->displayName(), c.url) << c.name;
+            testing::executeSql(*db, "CREATE TABLE t (a INTEGER)");
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), c.number) << c.name << ": " << e.description();
+            EXPECT_EQ(e.description(), c.description) << c.name;
+        }
+        if (!c.mustNotExist.empty()) {
+            EXPECT_FALSE(std::filesystem::exists(c.mustNotExist)) << c.name;
+        }
+    }
+    EXPECT_TRUE(std::filesystem::exists(made));
+    EXPECT_TRUE(std::filesystem::exists(dir / "uri.db"));
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace
