@@ -111,6 +111,16 @@ def test_mypy_finds_the_stubs_and_the_example_hosts_clean(tmp_path):
     assert checked.stdout == "Success: no issues found in 3 source files\n"
 
 
+def test_the_cmake_install_puts_the_package_where_the_docs_say(tmp_path):
+    prefix = tmp_path / "prefix"
+    run(["cmake", "--install", BUILD_DIR, "--component", "python", "--prefix", str(prefix)], tool_env())
+    site = prefix / "lib" / f"python{sys.version_info.major}.{sys.version_info.minor}" / "site-packages"
+    assert sorted(os.listdir(site / "rating")) == sorted([MODULE, "__init__.pyi", "py.typed"])
+    env = dict(module_env(), PYTHONPATH=str(site))
+    printed = run([SYSTEM_PYTHON, "-c", "import rating; print(rating.__file__)"], env).stdout
+    assert printed == str(site / "rating" / MODULE) + "\n"
+
+
 def read_record(wheel):
     with wheel.open(next(n for n in wheel.namelist() if n.endswith(".dist-info/RECORD"))) as f:
         return list(csv.reader(io.TextIOWrapper(f, encoding="utf-8")))
