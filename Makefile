@@ -4,6 +4,7 @@ JOBS ?= $(shell nproc)
 DEBIAN_PACKAGES := build-essential cmake ninja-build pkg-config libsqlite3-dev sqlite3 libpq-dev \
 	postgresql-15 libgtest-dev libgmock-dev libbenchmark-dev libcli11-dev nlohmann-json3-dev libfmt-dev \
 	clang-14 libclang-rt-14-dev clang-format pybind11-dev python3-pybind11 python3-dev python3-pytest \
+	python3-pip python3-venv python3-build python3-mypy \
 	libssl-dev help2man
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 CMAKE_FLAGS := -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo

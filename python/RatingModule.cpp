@@ -7,7 +7,10 @@
 // settings file; attributes number (never 0), description (the library's
 // exact error text: for a failed start-up, Initialize's) and database. A
 // failed rating call is a RateResult with ok False, as in C++. initialize()
-// returns the settings warnings as a list of rating.SettingsWarning.
+// returns the settings warnings as a list of rating.SettingsWarning. A Rater
+// is a context manager: leaving the with block terminates it. Every class,
+// method and property carries its docstring here; python/rating/__init__.pyi
+// holds the same names typed.
 //
 // Threads: as in C++, the component keeps its state per thread (the
 // catalogue, per process, is shared by the threads; reload() loads it again);
@@ -192,7 +195,13 @@ std::string entryRepr(const rating::JournalEntry& e) {
 }  // namespace
 
 PYBIND11_MODULE(rating, m) {
-    m.doc() = "The rating library: rate services of subscription billing and read the journal.";
+    m.doc() =
+        "The rating library: rate services of subscription billing and read the journal.\n\n"
+        "Threads: the component's state (the database and settings of initialize(), the prepared "
+        "statements, the working lists of a call) is kept per thread and shared by every Rater of that "
+        "thread: a second Rater's initialize() re-points the first, and terminate() on either stops both. "
+        "The catalogue (the reference tables) is the process's, shared by every thread; reload() loads it "
+        "again for all. Use one Database and one Rater per thread; the module holds the GIL while it rates.";
     m.attr("__version__") = RATING_VERSION_STRING;
     m.attr("BALANCE_POSTING") = static_cast<int>(rating::RateItemType::BalancePosting);
     m.attr("ONE_TIME") = static_cast<int>(rating::RateItemType::OneTime);
@@ -200,6 +209,9 @@ PYBIND11_MODULE(rating, m) {
     m.attr("USAGE") = static_cast<int>(rating::RateItemType::Usage);
 
     errorType() = py::exception<rating::Error>(m, "Error");
+    errorType().attr("__doc__") =
+        "A database that cannot be opened, a component that cannot start, or records that are no "
+        "journal. Attributes: number (the library's error number) and description (its exact text).";
     py::register_exception_translator([](std::exception_ptr pending) {
         try {
             if (pending) std::rethrow_exception(pending);
@@ -216,60 +228,109 @@ PYBIND11_MODULE(rating, m) {
                       "PeriodJournalDescription?\"")
         .def(
             "__str__",
-            [](const rating::SettingsWarning& w) { return "line " + std::to_string(w.line) + ": " + w.text; })
-        .def("__repr__", [](const rating::SettingsWarning& w) {
-            return "SettingsWarning(line=" + std::to_string(w.line) +
-                   ", text=" + py::repr(py::str(w.text)).cast<std::string>() + ")";
-        });
+            [](const rating::SettingsWarning& w) { return "line " + std::to_string(w.line) + ": " + w.text; },
+            "\"line N: \" and the text.")
+        .def(
+            "__repr__",
+            [](const rating::SettingsWarning& w) {
+                return "SettingsWarning(line=" + std::to_string(w.line) +
+                       ", text=" + py::repr(py::str(w.text)).cast<std::string>() + ")";
+            },
+            "The line and the text.");
 
-    py::class_<rating::JournalItem>(m, "JournalItem")
-        .def_property_readonly("post_date", [](const rating::JournalItem& i) { return pyDate(i.postDate); })
-        .def_readonly("account_code", &rating::JournalItem::accountCode)
-        .def_readonly("description", &rating::JournalItem::description)
-        .def_property_readonly("amount", [](const rating::JournalItem& i) { return decimal(i.amount); })
-        .def("__repr__", [](const rating::JournalItem& i) {
-            return "JournalItem(account_code=" + py::repr(py::str(i.accountCode)).cast<std::string>() +
-                   ", amount=" + i.amount.toString() + ")";
-        });
+    py::class_<rating::JournalItem>(m, "JournalItem",
+                                    "One posting of a journal entry: date, account and amount.")
+        .def_property_readonly(
+            "post_date", [](const rating::JournalItem& i) { return pyDate(i.postDate); },
+            "The posting date (datetime.date).")
+        .def_readonly("account_code", &rating::JournalItem::accountCode,
+                      "The general-ledger account code (str, at most 20 characters).")
+        .def_readonly("description", &rating::JournalItem::description,
+                      "The item's text (str, at most 60 characters).")
+        .def_property_readonly(
+            "amount", [](const rating::JournalItem& i) { return decimal(i.amount); },
+            "The signed amount (decimal.Decimal, exact).")
+        .def(
+            "__repr__",
+            [](const rating::JournalItem& i) {
+                return "JournalItem(account_code=" + py::repr(py::str(i.accountCode)).cast<std::string>() +
+                       ", amount=" + i.amount.toString() + ")";
+            },
+            "The account code and the amount.");
 
-    py::class_<rating::JournalEntry>(m, "JournalEntry")
-        .def_property_readonly("post_date", [](const rating::JournalEntry& e) { return pyDate(e.postDate); })
-        .def_property_readonly("period_start",
-                               [](const rating::JournalEntry& e) { return pyDate(e.periodStart); })
-        .def_property_readonly("period_end",
-                               [](const rating::JournalEntry& e) { return pyDate(e.periodEnd); })
-        .def_property_readonly("customer_key",
-                               [](const rating::JournalEntry& e) { return pyValue(e.customerKey); })
-        .def_property_readonly("service_key",
-                               [](const rating::JournalEntry& e) { return pyValue(e.serviceKey); })
-        .def_readonly("journal_code", &rating::JournalEntry::journalCode)
-        .def_readonly("kind", &rating::JournalEntry::kind)
-        .def_readonly("description", &rating::JournalEntry::description)
-        .def_property_readonly("negative_total",
-                               [](const rating::JournalEntry& e) { return decimal(e.negativeTotal); })
-        .def_property_readonly("positive_total",
-                               [](const rating::JournalEntry& e) { return decimal(e.positiveTotal); })
-        .def_property_readonly("total", [](const rating::JournalEntry& e) { return decimal(e.total()); })
-        .def_readonly("items", &rating::JournalEntry::items)
-        .def("__repr__", &entryRepr);
+    py::class_<rating::JournalEntry>(m, "JournalEntry",
+                                     "One charged rate item or usage group of a call, with its items.")
+        .def_property_readonly(
+            "post_date", [](const rating::JournalEntry& e) { return pyDate(e.postDate); },
+            "The posting date (datetime.date).")
+        .def_property_readonly(
+            "period_start", [](const rating::JournalEntry& e) { return pyDate(e.periodStart); },
+            "The first day of the period charged (datetime.date).")
+        .def_property_readonly(
+            "period_end", [](const rating::JournalEntry& e) { return pyDate(e.periodEnd); },
+            "The last day of the period charged (datetime.date).")
+        .def_property_readonly(
+            "customer_key", [](const rating::JournalEntry& e) { return pyValue(e.customerKey); },
+            "The customer's key: int, or str for a key that is no number.")
+        .def_property_readonly(
+            "service_key", [](const rating::JournalEntry& e) { return pyValue(e.serviceKey); },
+            "The service's key: int, str, or None where the record reads NULL.")
+        .def_readonly("journal_code", &rating::JournalEntry::journalCode, "The journal code (str, \"S\").")
+        .def_readonly("kind", &rating::JournalEntry::kind,
+                      "The kind of charge (str): \"O\" one-time, \"P\" periodic prepaid, \"F\" periodic "
+                      "not prepaid, \"U\" usage.")
+        .def_readonly("description", &rating::JournalEntry::description,
+                      "The entry's text (str, at most 80 characters).")
+        .def_property_readonly(
+            "negative_total", [](const rating::JournalEntry& e) { return decimal(e.negativeTotal); },
+            "The magnitude of the negative item amounts (decimal.Decimal).")
+        .def_property_readonly(
+            "positive_total", [](const rating::JournalEntry& e) { return decimal(e.positiveTotal); },
+            "The sum of the item amounts of 0 or more (decimal.Decimal).")
+        .def_property_readonly(
+            "total", [](const rating::JournalEntry& e) { return decimal(e.total()); },
+            "The sum of the item amounts: positive_total - negative_total (decimal.Decimal).")
+        .def_readonly("items", &rating::JournalEntry::items, "The entry's items (list of JournalItem).")
+        .def("__repr__", &entryRepr,
+             "The kind, the customer key, the description, the total and the item count.");
 
-    py::class_<rating::RateResult>(m, "RateResult")
-        .def_readonly("ok", &rating::RateResult::ok)
-        .def_readonly("error", &rating::RateResult::error)
-        .def_readonly("raised", &rating::RateResult::raised)
-        .def_readonly("error_number", &rating::RateResult::errorNumber)
-        .def_readonly("error_description", &rating::RateResult::errorDescription)
-        .def_readonly("unused_free_days", &rating::RateResult::unusedFreeDays)
-        .def_readonly("records", &rating::RateResult::records)
-        .def_readonly("journal", &rating::RateResult::journal)
-        .def("__bool__", [](const rating::RateResult& r) { return r.ok; })
-        .def("__repr__", [](const rating::RateResult& r) {
-            return std::string("RateResult(ok=") + (r.ok ? "True" : "False") +
-                   ", error=" + py::repr(py::str(r.error)).cast<std::string>() +
-                   ", entries=" + std::to_string(r.journal.size()) + ")";
-        });
+    py::class_<rating::RateResult>(m, "RateResult",
+                                   "What Rater.rate() hands back: success or the error text, the unused free "
+                                   "days and the journal.")
+        .def_readonly("ok", &rating::RateResult::ok, "True when the call rated (bool).")
+        .def_readonly("error", &rating::RateResult::error,
+                      "The error text of a failed call (str); \"\" when ok. A raised error reads "
+                      "\"Error N: description\".")
+        .def_readonly("raised", &rating::RateResult::raised,
+                      "True when the call failed with a raised error (an arithmetic failure, a failed "
+                      "database call): error_number and error_description then say which.")
+        .def_readonly("error_number", &rating::RateResult::errorNumber,
+                      "The number of the raised error (int); 0 when none was raised.")
+        .def_readonly("error_description", &rating::RateResult::errorDescription,
+                      "The description of the raised error (str); \"\" when none was raised.")
+        .def_readonly("unused_free_days", &rating::RateResult::unusedFreeDays,
+                      "The free days left over for the next period (int).")
+        .def_readonly("records", &rating::RateResult::records,
+                      "The journal records as the component wrote them (list of str); none when the call "
+                      "wrote no journal.")
+        .def_readonly("journal", &rating::RateResult::journal,
+                      "The records of a successful call read into entries (list of JournalEntry); empty "
+                      "for a failed call.")
+        .def(
+            "__bool__", [](const rating::RateResult& r) { return r.ok; }, "ok: True when the call rated.")
+        .def(
+            "__repr__",
+            [](const rating::RateResult& r) {
+                return std::string("RateResult(ok=") + (r.ok ? "True" : "False") +
+                       ", error=" + py::repr(py::str(r.error)).cast<std::string>() +
+                       ", entries=" + std::to_string(r.journal.size()) + ")";
+            },
+            "ok, the error text and the number of journal entries.");
 
-    py::class_<PyDatabase>(m, "Database", "An open database; made by open_database().");
+    py::class_<PyDatabase>(
+        m, "Database",
+        "An open database connection, made by open_database() and handed to "
+        "Rater.initialize(); closed once neither a Python reference nor an initialized Rater holds it.");
 
     m.def(
         "open_database",
@@ -290,8 +351,22 @@ PYBIND11_MODULE(rating, m) {
           "Reads journal records (a list of str) into a list of JournalEntry. Raises rating.Error for "
           "records that are no journal.");
 
-    py::class_<rating::Main>(m, "Rater", "The rating component (rating::Main).")
-        .def(py::init<>())
+    py::class_<rating::Main>(m, "Rater",
+                             "The rating component: initialize() it on a database, rate() services, "
+                             "terminate() it. As a context manager (with rating.Rater() as rater:) it is "
+                             "terminated when the block ends, also by an exception. Its state is per thread: "
+                             "every Rater of one thread shares it (see the module's threading notes).")
+        .def(py::init<>(), "A Rater that is not initialized yet.")
+        .def(
+            "__enter__", [](rating::Main& main) -> rating::Main& { return main; },
+            py::return_value_policy::reference_internal, "Returns the Rater itself.")
+        .def(
+            "__exit__",
+            [](rating::Main& main, const py::object&, const py::object&, const py::object&) {
+                main.Terminate();
+            },
+            py::arg("exc_type"), py::arg("exc_value"), py::arg("traceback"),
+            "Terminates the Rater; an exception raised in the with block goes on.")
         .def(
             "initialize",
             [](rating::Main& main, const PyDatabase& database, const std::string& settings,
@@ -308,7 +383,9 @@ PYBIND11_MODULE(rating, m) {
             "(a list of SettingsWarning; empty when the file is read as written). A settings file that is "
             "missing, a folder or no text is refused before anything starts. Raises rating.Error naming the "
             "settings file or the database; its description is the exact error text.")
-        .def("terminate", &rating::Main::Terminate, "Releases the database.")
+        .def("terminate", &rating::Main::Terminate,
+             "Releases the database; rate() then fails with \"Rating component is not initialized.\" until "
+             "the next initialize(). Terminating twice does nothing more.")
         .def(
             "reload",
             [](rating::Main& main) {

@@ -9,6 +9,7 @@ or where it was installed)."""
 import csv
 import datetime
 import sys
+from typing import Any, Iterator
 
 import rating
 
@@ -18,11 +19,11 @@ NUMBERS = ("total_days", "rate_item_type", "period_end_day", "unused_free_days")
 FLAGS = ("prepaid", "new_service")
 
 
-def read_calls(path):
+def read_calls(path: str) -> Iterator[dict[str, Any]]:
     """The calls of the file as keyword arguments of Rater.rate()."""
     with open(path, newline="", encoding="utf-8") as f:
         for row in csv.DictReader(f):
-            call = {}
+            call: dict[str, Any] = {}
             for column, text in row.items():
                 if column in TEXT:
                     call[column] = text
@@ -42,20 +43,19 @@ def read_calls(path):
             yield call
 
 
-def rate_calls(database_url, settings, calls_path):
-    """Rates the calls in order; yields each call with its RateResult."""
-    rater = rating.Rater()
-    for warning in rater.initialize(rating.open_database(database_url), settings, "host.py"):
-        # What in the settings file is not read as written: worth a look, no reason to stop.
-        print(f"host.py: warning: {settings}, {warning}", file=sys.stderr)
-    try:
+def rate_calls(database_url: str, settings: str,
+               calls_path: str) -> Iterator[tuple[dict[str, Any], rating.RateResult]]:
+    """Rates the calls in order; yields each call with its RateResult. The
+    with block terminates the rater however the loop ends."""
+    with rating.Rater() as rater:
+        for warning in rater.initialize(rating.open_database(database_url), settings, "host.py"):
+            # What in the settings file is not read as written: worth a look, no reason to stop.
+            print(f"host.py: warning: {settings}, {warning}", file=sys.stderr)
         for call in read_calls(calls_path):
             yield call, rater.rate(**call)
-    finally:
-        rater.terminate()
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     if len(argv) != 4:
         print("usage: host.py DATABASE-URL SETTINGS-FILE CALLS.csv", file=sys.stderr)
         return 2

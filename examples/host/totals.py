@@ -8,14 +8,18 @@ journal's item amounts (exact decimals), in the order of the keys."""
 import collections
 import decimal
 import sys
+from typing import Optional, Union
 
 import rating
 from host import rate_calls
 
 
-def totals(database_url, settings, calls_path):
+Key = Optional[Union[int, str]]
+
+
+def totals(database_url: str, settings: str, calls_path: str) -> dict[tuple[Key, str], decimal.Decimal]:
     """{(customer key, currency): sum of the item amounts} of the successful calls."""
-    sums = collections.defaultdict(decimal.Decimal)
+    sums: collections.defaultdict[tuple[Key, str], decimal.Decimal] = collections.defaultdict(decimal.Decimal)
     for call, result in rate_calls(database_url, settings, calls_path):
         if not result.ok:
             print(f"totals.py: rating service {call['service_key']} failed: {result.error}", file=sys.stderr)
@@ -25,7 +29,7 @@ def totals(database_url, settings, calls_path):
     return dict(sums)
 
 
-def main(argv):
+def main(argv: list[str]) -> int:
     if len(argv) != 4:
         print("usage: totals.py DATABASE-URL SETTINGS-FILE CALLS.csv", file=sys.stderr)
         return 2

@@ -1,17 +1,20 @@
 """The Python module: rate() returns the parsed journal (Decimal amounts,
 datetime.date dates), failures are a RateResult or rating.Error with the
 library's exact text, and bad arguments are refused before anything is rated."""
+import ast
 import datetime
 import decimal
 import json
 import os
+import re
 import subprocess
 import sys
+import threading
 
 import pytest
 
 import rating
-from conftest import DEMO_SETTINGS, on_fresh_thread
+from conftest import DEMO_SETTINGS, SOURCE_DIR, make_demo_database, on_fresh_thread
 
 MARCH = dict(currency="USD", service_period="MONTHLY", post_date=datetime.date(2024, 3, 31), period_end_day=31,
              period_start=datetime.date(2024, 3, 1), period_end=datetime.date(2024, 3, 31), total_days=31)
@@ -244,3 +247,178 @@ def test_parse_journal_names_the_record_that_is_no_journal():
 
 def test_version():
     assert rating.__version__.count(".") == 2
+
+
+class Stop(Exception):
+    pass
+
+
+def leave_normally(rater):
+    assert rater.rate(**ADA_FIBRE).ok
+
+
+def leave_by_an_exception(rater):
+    assert rater.rate(**ADA_FIBRE).ok
+    raise Stop()
+
+
+@pytest.mark.parametrize("block", [leave_normally, leave_by_an_exception], ids=["normally", "by an exception"])
+def test_leaving_the_with_block_terminates_the_rater(demo_url, block):
+    def scenario():
+        outer = rating.Rater()
+        raised = None
+        try:
+            with outer as rater:
+                assert rater is outer
+                rater.initialize(rating.open_database(demo_url), DEMO_SETTINGS, "pytest")
+                block(rater)
+        except Stop as e:
+            raised = e
+        # An exception of the block goes on; either way the rater is terminated.
+        assert (raised is not None) == (block is leave_by_an_exception)
+        return outer.rate(**ADA_FIBRE)
+
+    result = on_fresh_thread(scenario)
+    assert (result.ok, result.error) == (False, "Rating component is not initialized.")
+
+
+def test_raters_of_one_thread_share_its_state(demo_url, tmp_path):
+    # As the module's docstring says: terminate() on one Rater stops every
+    # Rater of the thread; a Rater on another thread goes on.
+    other_url = make_demo_database(tmp_path / "other.db")
+    started, stopped = threading.Barrier(2), threading.Barrier(2)
+
+    def other_thread():
+        rater = rating.Rater()
+        rater.initialize(rating.open_database(other_url), DEMO_SETTINGS, "pytest")
+        started.wait()
+        stopped.wait()
+        return rater.rate(**ADA_FIBRE)
+
+    outcome = {}
+    thread = threading.Thread(target=lambda: outcome.setdefault("other", other_thread()))
+    thread.start()
+
+    def two_raters():
+        a, b = rating.Rater(), rating.Rater()
+        a.initialize(rating.open_database(demo_url), DEMO_SETTINGS, "pytest")
+        b.initialize(rating.open_database(other_url), DEMO_SETTINGS, "pytest")
+        assert a.rate(**ADA_FIBRE).ok
+        started.wait()
+        b.terminate()
+        stopped.wait()
+        return a.rate(**ADA_FIBRE)
+
+    try:
+        result = on_fresh_thread(two_raters)
+    finally:
+        # Frees the other thread if this one failed before meeting it.
+        started.abort()
+        stopped.abort()
+        thread.join()
+    assert (result.ok, result.error) == (False, "Rating component is not initialized.")
+    assert outcome["other"].ok, outcome["other"].error
+
+
+def public_members(owner):
+    """(name, object) of what a user of owner reaches: its names without a
+    leading underscore, and the special methods the module defines."""
+    for name, value in vars(owner).items():
+        if not name.startswith("_") or name in ("__init__", "__enter__", "__exit__", "__bool__", "__repr__"):
+            yield name, value
+
+
+def own_text(value):
+    """The docstring without the signature line pybind11 puts first."""
+    doc = value.__doc__ or ""
+    if not isinstance(value, type) and doc.startswith(getattr(value, "__name__", "?") + "("):
+        doc = doc.split("\n", 1)[1] if "\n" in doc else ""
+    return doc.strip()
+
+
+def test_every_public_name_has_a_docstring():
+    missing = []
+    assert own_text(rating)
+    for name, value in public_members(rating):
+        if isinstance(value, (int, str)):
+            continue  # the constants and the version
+        if not own_text(value):
+            missing.append(name)
+        if isinstance(value, type):
+            for member, attribute in public_members(value):
+                if type(attribute).__name__ == "wrapper_descriptor":
+                    continue  # inherited from the base type, not the module's
+                if not own_text(attribute):
+                    missing.append(f"{name}.{member}")
+    assert missing == []
+    # Every class and function is covered, members included.
+    assert {n for n, v in public_members(rating) if isinstance(v, type)} == {
+        "Error", "JournalItem", "JournalEntry", "RateResult", "Database", "Rater", "SettingsWarning"}
+    assert {n for n, _ in public_members(rating.Rater)} == {
+        "__init__", "__enter__", "__exit__", "initialize", "terminate", "reload", "rate"}
+
+
+STUBS = os.path.join(SOURCE_DIR, "python", "rating", "__init__.pyi")
+
+
+def split_parameters(text):
+    """The parameters of a signature's text, split at the commas outside brackets."""
+    parts, depth, current = [], 0, ""
+    for c in text:
+        depth += c in "[(" and 1 or c in "])" and -1 or 0
+        if c == "," and depth == 0:
+            parts.append(current.strip())
+            current = ""
+        else:
+            current += c
+    return parts + ([current.strip()] if current.strip() else [])
+
+
+def module_parameters(function):
+    """[(name, default or None, keyword only)] from pybind11's signature line."""
+    line = function.__doc__.split("\n", 1)[0]
+    found = re.fullmatch(r"\w+\((.*)\) -> .*", line)
+    assert found, line
+    parameters, keyword_only = [], False
+    for part in split_parameters(found.group(1)):
+        if part == "*":
+            keyword_only = True
+            continue
+        name, _, rest = part.partition(":")
+        default = rest.split(" = ", 1)[1] if " = " in rest else None
+        parameters.append((name.strip(), None if default is None else ast.literal_eval(default), keyword_only))
+    return [p for p in parameters if p[0] != "self"]
+
+
+def stub_parameters(node):
+    args = node.args
+    positional = args.posonlyargs + args.args
+    defaults = [None] * (len(positional) - len(args.defaults)) + [ast.literal_eval(d) for d in args.defaults]
+    parameters = [(a.arg, d, False) for a, d in zip(positional, defaults)]
+    parameters += [(a.arg, None if d is None else ast.literal_eval(d), True)
+                   for a, d in zip(args.kwonlyargs, args.kw_defaults)]
+    return [p for p in parameters if p[0] != "self"]
+
+
+def test_the_stubs_name_the_modules_parameters_and_defaults():
+    # stubtest cannot read a pybind11 function's parameters; its signature
+    # line can: every function and method of the stubs takes the same
+    # parameters, in the same order, with the same defaults.
+    with open(STUBS, encoding="utf-8") as f:
+        tree = ast.parse(f.read())
+    compared = []
+    for node in tree.body:
+        owners = [(node.name, node.body)] if isinstance(node, ast.ClassDef) else [(None, [node])]
+        for owner, body in owners:
+            for member in body:
+                if not isinstance(member, ast.FunctionDef) or member.decorator_list:
+                    continue  # properties have no parameters
+                target = rating if owner is None else getattr(rating, owner)
+                function = getattr(target, member.name)
+                if owner == "Error" or not (function.__doc__ or "").startswith(member.name + "("):
+                    continue  # not the module's own (an exception's, a base type's)
+                name = member.name if owner is None else f"{owner}.{member.name}"
+                assert stub_parameters(member) == module_parameters(function), name
+                compared.append(name)
+    assert {"open_database", "parse_journal", "Rater.__init__", "Rater.initialize", "Rater.rate",
+            "Rater.__exit__"} <= set(compared)
