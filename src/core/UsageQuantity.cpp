@@ -60,6 +60,16 @@ Wide dropDigits(Wide v, int k) {
 // c (not 0) rounded to at most `digits` significant digits, halves to even,
 // and its trailing zeros moved into e.
 void keepDigits(Wide& c, int64_t& e, int digits) {
+    if (digits >= 18 && magnitude(c) < kPowers.p[18]) {
+        // Within 64 bits (a row, most sums): nothing to round, and cheaper division.
+        auto v = static_cast<int64_t>(c);
+        while (v % 10 == 0) {
+            v /= 10;
+            ++e;
+        }
+        c = v;
+        return;
+    }
     const int n = digitCount(c);
     if (n > digits) {
         c = dropDigits(c, n - digits);
@@ -102,6 +112,7 @@ bool aligned(const QuantityDecimal& a, const QuantityDecimal& b, Wide& ca, Wide&
     e = a.exponent < b.exponent ? a.exponent : b.exponent;
     const auto shift = [e](Wide& c, int32_t exponent) {
         const int64_t k = exponent - e;
+        if (k == 0) return true;
         if (digitCount(c) + k > kAlignDigits) return false;
         c *= kPowers.p[k];
         return true;

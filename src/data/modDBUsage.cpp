@@ -14,7 +14,6 @@
 
 #include <cmath>
 #include <limits>
-#include <unordered_map>
 
 #include "context/RatingTrace.h"
 #include "core/Collection.h"
@@ -254,16 +253,20 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         RatingTrace* const trace = ratingTrace();
         if (trace) trace->usageLoaded(strUnitType, true, c);
         // A day's record is made at its first row; its rows are summed into it.
-        std::unordered_map<double, int32_t> dayIndex;
+        // Rows of one day mostly come together: the last day is tried first.
+        int32_t lngDay = 0;
         for (; !db.Eof(rs); db.MoveNext(rs)) {
             const Date datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
             const QuantityDecimal q = rowQuantity(db, rs);
-            const auto [at, added] = dayIndex.try_emplace(datUseDate.serial(), r.lngDayCount + 1);
-            if (added) {
-                r.DailyUsage.add(typUsageDay{.datUseDate = datUseDate});
-                ++r.lngDayCount;
+            if (lngDay == 0 || r.DailyUsage[lngDay].datUseDate != datUseDate) {
+                lngDay = r.lngDayCount;
+                while (lngDay > 0 && r.DailyUsage[lngDay].datUseDate != datUseDate) --lngDay;
+                if (lngDay == 0) {
+                    r.DailyUsage.add().datUseDate = datUseDate;
+                    lngDay = ++r.lngDayCount;
+                }
             }
-            typUsageDay& day = r.DailyUsage[at->second];
+            typUsageDay& day = r.DailyUsage[lngDay];
             day.decUsage = addQuantities(day.decUsage, q);
         }
         for (typUsageDay& day : r.DailyUsage) {
