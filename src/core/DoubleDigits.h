@@ -11,6 +11,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <string>
 #include <system_error>
 
 namespace rating::detail {
@@ -45,5 +46,10 @@ inline DoubleDigits doubleDigits15(double value) {
     out.exponent = negative ? -e : e;
     return out;
 }
+
+// The default text of a number from its 15 digits (defined in Value.cpp, as
+// formatNumber writes it): fixed notation for exponents -4 to 14, else
+// scientific ("1.5E+20").
+std::string formatDigits(const DoubleDigits& digits, bool negative);
 
 }  // namespace rating::detail

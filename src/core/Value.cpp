@@ -119,7 +119,10 @@ std::string formatNumber(double value) {
             return std::string(digits, end);
         }
     }
-    const detail::DoubleDigits d = detail::doubleDigits15(value);
+    return detail::formatDigits(detail::doubleDigits15(value), value < 0);
+}
+
+std::string detail::formatDigits(const DoubleDigits& d, bool negative) {
     char text[32];  // at most 22 characters: "-d.ddddddddddddddE-308"
     int n = 0;
     const auto put = [&](const char* from, int count) {
@@ -128,7 +131,7 @@ std::string formatNumber(double value) {
     const auto zeros = [&](int count) {
         for (int i = 0; i < count; ++i) text[n++] = '0';
     };
-    if (value < 0) text[n++] = '-';
+    if (negative) text[n++] = '-';
     const int x = d.exponent;
     if (x < -4 || x >= 15) {
         text[n++] = d.digits[0];

@@ -6,10 +6,10 @@
 // only from keys that are numbers, written as decimal digits; any other key
 // (Null or text that is no number) fails the load or flag operation with its
 // message and never reaches the statement. A load that fails leaves its record
-// unmarked, so a later load queries again. The totals the statements return
-// are held rounded to 10 significant digits (roundQuantity): the database sums
-// in binary, in the order it reads the rows, and the rounding takes away what
-// that order leaves in the last binary places.
+// unmarked, so a later load queries again. The statements return the rows, not
+// their SUM: the database would add them in binary, in the order it reads
+// them, and lose digits or keep noise; each total is the exact decimal sum of
+// the rows instead (addQuantities), the same in every order.
 #include "data/modDBUsage.h"
 
 #include <cmath>
@@ -28,7 +28,7 @@ namespace {
 // A parameter name too long for a string's own buffer, made once, and the
 // columns read at every call.
 const std::string kPeriodStartDateName = "Period Start Date";
-const std::string kTotalUsageColumn = "TotalUsage";
+const std::string kQuantityColumn = "Quantity";
 const std::string kUseDateColumn = "UseDate";
 const std::string kParentServiceKeyColumn = "ParentServiceKey";
 
@@ -46,20 +46,19 @@ const std::vector<QueryParameter>& unchargedParameters() {
     return p;
 }
 
+// The rows of the period total and of the daily totals, summed in the component.
 constexpr const char* kPeriodTotal =
-    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
-    "Type]) AND "
+    "SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
     "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
 constexpr const char* kDailyTotals =
-    "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
-    "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) GROUP BY UseDate";
+    "SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
 constexpr const char* kUnchargedTotal =
-    "SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
-    "Type]) AND "
+    "SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
     "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
 constexpr const char* kUnchargedDailyTotals =
-    "SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
-    "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) GROUP BY UseDate";
+    "SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
 constexpr const char* kFlagCharged =
     "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
     "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
@@ -113,9 +112,9 @@ void emptyCache() {
     state.index.clear();
 }
 
-// The row's total (0 for Null), rounded to 10 significant digits.
-double totalOrZero(Database& db, int16_t rs) {
-    return roundQuantity(data::valueField(db, rs, kTotalUsageColumn, dbtype::kDouble, Value(0.0)).toDouble());
+// The row's quantity as its shortest decimal (0 for Null, which SUM would skip).
+QuantityDecimal rowQuantity(Database& db, int16_t rs) {
+    return quantityDecimal(data::valueField(db, rs, kQuantityColumn, dbtype::kDouble, Value(0.0)).toDouble());
 }
 
 }  // namespace
@@ -208,7 +207,9 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
                                          datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
-        const double t = db.Eof(rs) ? 0.0 : totalOrZero(db, rs);
+        QuantityDecimal total;
+        for (; !db.Eof(rs); db.MoveNext(rs)) total = addQuantities(total, rowQuantity(db, rs));
+        const double t = quantityDouble(total);
         if (RatingTrace* const trace = ratingTrace()) {
             trace->usageLoaded(strUnitType, false, c);
             trace->usageRow(strUnitType, Value::null(), t);
@@ -216,6 +217,7 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
         typUsageSummary& r = state.UsageSummaries[p];
         r.strUnitType = strUnitType;
         r.dblPeriodUsage = t;
+        r.decPeriodUsage = total;
         r.blnPeriodLoaded = true;
         blnOk = true;
     } catch (...) {
@@ -250,14 +252,26 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         r.blnDailyLoaded = false;
         RatingTrace* const trace = ratingTrace();
         if (trace) trace->usageLoaded(strUnitType, true, c);
-        while (!db.Eof(rs)) {
-            typUsageDay day;
-            day.datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
-            day.dblUsage = totalOrZero(db, rs);
+        // A day's record is made at its first row; its rows are summed into it.
+        // Rows of one day mostly come together: the last day is tried first.
+        int32_t lngDay = 0;
+        for (; !db.Eof(rs); db.MoveNext(rs)) {
+            const Date datUseDate = data::valueField(db, rs, kUseDateColumn, dbtype::kDate).toDate();
+            const QuantityDecimal q = rowQuantity(db, rs);
+            if (lngDay == 0 || r.DailyUsage[lngDay].datUseDate != datUseDate) {
+                lngDay = r.lngDayCount;
+                while (lngDay > 0 && r.DailyUsage[lngDay].datUseDate != datUseDate) --lngDay;
+                if (lngDay == 0) {
+                    r.DailyUsage.add().datUseDate = datUseDate;
+                    lngDay = ++r.lngDayCount;
+                }
+            }
+            typUsageDay& day = r.DailyUsage[lngDay];
+            day.decUsage = addQuantities(day.decUsage, q);
+        }
+        for (typUsageDay& day : r.DailyUsage) {
+            day.dblUsage = quantityDouble(day.decUsage);
             if (trace) trace->usageRow(strUnitType, Value(day.datUseDate), day.dblUsage);
-            r.DailyUsage.add(day);
-            ++r.lngDayCount;
-            db.MoveNext(rs);
         }
         r.blnDailyLoaded = true;
         blnOk = true;

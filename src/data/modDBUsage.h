@@ -5,9 +5,10 @@
 // from keys that are numbers (written as decimal digits); a Null key or one
 // that is no whole number fails the load or flag with its message before any
 // statement runs. A load that fails leaves its record unmarked, so a later load
-// queries again. Totals are held rounded to 10 significant digits, so that the
-// order in which the database adds the rows leaves no trace in them (see
-// core/UsageQuantity.h). The statements (and the remembered parent lookup) belong to
+// queries again. The statements read the rows themselves, and each total is
+// their exact decimal sum (core/UsageQuantity.h), held beside its nearest
+// double: so the order in which the database returns the rows leaves no trace,
+// and no digit of a row is lost. The statements (and the remembered parent lookup) belong to
 // the database object they were built on: after Initialize with another
 // object they are built again. Flagging opens the rating call's savepoint
 // (beginCallWrite) before it writes.
@@ -20,18 +21,21 @@
 #include <rating/Value.h>
 
 #include "core/List.h"
+#include "core/UsageQuantity.h"
 
 namespace rating {
 
 struct typUsageDay {
     Date datUseDate;
-    double dblUsage = 0.0;
+    double dblUsage = 0.0;     // the nearest double of decUsage
+    QuantityDecimal decUsage;  // the exact sum of the day's rows
 };
 
 struct typUsageSummary {
     std::string strUnitType;
     bool blnPeriodLoaded = false;
-    double dblPeriodUsage = 0.0;
+    double dblPeriodUsage = 0.0;     // the nearest double of decPeriodUsage
+    QuantityDecimal decPeriodUsage;  // the exact sum of the period's rows
     bool blnDailyLoaded = false;
     int32_t lngDayCount = 0;
     List<typUsageDay> DailyUsage;
@@ -43,6 +47,8 @@ int32_t lngUsageCount();
 
 bool blnInitializeUsage(bool blnForce);
 // Makes sure the cache holds the unit type's sums for the service and period.
+// The days of a load by day follow the first row of each day as the database
+// returns them (the statements ask for no order).
 bool blnLoadUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                   Date datPeriodEndDate, bool blnByDay);
 int32_t lngFindUsage(const std::string& strUnitType);

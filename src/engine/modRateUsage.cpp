@@ -4,10 +4,12 @@
 // words built from the settings.
 //
 // Quantities (the usage total, the unit minimum, maximum and increment) are
-// decimals of 10 significant digits (core/UsageQuantity.h): the tier usage and
-// its count of increments are worked out exactly in decimal, so a tier usage
-// that is a whole number of increments is never counted one increment up
-// because of binary noise, and is shown as the decimal it is.
+// exact decimals (core/UsageQuantity.h): the total is the exact sum of its
+// rows, each item quantity the shortest decimal of its double. They are
+// compared, and the tier usage and its count of increments worked out, exactly
+// in decimal, so a tier usage that is a whole number of increments is never
+// counted one increment up because of binary noise, no digit of a byte count
+// is lost, and the description shows the decimal as it is.
 #include "engine/modRateUsage.h"
 
 #include <cmath>
@@ -27,6 +29,10 @@
 namespace rating {
 
 double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
+    return dblFindUnitTierAmount(strUnitType, quantityDecimal(dblUsage));
+}
+
+double dblFindUnitTierAmount(const std::string& strUnitType, const QuantityDecimal& decUsage) {
     double dblBest = -1.0;
     const List<int32_t>& candidates = CandidateRateItems();
     const List<typRateItem>& items = RateItems();
@@ -37,7 +43,7 @@ double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage) {
         if (s.typeCode != '4' || !s.blnSelected) continue;
         const typRateItem& item = items[candidates[i]];
         if (item.UnitType != strUnitType) continue;
-        if (!(roundQuantity(item.UnitMinimum.toDouble()) < dblUsage)) continue;
+        if (compareQuantities(quantityDecimal(item.UnitMinimum.toDouble()), decUsage) != -1) continue;
         const double dblAmount = item.CurrencyAmount.toDouble();
         if (dblBest == -1.0 || dblAmount < dblBest) dblBest = dblAmount;
     }
@@ -61,27 +67,31 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     const typUsageSummary& summary = UsageSummaries()[lngUsageIndex];
 
     std::string strDayText;  // the day's text, for a charge by day
-    double dblUsage = 0.0;
+    QuantityDecimal decUsage;
     if (item.CalcByDayFlag) {
         strDayText = formatKept(vntUseDate, settings.DateFormat);
         const Date datUseDate = vntUseDate.toDate();
         for (const typUsageDay& day : summary.DailyUsage) {
             if (day.datUseDate == datUseDate) {
-                dblUsage = day.dblUsage;
+                decUsage = day.decUsage;
                 break;
             }
         }
     } else {
-        dblUsage = summary.dblPeriodUsage;
+        decUsage = summary.decPeriodUsage;
     }
-    if (dblUsage <= 0.0) {
+    const double dblUsage = quantityDouble(decUsage);
+    const QuantityDecimal kZero;
+    // Not above 0 (a NaN total included, as a double comparison would take it).
+    if (compareQuantities(decUsage, kZero) != 1) {
         if (RatingTrace* const trace = ratingTrace())
             trace->usageCharged(TraceUsage{
                 .lngRateItemIndex = lngRateItemIndex, .vntUseDate = vntUseDate, .dblUsage = dblUsage});
         return true;
     }
-    const double dblUnitMinimum = roundQuantity(item.UnitMinimum.toDouble());
-    if (!(dblUnitMinimum < dblUsage)) {
+    const QuantityDecimal decUnitMinimum = quantityDecimal(item.UnitMinimum.toDouble());
+    const double dblUnitMinimum = quantityDouble(decUnitMinimum);
+    if (compareQuantities(decUnitMinimum, decUsage) != -1) {
         if (RatingTrace* const trace = ratingTrace())
             trace->usageCharged(TraceUsage{.lngRateItemIndex = lngRateItemIndex,
                                            .vntUseDate = vntUseDate,
@@ -90,25 +100,35 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
         return true;
     }
 
-    double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, dblUsage)
+    double dblRate = item.UnitTierOverrideFlag ? dblFindUnitTierAmount(item.UnitType, decUsage)
                                                : item.CurrencyAmount.toDouble();
     const double dblPrice = dblRate;  // before the modifiers
     ApplyCurrencyAmountModifiersDbl(dblRate, item.RateCategory, false);
 
-    const double dblUnitMaximum = roundQuantity(item.UnitMaximum.toDouble());
-    const double dblUpper = (dblUnitMaximum != 0.0 && dblUnitMaximum <= dblUsage) ? dblUnitMaximum : dblUsage;
+    const QuantityDecimal decUnitMaximum = quantityDecimal(item.UnitMaximum.toDouble());
+    const double dblUnitMaximum = quantityDouble(decUnitMaximum);
+    const int intMaximumToUsage = compareQuantities(decUnitMaximum, decUsage);
+    const bool blnCapped = !decUnitMaximum.isZero() && (intMaximumToUsage == -1 || intMaximumToUsage == 0);
+    const QuantityDecimal& decUpper = blnCapped ? decUnitMaximum : decUsage;
+    const double dblUpper = quantityDouble(decUpper);
 
-    const double dblIncrement = roundQuantity(item.UnitIncrement.toDouble());
-    if (dblIncrement == 0.0) raiseDivisionByZero();
+    const QuantityDecimal decIncrement = quantityDecimal(item.UnitIncrement.toDouble());
+    const double dblIncrement = quantityDouble(decIncrement);
+    if (decIncrement.isZero()) raiseDivisionByZero();
+    QuantityDecimal decTierUsage;
     double dblTierUsage = 0.0;
     double dblIncrements = 0.0;
-    if (!std::isfinite(dblUpper) || !std::isfinite(dblUnitMinimum) || !std::isfinite(dblIncrement) ||
-        !quantityIncrements(dblUpper, dblUnitMinimum, dblIncrement, dblTierUsage, dblIncrements)) {
+    std::string strTierUsage;
+    if (quantityIncrements(decUpper, decUnitMinimum, decIncrement, decTierUsage, dblIncrements)) {
+        dblTierUsage = quantityDouble(decTierUsage);
+        strTierUsage = quantityText(decTierUsage);
+    } else {
         // Quantities too far apart in scale for an exact count (or not finite): in doubles.
         dblTierUsage = dblUpper - dblUnitMinimum;
         const double dblQuotient = dblTierUsage / dblIncrement;
         dblIncrements = std::floor(dblQuotient);
         if (dblQuotient != dblIncrements) dblIncrements += 1.0;
+        strTierUsage = formatNumber(dblTierUsage);
     }
     if (!(dblIncrements >= std::numeric_limits<int32_t>::min() &&
           dblIncrements <= std::numeric_limits<int32_t>::max()))
@@ -125,7 +145,7 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
     strDescription.reserve(96);
     strDescription += unitType.Description;
     strDescription += settings.UsagePrefix;
-    strDescription += formatNumber(dblTierUsage);
+    strDescription += strTierUsage;
     strDescription += settings.UsageInfix;
     strDescription += unitType.UnitName;
     strDescription += settings.UsageSuffix;

@@ -8,6 +8,8 @@
 
 #include <rating/Value.h>
 
+#include "core/UsageQuantity.h"
+
 namespace rating {
 
 // Prices the usage held for the item's unit type (the whole period when
@@ -21,6 +23,9 @@ bool blnCalculateUsageCharge(int32_t lngRateItemIndex, int32_t lngCurrencyIndex,
 
 // The lowest CurrencyAmount among the marked usage items (kind "4") of the
 // unit type whose UnitMinimum is below the usage; 0 when there is none.
+// The unit minimums and the usage are compared as exact decimals; the double
+// form takes the usage as its shortest decimal.
 double dblFindUnitTierAmount(const std::string& strUnitType, double dblUsage);
+double dblFindUnitTierAmount(const std::string& strUnitType, const QuantityDecimal& decUsage);
 
 }  // namespace rating

@@ -187,21 +187,19 @@ TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsO
              "tblService.StartDate, tblService.ServiceKey",
              {"Customer Key/11/NULL", "Service Type/1/str:"}},
             {"SELECT * FROM tblUnitType ORDER BY UnitType", {}},
-            {"SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
-             "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
+            {"SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+             "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND "
-             "(UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End "
-             "Date]) "
-             "GROUP BY UseDate",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
+             "Type]) "
+             "AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = "
-             "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
+            {"SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
+             "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
-            {"SELECT UseDate, SUM(Quantity) AS TotalUsage FROM tblUseSummary WHERE ([Where Clause]) AND "
-             "(UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) GROUP "
-             "BY "
-             "UseDate",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
+             "Type]) "
+             "AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
             {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit "
              "Type]) "
@@ -319,8 +317,8 @@ TEST_P(DatabaseTrafficTest, EveryReadAsksForItsColumnsInOrderWithTheirTypeCodes)
             {"AS ServiceTypeCount", {"ServiceType/1", "ServiceTypeCount/3"}},
             {"SELECT tblService.ServiceKey", {"ServiceKey/11", "ServiceKey/11"}},
             {"SELECT ParentServiceKey", {"ParentServiceKey/12"}},
-            {"SELECT SUM(Quantity)", {"TotalUsage/4"}},
-            {"SELECT UseDate, SUM(Quantity)", {"UseDate/6", "TotalUsage/4"}},
+            {"SELECT Quantity", {"Quantity/4"}},
+            {"SELECT UseDate, Quantity", {"UseDate/6", "Quantity/4"}},
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.statement);

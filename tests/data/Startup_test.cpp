@@ -90,7 +90,7 @@ TEST_P(StartupTest, ReadsTheTablesInTheStartUpOrder) {
                             "COUNT(tblService.ServiceKey)",
                             "tblService.ServiceType = [Service Type]",
                             "tblUnitType",
-                            "SUM(Quantity) AS TotalUsage FROM tblUseSummary"};
+                            "SELECT Quantity FROM tblUseSummary"};
     size_t next = 0;
     for (const std::string& s : db().builtStatements()) {
         if (next < std::size(pieces) && s.find(pieces[next]) != std::string::npos) ++next;

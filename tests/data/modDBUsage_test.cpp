@@ -253,7 +253,7 @@ TEST_P(UsageTest, AFailedDailyLoadLeavesItsRecordUnmarkedSoTheNextLoadQueriesAga
 
 TEST_P(UsageTest, AFailedPeriodLoadLeavesItsRecordUnmarked) {
     start(false);
-    db().failOnStatement(Method::GetField, "SUM(Quantity) AS TotalUsage", "TotalUsage");
+    db().failOnStatement(Method::GetField, "SELECT Quantity FROM tblUseSummary", "Quantity");
     EXPECT_FALSE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
     EXPECT_EQ(strErrorMessage(), injected("Unable to load usage by period."));
     EXPECT_FALSE(record("MIN").blnPeriodLoaded);
@@ -304,6 +304,39 @@ TEST_P(UsageTest, ClearUsageCacheEmptiesTheCache) {
     EXPECT_EQ(lngFindUsage("MIN"), 0);
     ASSERT_TRUE(blnLoadUsage(kService, "MIN", kStart, kEnd, false));
     EXPECT_EQ(usageRuns(), 2);
+}
+
+// The totals are the exact decimal sums of the rows, by period and by day, in
+// every order the rows were recorded in.
+TEST_P(UsageTest, TotalsAreTheExactDecimalSumsOfTheRowsInEveryOrder) {
+    service(30, Value::null());
+    const Value key(int32_t{30});
+    struct Use {
+        int day;
+        double quantity;
+    };
+    const std::vector<Use> rows = {{5, 0.1}, {5, 0.2}, {5, -0.3}, {6, 21474836480.0}, {6, 1.0}};
+    std::vector<int> order = {0, 1, 2, 3, 4};
+    int orders = 0;
+    start(false);
+    do {
+        SCOPED_TRACE("order " + std::to_string(orders));
+        testing::executeSql(raw(), "DELETE FROM tblUseSummary WHERE ServiceKey = 30");
+        for (const int i : order) use(30, "B", Date::fromYmd(2024, 1, rows[i].day), rows[i].quantity, false);
+        clearUsageCache();
+        ASSERT_TRUE(blnLoadUsage(key, "B", kStart, kEnd, false));
+        ASSERT_TRUE(blnLoadUsage(key, "B", kStart, kEnd, true));
+        const typUsageSummary& r = record("B");
+        EXPECT_EQ(quantityText(r.decPeriodUsage), "21474836481");
+        EXPECT_EQ(r.dblPeriodUsage, 21474836481.0);
+        ASSERT_EQ(r.lngDayCount, 2);
+        EXPECT_EQ(days("B"), (std::vector<std::pair<std::string, double>>{{"2024-01-05", 0.0},
+                                                                          {"2024-01-06", 21474836481.0}}));
+        for (const typUsageDay& d : r.DailyUsage)
+            if (d.datUseDate == Date::fromYmd(2024, 1, 5)) EXPECT_TRUE(d.decUsage.isZero());
+        ++orders;
+    } while (std::next_permutation(order.begin(), order.end()));
+    EXPECT_EQ(orders, 120);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UsageTest, ::testing::ValuesIn(testing::backendNames()),

@@ -4,12 +4,14 @@
 // UseChargeStatus; and the usage description word for word.
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/Amounts.h"
 #include "support/RatingScenario.h"
+#include "support/TestBackends.h"
 
 namespace rating::testing {
 namespace {
@@ -345,6 +347,153 @@ TEST(UsageCharges, AUsageItemWhoseUnitTypeIsUnknownFailsTheCall) {
         EXPECT_EQ(uncharged(s), 2);
     });
 }
+
+// Usage totals are the exact decimal sums of their rows on every backend: no
+// digit of a byte count is lost to the total, the unit minimum, maximum or
+// increment, and rows that cancel charge nothing, in every order of the rows.
+class ExactUsage : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ExactUsage, TotalsMinimumsAndTiersKeepEveryDigit) {
+    struct Item {
+        const char* description;
+        const char* rate;
+        double minimum, maximum, increment;
+        bool tierOverride = false;
+        bool byDay = false;
+    };
+    struct Use {
+        int day;  // of January 2024
+        double quantity;
+    };
+    struct Case {
+        const char* name;
+        const char* unitName;
+        std::vector<Item> items;
+        std::vector<Use> rows;
+        bool everyOrder;                                         // rated once for every order of the rows
+        std::vector<std::pair<const char*, const char*>> lines;  // description, amount
+        const char* total;
+    };
+    const double kGiB = 1073741824.0, kMiB = 1048576.0;
+    const std::vector<Use> fortyTenthsAndMore(77, Use{10, 0.1});
+    const Case cases[] = {
+        {"an 11-digit byte total above an 11-digit minimum, in bytes",
+         "B",
+         {{"Data", "0.01", 21474836000.0, 0, 1}},
+         {{10, 20 * kGiB}, {10, 1}},
+         false,
+         {{"Data (481 B) x 0.01", "4.81"}},
+         "4.81"},
+        {"an 11-digit byte total in KiB",
+         "B",
+         {{"Data", "0.0001", 0, 0, 1024}},
+         {{10, 20 * kGiB}, {10, 1}},
+         false,
+         {{"Data (21474836481 B) x 0.00", "2097.15"}},
+         "2097.15"},
+        {"an 11-digit byte total in MiB",
+         "B",
+         {{"Data", "0.01", 0, 0, kMiB}},
+         {{10, 20 * kGiB}, {10, 1}},
+         false,
+         {{"Data (21474836481 B) x 0.01", "204.81"}},
+         "204.81"},
+        {"a byte above an 11-digit minimum",
+         "B",
+         {{"Data", "0.01", 12345678901.0, 0, 1}},
+         {{10, 12345678902.0}},
+         false,
+         {{"Data (1 B) x 0.01", "0.01"}},
+         "0.01"},
+        {"tier override across a boundary at 10 GiB and the byte above it",
+         "B",
+         {{"First 10 GiB", "0.02", 0, 10 * kGiB, kMiB, true},
+          {"Beyond 10 GiB", "0.01", 10 * kGiB, 0, kMiB, true}},
+         {{10, 10 * kGiB}, {10, 1}},
+         false,
+         {{"Data (10737418240 B) x 0.01", "102.4"}, {"Data (1 B) x 0.01", "0.01"}},
+         "102.41"},
+        {"a fractional total of 11 significant digits",
+         "GB",
+         {{"Data", "0.01", 0, 0, 0.001}},
+         {{10, 1234567.8901}},
+         false,
+         {{"Data (1234567.8901 GB) x 0.01", "12345678.91"}},
+         "12345678.91"},
+        {"a fractional total of 15 significant digits from two rows",
+         "GB",
+         {{"Data", "0.01", 0, 0, 1}},
+         {{10, 123456.789}, {10, 0.000012345}},
+         false,
+         {{"Data (123456.789012345 GB) x 0.01", "1234.57"}},
+         "1234.57"},
+        {"rows that cancel charge nothing",
+         "GB",
+         {{"Data", "1", 0, 0, 1}},
+         {{10, 0.1}, {10, 0.2}, {10, -0.3}},
+         true,
+         {},
+         ""},
+        {"rows that cancel beside a whole number",
+         "GB",
+         {{"Data", "1", 0, 0, 1}},
+         {{10, 0.1}, {10, 0.2}, {10, -0.3}, {10, 2}},
+         true,
+         {{"Data (2 GB) x 1.00", "2"}},
+         "2"},
+        {"77 tenths are 77 increments of 0.1",
+         "GB",
+         {{"Data", "0.01", 0, 0, 0.1}},
+         fortyTenthsAndMore,
+         false,
+         {{"Data (7.7 GB) x 0.01", "0.77"}},
+         "0.77"},
+        {"by-day totals, one of rows that cancel",
+         "B",
+         {{"Data", "0.01", 0, 0, kMiB, false, true}},
+         {{10, 20 * kGiB}, {11, 0.1}, {12, 0.5}, {11, 0.2}, {10, 1}, {11, -0.3}, {12, 0.5}},
+         false,
+         {{"Data (21474836481 B) x 0.01 on 01/10/24", "204.81"}, {"Data (1 B) x 0.01 on 01/12/24", "0.01"}},
+         "204.82"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Use> rows = c.rows;
+        const auto before = [](const Use& a, const Use& b) {
+            return a.day != b.day ? a.day < b.day : a.quantity < b.quantity;
+        };
+        if (c.everyOrder) std::sort(rows.begin(), rows.end(), before);
+        do {
+            std::string order;
+            for (const Use& u : rows) order += " " + formatNumber(u.quantity);
+            SCOPED_TRACE(std::string(c.name) + ", rows" + order);
+            withFreshState([&] {
+                RatingScenario s(GetParam());
+                s.addUnitType("DATA", "Data", c.unitName);
+                for (const Item& i : c.items) {
+                    Row row =
+                        usageItem(i.description, "DATA", i.rate, i.minimum, i.maximum, i.increment, i.byDay);
+                    row.emplace_back("UnitTierOverrideFlag", Value(i.tierOverride));
+                    s.addItem(row);
+                }
+                for (const Use& u : rows) s.addUsage("DATA", Date::fromYmd(2024, 1, u.day), u.quantity);
+                s.start();
+                const RateCall call = usageCall();
+                const RateResult r = s.rate(call);
+                EXPECT_EQ(r.error, "");
+                std::vector<std::string> expected(1, "");
+                if (!c.lines.empty()) {
+                    expected = {
+                        entryRecord(call, "U", kUsageEntry, "0", c.total, static_cast<int>(c.lines.size()))};
+                    for (const auto& [description, amount] : c.lines)
+                        expected.push_back(itemRecord(call, "4000", description, amount));
+                }
+                EXPECT_EQ(r.records, expected);
+            });
+        } while (c.everyOrder && std::next_permutation(rows.begin(), rows.end(), before));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, ExactUsage, ::testing::ValuesIn(backendNames()), backendTestName);
 
 }  // namespace
 }  // namespace rating::testing

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "engine/modRate.h"
+#include "support/TestBackends.h"
 #include "support/TestDatabase.h"
 
 namespace rating::testing {
@@ -77,20 +78,35 @@ std::string itemRecord(const RateCall& call, const std::string& account, const s
     return record({dateText(call.postDate), account, description, amount});
 }
 
-RatingScenario::RatingScenario() : db_(createSqliteTestDatabase()) {
-    execute(
-        "INSERT INTO tblAccount (AccountCode, Description) VALUES ('4000', 'Service revenue');"
-        "INSERT INTO tblCurrency (CurrencyCode, Description, DecimalPlaces, DisplayFormat)"
-        " VALUES ('USD', 'US dollar', 2, '0.00');");
-    execute(
-        "INSERT INTO tblServicePeriod (ServicePeriod, ServiceInterval, ServiceIntervalUnit) VALUES ('MON', "
-        "1, 'M')");
-    execute("INSERT INTO tblServiceType (ServiceType, Description) VALUES ('NET', 'Internet')");
-    execute("INSERT INTO tblRate (RateID, Description, CurrencyCode) VALUES ('R1', 'Internet rate', 'USD')");
-    execute("INSERT INTO tblRateMap (ServiceType, RateID) VALUES ('NET', 'R1')");
-    execute(
-        "INSERT INTO tblService (ServiceKey, CustomerKey, ServiceType, Status, StartDate)"
-        " VALUES (2002, 1001, 'NET', 'A', '2024-01-01')");
+RatingScenario::RatingScenario() : db_(createSqliteTestDatabase()), base_(db_) { addCatalogue(); }
+
+RatingScenario::RatingScenario(const std::string& backend) : base_(createBackendDatabase(backend)) {
+    addCatalogue();
+}
+
+void RatingScenario::addCatalogue() {
+    insertRow(*base_, "tblAccount",
+              {{"AccountCode", Value("4000")}, {"Description", Value("Service revenue")}});
+    insertRow(*base_, "tblCurrency",
+              {{"CurrencyCode", Value("USD")},
+               {"Description", Value("US dollar")},
+               {"DecimalPlaces", Value(int32_t{2})},
+               {"DisplayFormat", Value("0.00")}});
+    insertRow(*base_, "tblServicePeriod",
+              {{"ServicePeriod", Value("MON")},
+               {"ServiceInterval", Value(int32_t{1})},
+               {"ServiceIntervalUnit", Value("M")}});
+    insertRow(*base_, "tblServiceType", {{"ServiceType", Value("NET")}, {"Description", Value("Internet")}});
+    insertRow(
+        *base_, "tblRate",
+        {{"RateID", Value("R1")}, {"Description", Value("Internet rate")}, {"CurrencyCode", Value("USD")}});
+    insertRow(*base_, "tblRateMap", {{"ServiceType", Value("NET")}, {"RateID", Value("R1")}});
+    insertRow(*base_, "tblService",
+              {{"ServiceKey", Value(int32_t{2002})},
+               {"CustomerKey", Value(int32_t{1001})},
+               {"ServiceType", Value("NET")},
+               {"Status", Value("A")},
+               {"StartDate", Value(Date::fromYmd(2024, 1, 1))}});
 }
 
 int32_t RatingScenario::addItem(const Row& columns) {
@@ -111,38 +127,38 @@ int32_t RatingScenario::addItem(const Row& columns) {
         }
         if (!replaced) row.emplace_back(name, value);
     }
-    insertRow(*db_, "tblRateItem", row);
-    return queryValue(*db_, "SELECT MAX(RateItemKey) AS K FROM tblRateItem", "K", dbtype::kInt32).toInt32();
+    insertRow(*base_, "tblRateItem", row);
+    return queryValue(*base_, "SELECT MAX(RateItemKey) AS K FROM tblRateItem", "K", dbtype::kInt32).toInt32();
 }
 
 void RatingScenario::addResponse(const std::string& code, const std::string& response,
                                  const std::string& description) {
-    insertRow(*db_, "tblServiceInfoResponse",
+    insertRow(*base_, "tblServiceInfoResponse",
               {{"ServiceKey", Value(int32_t{2002})},
                {"ServiceInfoCode", Value(code)},
                {"Response", Value(response)}});
-    if (countRows(*db_, "tblServiceInfo", "ServiceInfoCode = '" + code + "'") == 0)
-        insertRow(*db_, "tblServiceInfo",
+    if (countRows(*base_, "tblServiceInfo", "ServiceInfoCode = '" + code + "'") == 0)
+        insertRow(*base_, "tblServiceInfo",
                   {{"ServiceInfoCode", Value(code)}, {"Description", Value(description)}});
 }
 
 void RatingScenario::addUnitType(const std::string& unitType, const std::string& description,
                                  const std::string& unitName) {
     insertRow(
-        *db_, "tblUnitType",
+        *base_, "tblUnitType",
         {{"UnitType", Value(unitType)}, {"Description", Value(description)}, {"UnitName", Value(unitName)}});
 }
 
 void RatingScenario::addUsage(const std::string& unitType, Date useDate, double quantity,
                               int32_t serviceKey) {
-    insertRow(*db_, "tblUseSummary",
+    insertRow(*base_, "tblUseSummary",
               {{"ServiceKey", Value(serviceKey)},
                {"UnitType", Value(unitType)},
                {"UseDate", Value(useDate)},
                {"Quantity", Value(quantity)}});
 }
 
-void RatingScenario::start(const std::string& extraSettings) { start(db_, extraSettings); }
+void RatingScenario::start(const std::string& extraSettings) { start(base_, extraSettings); }
 
 void RatingScenario::start(std::shared_ptr<Database> objDB, const std::string& extraSettings) {
     // Extra lines come first: the first occurrence of a key wins.

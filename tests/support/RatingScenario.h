@@ -73,9 +73,14 @@ public:
     // period MON (1 month), service type NET "Internet", rate R1 mapped to NET,
     // account 4000, customer 1001 with service 2002 of type NET.
     RatingScenario();
+    // The same catalogue in a fresh database of the backend (createBackendDatabase).
+    explicit RatingScenario(const std::string& backend);
 
+    // The SQLite database (the default constructor's only).
     SqliteDatabase& db() { return *db_; }
     std::shared_ptr<SqliteDatabase> database() const { return db_; }
+    // The database of either constructor.
+    Database& base() { return *base_; }
 
     // Adds a rate item of rate R1; unnamed columns take the defaults below
     // (status 0, valid from 2000-01-01, every period, account 4000, sequence
@@ -86,7 +91,7 @@ public:
     void addUnitType(const std::string& unitType, const std::string& description,
                      const std::string& unitName);
     void addUsage(const std::string& unitType, Date useDate, double quantity, int32_t serviceKey = 2002);
-    void execute(const std::string& sql) { db_->executeScript(sql); }
+    void execute(const std::string& sql) { db_->executeScript(sql); }  // SQLite only
 
     // Starts the component with kScenarioSettings plus extra lines appended
     // to its [Rating] or [Rounding] sections ("[Rounding]\nProrating=2").
@@ -99,7 +104,10 @@ public:
     RateResult rate(const RateCall& call);
 
 private:
+    void addCatalogue();
+
     std::shared_ptr<SqliteDatabase> db_;
+    std::shared_ptr<Database> base_;
     std::unique_ptr<SettingsFile> settings_;
     Main main_;
     int32_t sequence_ = 0;
