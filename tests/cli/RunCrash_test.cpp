@@ -88,12 +88,20 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Whether the child process has ended, leaving it to be reaped (waitpid does
+// not take WNOWAIT; waitid does).
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == pid;
+}
+
 // Waits (at most a minute) until the file holds the text or the process ended.
 bool waitForText(const fs::path& file, const std::string& text, pid_t pid) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (Clock::now() < deadline) {
         if (readFile(file).find(text) != std::string::npos) return true;
-        if (waitpid(pid, nullptr, WNOHANG | WNOWAIT) == pid) return false;
+        if (hasEnded(pid)) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -416,7 +424,7 @@ TEST_F(PostgresRunCrash, BackendsTerminatedMidRunAreReconnectedAndEveryCallIsRat
             "SELECT COUNT(pg_terminate_backend(pid)) AS n FROM pg_stat_activity WHERE application_name = '" +
             application + "'";
         int kills = 0, next = 150;
-        while (kills < 5 && waitpid(pid, nullptr, WNOHANG | WNOWAIT) != pid) {
+        while (kills < 5 && !hasEnded(pid)) {
             const std::string rows =
                 rating::testing::queryRows(*admin, "SELECT to_regclass('rater_call') AS t", {"t"});
             if (rows != "NULL|\n" && std::stoi(rating::testing::queryRows(*admin, count, {"n"})) >= next) {
