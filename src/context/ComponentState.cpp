@@ -46,6 +46,7 @@ void beginRatingCall() {
     state.blnSavepointOpen = false;
     state.blnInRatingCall = true;
     state.blnCallTrappedError = false;
+    ++state.callNumber;
 }
 
 void beginCallWrite() {

@@ -52,6 +52,9 @@ struct ComponentState {
     // a number) and went on, so that the call cannot be trusted to be complete.
     bool blnInRatingCall = false;
     bool blnCallTrappedError = false;
+    // Counts the rating calls of the thread (beginRatingCall adds one), so that
+    // what a module remembers for one call is known not to belong to the next.
+    uint64_t callNumber = 0;
     // The observer of the engine's decisions (context/RatingTrace.h); none by default.
     RatingTrace* trace = nullptr;
 };

@@ -1,7 +1,11 @@
 // modDBServiceInfo: the service information codes (case-blind index by code)
-// and a service's answer to a code, read through a statement prepared once.
+// and a service's answer to a code, read through a statement prepared once and
+// remembered for the rest of the rating call.
 #include "data/modDBServiceInfo.h"
 
+#include <vector>
+
+#include "context/ComponentState.h"
 #include "core/Collection.h"
 #include "core/ThreadState.h"
 #include "data/DataAccess.h"
@@ -18,10 +22,51 @@ constexpr const char* kResponseStatement =
     "SELECT Response FROM tblServiceInfoResponse WHERE (ServiceKey = [Service Key]) AND "
     "(ServiceInfoCode = [Service Info Code])";
 
-// The response statement, per thread.
+// An answer read in the current rating call.
+struct RememberedResponse {
+    Value vntServiceKey;
+    std::string strServiceInfoCode;
+    std::string strResponse;
+};
+
+// The answers read so far in one rating call, while its savepoint was open or
+// before it opened (a read inside the savepoint's transaction may see another
+// snapshot than one before it, so the answers read before it are not reused
+// inside it).
+struct ResponseMemory {
+    uint64_t callNumber = 0;
+    bool blnSavepointOpen = false;
+    std::vector<RememberedResponse> responses;
+};
+
 struct ServiceInfoState {
     data::PreparedStatement response;
+    ResponseMemory memory;
 };
+
+// The memory of the current rating call and savepoint state, emptied when
+// either changed since it was filled; null outside a rating call (nothing is
+// remembered then).
+std::vector<RememberedResponse>* currentResponses(ServiceInfoState& state) {
+    const ComponentState& component = componentState();
+    if (!component.blnInRatingCall) return nullptr;
+    ResponseMemory& memory = state.memory;
+    if (memory.callNumber != component.callNumber || memory.blnSavepointOpen != component.blnSavepointOpen) {
+        memory.responses.clear();
+        memory.callNumber = component.callNumber;
+        memory.blnSavepointOpen = component.blnSavepointOpen;
+    }
+    return &memory.responses;
+}
+
+// The same key as the database would be asked with: the same kind of value
+// and equal to it (a Null key equals nothing, so it is never remembered), and
+// the code with the same letter case.
+bool sameRequest(const RememberedResponse& r, const Value& vntServiceKey,
+                 const std::string& strServiceInfoCode) {
+    return r.vntServiceKey.type() == vntServiceKey.type() && r.vntServiceKey == vntServiceKey &&
+           r.strServiceInfoCode == strServiceInfoCode;
+}
 
 }  // namespace
 
@@ -90,6 +135,15 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
     ServiceInfoState& state = threadState<ServiceInfoState>();
     constexpr const char* kMessage = "Unable to load service info response.";
     strResponse.clear();
+    std::vector<RememberedResponse>* const remembered = currentResponses(state);
+    if (remembered) {
+        for (const RememberedResponse& r : *remembered) {
+            if (sameRequest(r, vntServiceKey, strServiceInfoCode)) {
+                strResponse = r.strResponse;
+                return true;
+            }
+        }
+    }
     bool blnOk = false;
     int16_t rs = 0;
     try {
@@ -105,8 +159,13 @@ bool blnGetServiceInfoResponse(const Value& vntServiceKey, const std::string& st
         AddErrorMessage(kMessage, caughtError());
     }
     data::closeResultset(rs, blnOk, kMessage);
-    if (!blnOk) strResponse.clear();
-    return blnOk;
+    if (!blnOk) {
+        strResponse.clear();
+        return false;
+    }
+    // Only an answer read in full is remembered: a failed read is read again.
+    if (remembered) remembered->push_back({vntServiceKey, strServiceInfoCode, strResponse});
+    return true;
 }
 
 bool blnGetServiceInfoDescription(const std::string& strServiceInfoCode, std::string& strDescription) {

@@ -1,7 +1,9 @@
 // Rating calls on PostgreSQL inside a transaction the host holds: a read that
 // fails at the server ends the call with the server's own message, and the
 // host's transaction stays usable (PostgreSQL would otherwise refuse every
-// later statement of it). Skipped when RATING_PG_URL is not set.
+// later statement of it). A call reads the quantity answer that selection and
+// the charge both ask once, every call afresh. Skipped when RATING_PG_URL is
+// not set.
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,7 @@
 
 #include <rating/Main.h>
 
+#include "support/DatabaseDecorators.h"
 #include "support/PostgresTestDatabase.h"
 #include "support/TestDatabase.h"
 
@@ -116,6 +119,59 @@ TEST(PostgresRatingCallTest, ARatingCallInsideTheHostsTransactionStaysPartOfIt) 
         EXPECT_EQ(testing::countRows(*db, "tblUsageBalanceHistory"), 1);
         db->executeScript("ROLLBACK");
         EXPECT_EQ(testing::countRows(*db, "tblUsageBalanceHistory"), 0);
+        main.Terminate();
+    });
+    worker.join();
+}
+
+// Selection and the quantity charge both ask the LINES answer: one read per
+// call; a changed answer is seen by the next call; a read that fails at the
+// server fails its call and is read again by the next one.
+TEST(PostgresRatingCallTest, EachCallReadsItsAnswerOnce) {
+    if (postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    auto db = testing::openFreshPostgresDatabase();
+    db->executeScript(kCatalogue);
+    addOneTimeItem(*db, "LINES");
+    const testing::SettingsFile settings("[Rating]\nOneTimeJournalDescription=Set-up\n");
+    const auto view = [&](const char* response) {
+        db->executeScript(std::string("CREATE OR REPLACE VIEW tblServiceInfoResponse AS SELECT "
+                                      "ServiceInfoResponseKey, ServiceKey, ServiceInfoCode, ") +
+                          response + " AS Response FROM tblServiceInfoResponseData");
+    };
+    struct Step {
+        const char* name;
+        const char* lines;  // the stored answer
+        bool fails;         // the view fails at the server
+        const char* item;   // the item record's amount (the lines above the minimum of 1 at 10)
+    };
+    const Step steps[] = {
+        {"the first call", "5", false, "40"},
+        {"the next call reads again", "5", false, "40"},
+        {"an answer changed between calls", "3", false, "20"},
+        {"a read failing at the server", "3", true, ""},
+        {"the next call reads it again", "3", false, "20"},
+    };
+    std::thread worker([&] {
+        auto counting = std::make_shared<testing::CountingDatabase>(db);
+        Main main;
+        ASSERT_EQ(main.Initialize(counting, settings.path(), "host"), "");
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            db->executeScript(std::string("UPDATE tblServiceInfoResponseData SET Response = '") + step.lines +
+                              "' WHERE ServiceInfoCode = 'LINES'");
+            view(step.fails ? "CAST(1 / (length(ServiceInfoCode) - 5) AS TEXT) COLLATE \"C\"" : "Response");
+            counting->resetCounts();
+            std::vector<std::string> records;
+            const std::string error = rateOneTime(main, records);
+            EXPECT_EQ(error.empty(), !step.fails) << error;
+            EXPECT_EQ(counting->runCount("tblServiceInfoResponse"), 1);
+            if (step.fails) {
+                EXPECT_EQ(records, std::vector<std::string>{""});
+            } else {
+                ASSERT_EQ(records.size(), 2u);
+                EXPECT_EQ(records[1].substr(records[1].rfind('\t') + 1), step.item) << records[1];
+            }
+        }
         main.Terminate();
     });
     worker.join();

@@ -419,6 +419,8 @@ TEST(TrappedReadFailures, FailTheRatingCallAndTheRetryChargesEverything) {
         const char* total;  // the entry's total of the successful retry
     };
     const Case cases[] = {
+        // Selection reads the first quantity item's answer, which the charge rule
+        // then finds read; the second item's answer is read by the charge rule alone.
         {"quantity read of the charge rule (the second response read of the call)", "2", 2, "",
          "Unable to load service info response.\r\n[-2147467259: Injected failure]", "6"},
         {"parent service lookup of the usage load", "4", 0, "ParentServiceKey FROM tblService",
@@ -439,7 +441,13 @@ TEST(TrappedReadFailures, FailTheRatingCallAndTheRetryChargesEverything) {
                        {"UseQuantityFlag", Value(true)},
                        {"QuantityInfoCode", Value("USERS")},
                        {"CurrencyAmount", Value(Money::fromInteger(2))}});
+            s.addItem({{"Description", Value("Admins")},
+                       {"RateItemType", Value("2")},
+                       {"UseQuantityFlag", Value(true)},
+                       {"QuantityInfoCode", Value("ADMINS")},
+                       {"CurrencyAmount", Value(Money::fromInteger(1))}});
             s.addResponse("USERS", "3", "Users");
+            s.addResponse("ADMINS", "2", "Admins");
             s.addUnitType("DATA", "Data", "MB");
             s.addItem({{"Description", Value("Data")},
                        {"RateItemType", Value("4")},

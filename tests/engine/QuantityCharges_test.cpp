@@ -1,9 +1,11 @@
 // One-time charges and quantity charges end to end: rounding of one-time
 // amounts, zero charges, quantity tiers with increments and tier override,
-// prorated quantity lines, and the parameters each description receives.
+// prorated quantity lines, the parameters each description receives, and the
+// quantity answer read once per call however many items ask for it.
 #include <gtest/gtest.h>
 
 #include "support/Amounts.h"
+#include "support/DatabaseDecorators.h"
 #include "support/RatingScenario.h"
 
 namespace rating::testing {
@@ -230,6 +232,73 @@ TEST(QuantityCharges, ATemplateGetsOnlyTheParametersOfItsSet) {
                   (std::vector<std::string>{
                       entryRecord(call, "O", "", "0", "6", 1),
                       itemRecord(call, "4000", "   3 [[ChargeAmount]] [[ProrationAmount]]", "6")}));
+    });
+}
+
+// Selection, a category minimum and the quantity lines of two categories all
+// ask the USERS answer: a call reads each answer once (a usage call once more
+// inside the savepoint it opens before it reads usage), every call reads
+// afresh, and a failed read fails its call and is read again by the next.
+TEST(QuantityCharges, EachAnswerIsReadOncePerCall) {
+    withFreshState([] {
+        RatingScenario s;
+        for (const char* category : {"A", "B"}) {
+            for (const auto& [minimum, maximum] : {std::pair{0, 10}, std::pair{10, 0}}) {
+                s.addItem({{"Description", Value(std::string("Seats ") + category)},
+                           {"RateItemType", Value("3")},
+                           {"RateCategory", Value(category)},
+                           {"UseQuantityFlag", Value(true)},
+                           {"QuantityInfoCode", Value("USERS")},
+                           {"QuantityMinimum", Value(int32_t{minimum})},
+                           {"QuantityMaximum", Value(int32_t{maximum})},
+                           {"QuantityIncrement", Value(int32_t{1})},
+                           {"CurrencyAmount", Value(money("1.00"))}});
+            }
+        }
+        s.addItem({{"Description", Value("Seat minimum")},
+                   {"RateItemType", Value("6")},
+                   {"MinRateCategory", Value("A")},
+                   {"MinStartRatePeriodInfoCode", Value("START")},
+                   {"MinEndRatePeriodInfoCode", Value("END")},
+                   {"MinCurrencyAmountInfoCode", Value("USERS")}});
+        s.addResponse("USERS", "12", "Users");
+        s.addResponse("START", "1", "From");
+        s.addResponse("END", "0", "To");
+        auto failing = std::make_shared<FailingDatabase>(s.database());
+        s.start(failing);
+        struct Step {
+            const char* name;
+            const char* kind;
+            const char* users;  // USERS set before the call; nullptr: its reads fail
+            int reads;          // of every answer
+            const char* charged;
+        };
+        const char* const kTwelve = "Users 10 x 1.00/1 = 10.00,Users 10 x 1.00/1 = 10.00";
+        const char* const kFour = "Users 4 x 1.00/1 = 4.00,Users 4 x 1.00/1 = 4.00";
+        const Step steps[] = {
+            {"periodic call", "3", "12", 3, kTwelve},
+            {"the next call reads again", "3", "12", 3, kTwelve},
+            {"an answer changed between calls is seen", "3", "4", 3, kFour},
+            {"a failed read fails the call", "3", nullptr, 1, ""},
+            {"the next call reads it again", "3", "12", 3, kTwelve},
+            {"a usage call, again inside its savepoint", "4", "12", 4, ""},
+        };
+        for (const Step& step : steps) {
+            SCOPED_TRACE(step.name);
+            failing->clearFailures();
+            if (step.users)
+                s.execute(std::string("UPDATE tblServiceInfoResponse SET Response = '") + step.users +
+                          "' WHERE ServiceInfoCode = 'USERS'");
+            else
+                failing->failOnStatement(Method::Query, "tblServiceInfoResponse");
+            failing->resetCounts();
+            RateCall call;
+            call.rateItemType = step.kind;
+            const RateResult r = s.rate(call);
+            EXPECT_EQ(r.error.empty(), step.users != nullptr) << r.error;
+            EXPECT_EQ(chargedItems(r), step.charged);
+            EXPECT_EQ(failing->runCount("tblServiceInfoResponse"), step.reads);
+        }
     });
 }
 
