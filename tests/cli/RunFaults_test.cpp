@@ -11,6 +11,8 @@
 //   balances, history and usage flags);
 // - a call the fault made fail is recorded failed with the fault's text and
 //   left nothing of itself: the database equals that of a run without it.
+#include <sqlite3.h>
+
 #include <map>
 #include <mutex>
 #include <set>
@@ -36,6 +38,22 @@ std::map<int, std::string> linesByCall(const std::string& out) {
     std::istringstream in(out);
     for (std::string line; std::getline(in, line);) lines[callOf(line)] = line;
     return lines;
+}
+
+// The states of the run's shards in the ledger, in order.
+std::string shardStates(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string states;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT state FROM rater_shard ORDER BY shard", -1, &stmt, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                states += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " ";
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return states;
 }
 
 class RunFaults : public RaterTest {
@@ -77,6 +95,10 @@ protected:
         options.calls = calls.empty() ? calls_ : calls;
         options.run = "march";
         options.jobs = jobs_;
+        // Nothing else uses the database: no wait for its lock may last, and
+        // one that does (a transaction a worker left open) fails the run's
+        // end instead of passing after the default minute.
+        options.lockTimeout = std::chrono::seconds(2);
         std::vector<std::shared_ptr<FaultInjectingDatabase>> workers;
         std::mutex opening;
         int connections = 0;
@@ -142,6 +164,9 @@ protected:
                 if (faulty.code == 75) {
                     EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
                         << faulty.err;
+                    EXPECT_EQ(faulty.err.find("stayed locked"), std::string::npos) << faulty.err;
+                    // The stop was recorded: the run's end met no lock.
+                    EXPECT_EQ(shardStates(dbPath("faulty.db")), "stopped ") << faulty.err;
                 }
 
                 const Result resumed = run("faulty.db", Mode::Off, 0, false);
