@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -88,6 +90,23 @@ int waitFor(pid_t pid) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The seed of a test that kills at random moments: RATER_TEST_SEED when set
+// (to replay a failure), a random one otherwise; printed either way.
+unsigned testSeed() {
+    const char* given = std::getenv("RATER_TEST_SEED");
+    const unsigned seed =
+        given && *given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "seed " << seed << " (RATER_TEST_SEED=" << seed << " replays it)\n";
+    return seed;
+}
+
+// Makes a fresh database for a round of a test and returns its URL.
+using Fresh = std::function<std::string()>;
+// Rounds of a kill or interrupt test at most: a round whose run finished
+// before the signal reached it proves nothing and starts again on a fresh
+// database.
+constexpr int kRounds = 5;
+
 // Waits (at most a minute) until the file holds the text or the process ended.
 bool waitForText(const fs::path& file, const std::string& text, pid_t pid) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -131,17 +150,45 @@ protected:
     }
 
     // Kills the run with SIGKILL at random moments (during start-up or while
-    // it rates), resumes it each time, and lets the last one finish.
-    void killAndResume(const std::string& db, int jobs, unsigned seed) {
+    // it rates), resumes it each time, and lets the last one finish. A kill
+    // lands when the process ends by it; a round in which none landed (every
+    // run finished first) starts again on a fresh database.
+    void killAndResume(const Fresh& fresh, int jobs, unsigned seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + std::to_string(jobs));
         std::mt19937 random(seed);
+        for (int round = 1; round <= kRounds; ++round) {
+            const std::string db = fresh();
+            const int landed = killRound(db, jobs, random);
+            if (HasFatalFailure()) return;
+            if (landed == 0) continue;
+            // The run that finished wrote the whole output (unless it found nothing left to rate).
+            const fs::path output = dir_ / "out.jsonl", err = dir_ / "stderr.txt";
+            if (readFile(err).find("nothing to rate") == std::string::npos) {
+                EXPECT_TRUE(readFile(output) == referenceOut_);
+            }
+            const Outcome o = rater({"output", "--db", db, "--run", "march"});
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_TRUE(o.out == referenceOut_);
+            EXPECT_EQ(billingRows(db), referenceRows_);
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+            return;
+        }
+        FAIL() << "no kill landed in " << kRounds << " rounds: every run finished first";
+    }
+
+    // One round: up to six kills, then a run that finishes. Returns the kills that landed.
+    int killRound(const std::string& db, int jobs, std::mt19937& random) {
         const auto rating = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
         const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        fs::remove(output);
         constexpr int kKills = 6;
-        int kills = 0, code = -1;
+        int kills = 0, landed = 0, code = -1;
         for (int attempt = 0; attempt < 40 && code != 0; ++attempt) {
             const pid_t pid = spawnRater(runArgs(db, jobs, {"--output", output.string()}), out, err);
-            ASSERT_GT(pid, 0);
+            EXPECT_GT(pid, 0);
+            if (pid <= 0) return landed;
+            bool killed = false;
             if (kills < kKills) {
                 // A quarter of the kills land in start-up, the rest while it rates.
                 if (random() % 4 != 0 && !waitForText(err, "rater: run march", pid)) {
@@ -150,27 +197,31 @@ protected:
                 }
                 std::this_thread::sleep_for(std::chrono::microseconds(random() % (rating.count() + 1)));
                 kill(pid, SIGKILL);
+                killed = true;
                 ++kills;
             }
             code = waitFor(pid);
-            ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << code << ": " << readFile(err);
+            landed += killed && code == 128 + SIGKILL;
+            EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code << ": " << readFile(err);
+            if (code != 0 && code != 128 + SIGKILL) return landed;
         }
-        ASSERT_EQ(code, 0) << readFile(err);
-        // The run that finished wrote the whole output (unless it found nothing left to rate).
-        if (readFile(err).find("nothing to rate") == std::string::npos) {
-            EXPECT_TRUE(readFile(output) == referenceOut_);
-        }
-        const Outcome o = rater({"output", "--db", db, "--run", "march"});
-        EXPECT_EQ(o.code, 0) << o.err;
-        EXPECT_TRUE(o.out == referenceOut_);
-        EXPECT_EQ(billingRows(db), referenceRows_);
-        for (const auto& entry : fs::directory_iterator(dir_))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(code, 0) << readFile(err);
+        return landed;
     }
 
-    // Interrupts the run with SIGINT once it rates, then resumes it.
-    void sigintAndResume(const std::string& db, int jobs) {
+    // Interrupts the run with SIGINT once it rates, then resumes it; a round
+    // whose run finished before the signal reached it starts again on a fresh database.
+    void sigintAndResume(const Fresh& fresh, int jobs) {
         SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        for (int round = 1; round <= kRounds; ++round) {
+            bool interrupted = false;
+            sigintRound(fresh(), jobs, interrupted);
+            if (interrupted || HasFatalFailure()) return;
+        }
+        FAIL() << "SIGINT interrupted no run in " << kRounds << " rounds: every run finished first";
+    }
+
+    void sigintRound(const std::string& db, int jobs, bool& interrupted) {
         const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         fs::remove(output);
         const auto args = runArgs(db, jobs, {"--output", output.string()});
@@ -178,10 +229,8 @@ protected:
         ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
         kill(pid, SIGINT);
         int code = waitFor(pid);
-        if (code == 0) {
-            std::cout << "the run finished before SIGINT reached it\n";
-            return;
-        }
+        if (code == 0) return;  // it finished first
+        interrupted = true;
         ASSERT_EQ(code, 130) << readFile(err);
         const std::string text = readFile(err);
         std::smatch m;
@@ -235,15 +284,16 @@ protected:
 };
 
 TEST_F(RunCrash, SqliteRunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
-    const unsigned seed = std::random_device()();
-    killAndResume(freshCopy("one.db"), 1, seed);
-    killAndResume(freshCopy("four.db"), 4, seed + 1);
+    const unsigned seed = testSeed();
+    killAndResume([&] { return freshCopy("one.db"); }, 1, seed);
+    killAndResume([&] { return freshCopy("four.db"); }, 4, seed + 1);
 }
 
 TEST_F(RunCrash, SqliteShardsRatedAtTheSameTimeMakeTheWholeRun) { shardsAtOnce(freshCopy("shards.db")); }
 
 TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
-    for (int jobs : {1, 4}) sigintAndResume(freshCopy("sigint-" + std::to_string(jobs) + ".db"), jobs);
+    for (int jobs : {1, 4})
+        sigintAndResume([&] { return freshCopy("sigint-" + std::to_string(jobs) + ".db"); }, jobs);
 }
 
 // Takes the database's write lock from another connection, and keeps it,
@@ -370,23 +420,25 @@ protected:
         return g.code;
     }
 
+    // A maker of fresh generated schemas for the rounds of a test; each new one replaces the last.
+    Fresh freshSchemas() {
+        return [this] {
+            round_ = std::make_unique<rating::testing::PostgresTestSchema>(false);
+            EXPECT_EQ(generate(round_->url()), 0);
+            return round_->url();
+        };
+    }
+
     std::unique_ptr<rating::testing::PostgresTestSchema> reference_;
+    std::unique_ptr<rating::testing::PostgresTestSchema> round_;
 };
 
 TEST_F(PostgresRunCrash, RunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
-    const unsigned seed = std::random_device()();
-    for (int jobs : {1, 4}) {
-        rating::testing::PostgresTestSchema schema(false);
-        ASSERT_EQ(generate(schema.url()), 0);
-        killAndResume(schema.url(), jobs, seed + static_cast<unsigned>(jobs));
-    }
+    const unsigned seed = testSeed();
+    for (int jobs : {1, 4}) killAndResume(freshSchemas(), jobs, seed + static_cast<unsigned>(jobs));
 }
 
-TEST_F(PostgresRunCrash, SigintStopsCleanlyAndTheRunResumes) {
-    rating::testing::PostgresTestSchema schema(false);
-    ASSERT_EQ(generate(schema.url()), 0);
-    sigintAndResume(schema.url(), 4);
-}
+TEST_F(PostgresRunCrash, SigintStopsCleanlyAndTheRunResumes) { sigintAndResume(freshSchemas(), 4); }
 
 // As on two machines: two processes, one server.
 TEST_F(PostgresRunCrash, ShardsRatedAtTheSameTimeMakeTheWholeRun) {
@@ -630,22 +682,33 @@ TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     } stop{script, server};
     ASSERT_EQ(db.rfind("postgresql://", 0), 0u) << db;
     const std::string url = db.substr(0, db.size() - 1);
-    ASSERT_EQ(generate(url), 0);
 
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const pid_t pid = spawnRater(runArgs(url, 4), out, err);
-    ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
-    // Once some calls are committed, the server goes down and comes back.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (lineCount(readFile(out)) < 200 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(shell(shellWord(script) + " restart " + shellWord(server) + " 2>&1"), "");
-    const int code = waitFor(pid);
-    ASSERT_EQ(code, 0) << readFile(err);
-    EXPECT_TRUE(readFile(out) == referenceOut_);
-    const Outcome o = rater({"output", "--db", url, "--run", "march"});
-    EXPECT_TRUE(o.out == referenceOut_) << o.err;
-    EXPECT_EQ(billingRows(url), referenceRows_);
+    // A round whose run ended before the restart began proves nothing: it
+    // starts again on a fresh schema of that server.
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "round_" + std::to_string(round);
+        PostgresDatabase(url).executeScript("CREATE SCHEMA " + name);
+        const std::string roundUrl = rating::testing::postgresUrlWithSchema(url, name);
+        ASSERT_EQ(generate(roundUrl), 0);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const pid_t pid = spawnRater(runArgs(roundUrl, 4), out, err);
+        ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
+        // Once some calls are committed, the server goes down and comes back.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (lineCount(readFile(out)) < 200 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool running = waitpid(pid, nullptr, WNOHANG | WNOWAIT) != pid;
+        EXPECT_EQ(shell(shellWord(script) + " restart " + shellWord(server) + " 2>&1"), "");
+        const int code = waitFor(pid);
+        ASSERT_EQ(code, 0) << readFile(err);
+        EXPECT_TRUE(readFile(out) == referenceOut_);
+        const Outcome o = rater({"output", "--db", roundUrl, "--run", "march"});
+        EXPECT_TRUE(o.out == referenceOut_) << o.err;
+        EXPECT_EQ(billingRows(roundUrl), referenceRows_);
+        if (running) return;
+    }
+    FAIL() << "the server restarted under no run in " << kRounds << " rounds: every run finished first";
 }
 
 #endif

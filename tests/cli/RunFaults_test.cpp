@@ -82,6 +82,7 @@ protected:
         int code = -1;
         std::string out, err;
         int64_t workerCalls = 0;  // of the busiest worker
+        int64_t injected = 0;     // failures injected, over every worker
     };
 
     // A run of the calls on a fresh copy of the template; every worker's
@@ -115,7 +116,10 @@ protected:
         r.code = runCalls(options, in, out, err);
         r.out = out.str();
         r.err = err.str();
-        for (const auto& w : workers) r.workerCalls = std::max(r.workerCalls, w->calls());
+        for (const auto& w : workers) {
+            r.workerCalls = std::max(r.workerCalls, w->calls());
+            r.injected += w->injected();
+        }
         return r;
     }
 
@@ -159,6 +163,8 @@ protected:
                 // waiting, so batches, and their savepoints, follow the timing.)
                 if (faulty.workerCalls < k) {
                     EXPECT_EQ(faulty.code, 0) << faulty.err;
+                } else {
+                    EXPECT_GT(faulty.injected, 0) << "a worker made call " << k << " and no fault fired";
                 }
                 stopped += faulty.code == 75;
                 if (faulty.code == 75) {
