@@ -145,6 +145,7 @@ struct WorkerSlot {
     bool closed = false;                        // no more calls will come
     std::condition_variable ready;              // a call or rows came, or the queue closed
     std::string initError;                      // why the worker could not start; "" when it could
+    bool initStopped = false;                   // because the database failed (a stop, not bad input)
     std::vector<LedgerCall> rows;               // the writer's: rows handed over by the readers
     bool waiting = false;                       // the worker waits on ready
     std::thread thread;
@@ -490,12 +491,24 @@ private:
             conn_->open();
             opened = true;
             const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
+            const Fault fault = error.empty() ? Fault::None : conn_->takeFault();
+            // A lost connection, as anywhere in the run: a new one reads the
+            // catalogue again, tried until the lock timeout.
+            std::string why;
+            if (fault == Fault::Lost && conn_->postgres() &&
+                conn_->reconnect(why, [&](std::shared_ptr<Database> db) {
+                    main_.Terminate();
+                    return main_.Initialize(std::move(db), options_.settings, options_.user);
+                }))
+                return;
             if (!error.empty()) {
                 slot_.initError = "Initialize failed:\n" + error;
-                if (conn_->takeFault() != Fault::None) {
+                if (fault != Fault::None) {
                     // The database failed under it (a lost connection, a lock, the disk), not its data.
+                    slot_.initStopped = true;
                     slot_.initError += "\nrater: the database failed while the catalogue was read: " +
                                        conn_->faultError().description() +
+                                       (why.empty() ? "" : " (and on a new connection: " + why + ")") +
                                        "; nothing was rated (run it again once the database is back)";
                 } else {
                     // Where it failed: the table, row and column, from a check of rater's own.
@@ -1331,7 +1344,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             for (char c : w.initError)
                 if (c != '\r') text.push_back(c);
             err << "rater: " << text << '\n';
-            return 2;
+            return w.initStopped ? 75 : 2;
         }
     }
     if (runSignalReceived()) {
@@ -1544,6 +1557,11 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     bool finished = shared.inputEnded && shared.readerError.empty() && shardCalls >= 0 &&
                     static_cast<int64_t>(written) >= shardCalls;
     if (keep) {
+        // The lock timeout bounds the run's whole wait for a locked SQLite
+        // database: once a worker waited it out, recording the stop does not
+        // wait for that lock again (a shard whose process ended while marked
+        // running is resumed at once, as after a crash).
+        if (shared.reason == StopReason::LockTimeout) control.setLockTimeout(std::chrono::milliseconds(0));
         std::string why;
         const std::vector<int32_t>* counts = stream && shared.inputEnded ? &shared.shardRows : nullptr;
         int32_t unrecorded = 0;

@@ -622,13 +622,12 @@ TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
     }
 }
 
-// The connection lost while Initialize reads the catalogue: the run says the
-// database failed, not that its tables are missing, and rates nothing.
-TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
+// The connection lost while Initialize reads the catalogue: as anywhere in a
+// run, a new connection reads it again; when none can until the lock timeout,
+// the run stops (exit code 75) saying the database failed, not that its tables
+// are missing, and rates nothing.
+TEST_F(RaterTest, AConnectionLostDuringInitializeIsADatabaseStopNotMissingTables) {
     if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
-    rating::testing::PostgresTestSchema schema(false);
-    const std::string db = schema.url();
-    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
 
     // The worker's connection has its backend terminate itself at its first query.
     class Losing : public DatabaseWrapper {
@@ -649,22 +648,48 @@ TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
     private:
         bool lost_ = false;
     };
-    RunOptions options = runWrappingWorkers(
-        db, settings_, calls_, "lost",
-        [](std::shared_ptr<Database> inner) { return std::make_shared<Losing>(std::move(inner)); });
-    options.progress = ProgressMode::None;
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCalls(options, in, out, err), 2);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(
-        err.str(),
+    const std::string lost =
         "rater: Initialize failed:\nUnable to load accounts.\n[373254: PostgreSQL error 08006: no connection "
         "to the server]\nrater: the database failed while the catalogue was read: PostgreSQL error 08006: no "
-        "connection to the server; nothing was rated (run it again once the database is back)\n");
-    const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
-    EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(lineCount(again.out), 13);
+        "connection to the server";
+    struct Case {
+        const char* name;
+        int losingConnections;  // worker connections that lose themselves at their first query
+        int code;
+        std::string err;  // its start (the whole text when it ends with a newline)
+    } cases[] = {
+        {"lost once: a new connection reads the catalogue", 1, 0, "rater: run lost: 13 calls\n"},
+        {"lost on every new connection", 1000, 75,
+         lost + " (and on a new connection: Unable to load accounts.\n[373254: PostgreSQL error 08006: no "
+                "connection to the server]); nothing was rated (run it again once the database is back)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rating::testing::PostgresTestSchema schema(false);
+        const std::string db = schema.url();
+        ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+        auto losing = std::make_shared<std::atomic<int>>(c.losingConnections);
+        RunOptions options =
+            runWrappingWorkers(db, settings_, calls_, "lost",
+                               [losing](std::shared_ptr<Database> inner) -> std::shared_ptr<Database> {
+                                   if (losing->fetch_sub(1) <= 0) return inner;
+                                   return std::make_shared<Losing>(std::move(inner));
+                               });
+        options.progress = ProgressMode::None;
+        options.lockTimeout = std::chrono::seconds(1);
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), c.code) << err.str();
+        if (c.err.back() == '\n' && c.code != 0) {
+            EXPECT_EQ(err.str(), c.err);
+        } else {
+            EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+        }
+        EXPECT_EQ(lineCount(out.str()), c.code == 0 ? 13 : 0);
+        const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(lineCount(again.out), c.code == 0 ? 0 : 13);
+    }
 }
 
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
