@@ -152,13 +152,16 @@ protected:
     // Kills the run with SIGKILL at random moments (during start-up or while
     // it rates), resumes it each time, and lets the last one finish. A kill
     // lands when the process ends by it; a round in which none landed (every
-    // run finished first) starts again on a fresh database.
+    // run finished first: several workers rate faster than the one of the
+    // reference run) starts again on a fresh database, its kills within half
+    // the time.
     void killAndResume(const Fresh& fresh, int jobs, unsigned seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + std::to_string(jobs));
         std::mt19937 random(seed);
-        for (int round = 1; round <= kRounds; ++round) {
+        auto within = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
+        for (int round = 1; round <= kRounds; ++round, within /= 2) {
             const std::string db = fresh();
-            const int landed = killRound(db, jobs, random);
+            const int landed = killRound(db, jobs, random, within);
             if (HasFatalFailure()) return;
             if (landed == 0) continue;
             // The run that finished wrote the whole output (unless it found nothing left to rate).
@@ -177,9 +180,9 @@ protected:
         FAIL() << "no kill landed in " << kRounds << " rounds: every run finished first";
     }
 
-    // One round: up to six kills, then a run that finishes. Returns the kills that landed.
-    int killRound(const std::string& db, int jobs, std::mt19937& random) {
-        const auto rating = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
+    // One round: up to six kills, each within `within` of the start (or of the
+    // run's first line), then a run that finishes. Returns the kills that landed.
+    int killRound(const std::string& db, int jobs, std::mt19937& random, std::chrono::microseconds within) {
         const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         fs::remove(output);
         constexpr int kKills = 6;
@@ -195,7 +198,7 @@ protected:
                     code = waitFor(pid);
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % (rating.count() + 1)));
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % (within.count() + 1)));
                 kill(pid, SIGKILL);
                 killed = true;
                 ++kills;
