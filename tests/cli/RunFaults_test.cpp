@@ -81,8 +81,9 @@ protected:
     struct Result {
         int code = -1;
         std::string out, err;
-        int64_t workerCalls = 0;  // of the busiest worker
-        int64_t injected = 0;     // failures injected, over every worker
+        int64_t workerCalls = 0;                 // of the busiest worker
+        int64_t injected = 0;                    // failures injected, over every worker
+        std::set<std::string> failedStatements;  // the statements the first failures concerned
     };
 
     // A run of the calls on a fresh copy of the template; every worker's
@@ -119,6 +120,7 @@ protected:
         for (const auto& w : workers) {
             r.workerCalls = std::max(r.workerCalls, w->calls());
             r.injected += w->injected();
+            if (w->injected() > 0) r.failedStatements.insert(w->firstText());
         }
         return r;
     }
@@ -152,6 +154,7 @@ protected:
         ASSERT_GT(n, startup);
 
         int stopped = 0, failedCalls = 0;
+        std::set<std::string> failedStatements;
         for (Mode mode : {Mode::OnlyK, Mode::FromK}) {
             const char* modeName = mode == Mode::OnlyK ? "only k" : "from k";
             for (int64_t k = startup + 1; k <= n + 1; ++k) {
@@ -167,6 +170,7 @@ protected:
                     EXPECT_GT(faulty.injected, 0) << "a worker made call " << k << " and no fault fired";
                 }
                 stopped += faulty.code == 75;
+                failedStatements.insert(faulty.failedStatements.begin(), faulty.failedStatements.end());
                 if (faulty.code == 75) {
                     EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
                         << faulty.err;
@@ -204,6 +208,9 @@ protected:
         }
         EXPECT_GT(stopped, 0);
         EXPECT_GT(failedCalls, 0);
+        // The faults reached the batches' own statements too, not only the calls'.
+        for (const char* statement : {"BEGIN IMMEDIATE", "COMMIT"})
+            EXPECT_EQ(failedStatements.count(statement), 1u) << statement;
     }
 
     std::string calls_text_;
