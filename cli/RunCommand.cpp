@@ -28,6 +28,7 @@
 #include <rating/Error.h>
 #include <rating/Main.h>
 
+#include "Batch.h"
 #include "Calls.h"
 #include "Checksum.h"
 #include "InitCommand.h"
@@ -144,6 +145,7 @@ struct WorkerSlot {
     bool closed = false;                        // no more calls will come
     std::condition_variable ready;              // a call or rows came, or the queue closed
     std::string initError;                      // why the worker could not start; "" when it could
+    bool initStopped = false;                   // because the database failed (a stop, not bad input)
     std::vector<LedgerCall> rows;               // the writer's: rows handed over by the readers
     bool waiting = false;                       // the worker waits on ready
     std::thread thread;
@@ -481,14 +483,6 @@ public:
 private:
     enum class Step { Go, Retry, Record, Stop, Lost };
 
-    // A call rated in the open batch (its row inserted there), kept until the
-    // batch is committed: a batch that a lost connection took is rated again.
-    struct Rated {
-        size_t index;
-        Call call;
-        CallResult result;
-    };
-
     void start() {
         conn_ = std::make_unique<RunConnection>(options_.db, options_.connect, options_.lockTimeout,
                                                 &shared_.stopping);
@@ -497,12 +491,24 @@ private:
             conn_->open();
             opened = true;
             const std::string error = main_.Initialize(conn_->shared(), options_.settings, options_.user);
+            const Fault fault = error.empty() ? Fault::None : conn_->takeFault();
+            // A lost connection, as anywhere in the run: a new one reads the
+            // catalogue again, tried until the lock timeout.
+            std::string why;
+            if (fault == Fault::Lost && conn_->postgres() &&
+                conn_->reconnect(why, [&](std::shared_ptr<Database> db) {
+                    main_.Terminate();
+                    return main_.Initialize(std::move(db), options_.settings, options_.user);
+                }))
+                return;
             if (!error.empty()) {
                 slot_.initError = "Initialize failed:\n" + error;
-                if (conn_->takeFault() != Fault::None) {
+                if (fault != Fault::None) {
                     // The database failed under it (a lost connection, a lock, the disk), not its data.
+                    slot_.initStopped = true;
                     slot_.initError += "\nrater: the database failed while the catalogue was read: " +
                                        conn_->faultError().description() +
+                                       (why.empty() ? "" : " (and on a new connection: " + why + ")") +
                                        "; nothing was rated (run it again once the database is back)";
                 } else {
                     // Where it failed: the table, row and column, from a check of rater's own.
@@ -520,10 +526,8 @@ private:
 
     // ---- Batched workers (Role::Batched, Role::Writer) ----------------------
 
-    bool uncommitted() const {
-        return !batch_.empty() || !inserted_.empty() || !pending_.empty() || (options_.dryRun && open_);
-    }
-    size_t uncommittedCalls() const { return batch_.size() + inserted_.size() + pending_.size() + dryCalls_; }
+    bool uncommitted() const { return !batch_.empty() || (options_.dryRun && open_); }
+    size_t uncommittedCalls() const { return batch_.calls() + dryCalls_; }
     void noteUncommitted() {
         if (uncommittedCalls() == 1) since_ = Clock::now();
     }
@@ -606,7 +610,7 @@ private:
     void takeRows() {
         if (slot_.rows.empty()) return;
         for (auto& row : slot_.rows) {
-            pending_.push_back(std::move(row));
+            batch_.wait(std::move(row));
             noteUncommitted();
         }
         slot_.rows.clear();
@@ -627,17 +631,6 @@ private:
         publish(one);
     }
 
-    std::string uncommittedRange() const {
-        size_t first = SIZE_MAX, last = 0;
-        for (const auto& r : batch_) first = std::min(first, r.index), last = std::max(last, r.index);
-        for (const auto* rows : {&inserted_, &pending_})
-            for (const auto& r : *rows) {
-                const auto i = static_cast<size_t>(r.result.call - 1);
-                first = std::min(first, i), last = std::max(last, i);
-            }
-        return "calls " + std::to_string(first + 1) + " to " + std::to_string(last + 1);
-    }
-
     // The open batch is gone: none of its calls is kept, the run stops.
     void loseBatch(const std::string& why) {
         open_ = false;
@@ -645,10 +638,8 @@ private:
         conn_->takeFault();
         if (uncommitted() && !options_.dryRun)
             requestStop(shared_, StopReason::Database,
-                        "cannot commit " + uncommittedRange() + ": " + why + "; none of them was kept");
-        batch_.clear();
-        inserted_.clear();
-        pending_.clear();
+                        "cannot commit " + batch_.range() + ": " + why + "; none of them was kept");
+        batch_.drop();
         dryCalls_ = 0;
         publish(dryResults_);
     }
@@ -661,15 +652,11 @@ private:
     bool loseConnection(std::optional<std::pair<size_t, Call>> current) {
         open_ = false;
         if (current) replay_.push_front(std::move(*current));
-        for (auto it = batch_.rbegin(); it != batch_.rend(); ++it)
-            replay_.emplace_front(it->index, std::move(it->call));
-        batch_.clear();
-        for (auto& row : inserted_) pending_.push_back(std::move(row));
-        inserted_.clear();
+        batch_.rollBack(replay_);
         dryCalls_ = 0;
         if (reconnectAfterLoss()) return true;
         replay_.clear();
-        pending_.clear();
+        batch_.drop();
         return false;
     }
 
@@ -715,7 +702,14 @@ private:
             publish(dryResults_);
             return;
         }
-        if (!uncommitted()) return;
+        if (!uncommitted()) {
+            // Every call of the batch was undone: it holds nothing, and its
+            // transaction (on SQLite the write lock) ends here, not when the
+            // run closes the connection.
+            if (open_) conn_->rollback();
+            open_ = false;
+            return;
+        }
         for (int attempt = 1;; ++attempt) {
             if (!open_ && beginBatch(attempt) != Step::Go) return loseBatch("the batch could not begin");
             if (!conn_->inTransaction()) return loseBatch("the database rolled the batch of calls back");
@@ -725,66 +719,60 @@ private:
             } catch (...) {
                 return loseBatch(causeText(caughtError()));
             }
-            try {
-                conn_->commit();
-            } catch (...) {
-                const Error e = caughtError();
-                if (faultFor(e) == Fault::Lost && conn_->postgres()) return settleCommit();
-                return loseBatch(causeText(e));
+            const std::string range = batch_.range();
+            Link link(*this);
+            std::optional<Error> error;
+            const Settlement settled = batch_.commit(link, replay_, error);
+            if (settled == Settlement::Failed) {
+                requestStop(shared_, StopReason::Database,
+                            "cannot commit " + range + ": " + causeText(*error) + "; none of them was kept");
+                return loseBatch("");
             }
             open_ = false;
-            lostInARow_ = 0;
-            publishCommitted();
-            return;
-        }
-    }
-
-    void publishCommitted() {
-        std::vector<std::pair<size_t, CallResult>> results;
-        for (auto& r : batch_) results.emplace_back(r.index, std::move(r.result));
-        for (auto* rows : {&inserted_, &pending_})
-            for (auto& row : *rows)
-                results.emplace_back(static_cast<size_t>(row.result.call - 1), std::move(row.result));
-        batch_.clear();
-        inserted_.clear();
-        pending_.clear();
-        publish(results);
-    }
-
-    // The connection went during the commit: the last row of the batch says
-    // whether it was committed.
-    void settleCommit() {
-        const int32_t number = static_cast<int32_t>(!batch_.empty()      ? batch_.back().index + 1
-                                                    : !inserted_.empty() ? inserted_.back().result.call
-                                                                         : pending_.back().result.call);
-        open_ = false;
-        if (!reconnectAfterLoss()) return;
-        try {
-            if (conn_->ledger().readCall(shared_.runId, number)) {
+            if (settled == Settlement::Unknown) {
+                // Without a new connection the stop is asked already; with one, its read failed.
+                requestStop(shared_, StopReason::Database,
+                            "the connection to the database was lost while " + range +
+                                " were committed, and whether they were cannot be read" +
+                                (error ? ": " + causeText(*error) : std::string()) +
+                                "; none of them was written");
+            } else if (settled == Settlement::Committed) {
                 lostInARow_ = 0;
-                return publishCommitted();
+                auto results = batch_.takeCommitted();
+                publish(results);
             }
-        } catch (...) {
-            const Error r = caughtError();
-            afterFault(faultFor(r), r, kConflictTries,
-                       "cannot read call " + std::to_string(number) + "'s ledger row", false);
             return;
         }
-        // Not committed: the server rolled it back; its calls are rated again.
-        for (auto it = batch_.rbegin(); it != batch_.rend(); ++it)
-            replay_.emplace_front(it->index, std::move(it->call));
-        batch_.clear();
-        for (auto& row : inserted_) pending_.push_back(std::move(row));
-        inserted_.clear();
     }
+
+    // The worker's connection as a batch's commit sees it.
+    class Link final : public BatchLink {
+    public:
+        explicit Link(RateWorker& worker) : worker_(worker) {}
+        void commit() override { worker_.conn_->commit(); }
+        bool lost(const Error& e) override {
+            return worker_.faultFor(e) == Fault::Lost && worker_.conn_->postgres();
+        }
+        bool reconnect() override { return worker_.reconnectAfterLoss(); }
+        bool stored(int32_t call) override {
+            return worker_.conn_->ledger().readCall(worker_.shared_.runId, call).has_value();
+        }
+
+    private:
+        RateWorker& worker_;
+    };
 
     // Inserts rows in a savepoint of rater's inside the open batch; when one
-    // fails, rolls the savepoint back and returns the error. broken: even the
-    // rollback failed (the batch is then lost and the run stops).
-    std::optional<Error> insertRows(const std::vector<LedgerCall>& rows, bool& broken) {
+    // fails, rolls the savepoint back and returns the error (failed: the
+    // number of the call whose row failed). broken: even the rollback failed
+    // (the batch is then lost and the run stops).
+    std::optional<Error> insertRows(const std::vector<LedgerCall>& rows, bool& broken, int64_t& failed) {
         try {
             conn_->db().Savepoint(kCallSavepoint);
-            for (const auto& row : rows) conn_->ledger().insertCall(shared_.runId, row);
+            for (const auto& row : rows) {
+                failed = row.result.call;
+                conn_->ledger().insertCall(shared_.runId, row);
+            }
             conn_->db().ReleaseSavepoint(kCallSavepoint);
             return std::nullopt;
         } catch (...) {
@@ -806,42 +794,46 @@ private:
         }
     }
 
-    // Inserts the rows waiting inside the open batch. False when they are
-    // not: the run stops, or the connection was lost (the batch's calls are
-    // then rated again and the rows wait on).
+    // Inserts the rows waiting inside the open batch. False when the batch
+    // cannot be committed: the run stops, or the connection was lost (the
+    // batch's calls are then rated again and the rows wait on).
     bool insertPending() {
-        if (pending_.empty()) return true;
+        if (batch_.waiting().empty()) return true;
         bool broken = false;
-        if (const auto e = insertRows(pending_, broken)) {
+        int64_t failed = 0;
+        if (const auto e = insertRows(batch_.waiting(), broken, failed)) {
             if (broken) return false;
-            if (isDuplicateKey(*e, conn_->postgres())) return insertOneByOne();
-            loseBatch("cannot record a call in the run's ledger: " + causeText(*e));
-            return false;
+            // One by one: a row stored by another process gives its outcome,
+            // and the rows before one that cannot be recorded are kept.
+            return insertOneByOne();
         }
-        for (auto& row : pending_) inserted_.push_back(std::move(row));
-        pending_.clear();
+        batch_.waitingInserted();
         return true;
     }
 
     // Another process rated some of the waiting calls: each row inserted on
     // its own into the open batch, a row found stored giving the stored outcome.
     bool insertOneByOne() {
-        std::vector<LedgerCall> rows = std::move(pending_);
-        pending_.clear();
+        std::vector<LedgerCall> rows = batch_.takeWaiting();
         for (auto& row : rows) {
             const int32_t number = static_cast<int32_t>(row.result.call);
             std::vector<LedgerCall> one{row};
             bool broken = false;
-            const auto e = insertRows(one, broken);
+            int64_t failed = 0;
+            const auto e = insertRows(one, broken, failed);
             if (!e) {
-                inserted_.push_back(std::move(row));
+                batch_.inserted(std::move(row));
                 continue;
             }
             if (broken) return false;
             if (!isDuplicateKey(*e, conn_->postgres())) {
-                loseBatch("cannot record call " + std::to_string(number) +
-                          " in the run's ledger: " + causeText(*e));
-                return false;
+                // The run stops at the call whose row failed, as when the rows
+                // go in with a call: it and the rows after it are not recorded
+                // (their calls wrote nothing; a resume rates them again), the
+                // rest of the batch is committed.
+                requestStop(shared_, StopReason::Database,
+                            recordText(number) + " in the run's ledger: " + causeText(*e));
+                return true;
             }
             auto stored = storedOutcome(number, "call " + std::to_string(number));
             if (!stored) return false;
@@ -974,7 +966,7 @@ private:
     // it runs in rater's savepoint and its row is inserted there; otherwise it
     // starts outside any transaction, and the batch opens just before its
     // first write (the component's savepoint), so that a call that only reads
-    // takes no write lock: its row waits for the next commit (pending_). Every
+    // takes no write lock: its row waits for the next commit (in the batch). Every
     // commit holds all the rows waiting, so the calls committed are always
     // the first ones of each customer.
     void rateInBatch(size_t index, Call call) {
@@ -1021,14 +1013,19 @@ private:
             LedgerCall row = ledgerRow(result, call);
             if (!inCall) {
                 // Nothing of it is in the database: its row waits for the next commit.
-                pending_.push_back(std::move(row));
+                batch_.wait(std::move(row));
                 noteUncommitted();
                 return;
             }
             // Its row, and the rows waiting, are committed with its writes.
-            const bool withPending = !pending_.empty();
+            const bool withPending = !batch_.waiting().empty();
+            int64_t recording = number;  // the call whose row goes in
             try {
-                for (const auto& waiting : pending_) conn_->ledger().insertCall(shared_.runId, waiting);
+                for (const auto& waiting : batch_.waiting()) {
+                    recording = waiting.result.call;
+                    conn_->ledger().insertCall(shared_.runId, waiting);
+                }
+                recording = number;
                 conn_->ledger().insertCall(shared_.runId, row);
                 conn_->db().ReleaseSavepoint(kCallSavepoint);
             } catch (...) {
@@ -1042,26 +1039,27 @@ private:
                     // Another process rated some of these calls: the rows waiting go in one by one,
                     // then the call is rated again.
                     if (withPending) {
-                        if (!insertOneByOne()) return;
+                        if (!insertOneByOne() || shared_.stopping) return;
                         continue;
                     }
                     if (auto stored = storedOutcome(number, name)) publishOne(index, std::move(*stored));
                     return;
                 }
                 const Step step =
-                    afterFault(f, e, attempt, "cannot record " + name + " in the run's ledger", false);
+                    afterFault(f, e, attempt, recordText(recording) + " in the run's ledger", false);
                 if (step == Step::Retry) continue;
                 return;
             }
-            for (auto& waiting : pending_) inserted_.push_back(std::move(waiting));
-            pending_.clear();
-            batch_.push_back({index, std::move(call), std::move(result)});
+            batch_.waitingInserted();
+            batch_.rated(index, std::move(call), std::move(result));
             noteUncommitted();
             // SQLite may end the transaction itself (a full disk, an I/O error).
             if (!conn_->inTransaction()) loseBatch("the database rolled the batch of calls back");
             return;
         }
     }
+
+    static std::string recordText(int64_t call) { return "cannot record call " + std::to_string(call); }
 
     // The outcome another process stored for the call.
     std::optional<CallResult> storedOutcome(int32_t number, const std::string& name) {
@@ -1203,11 +1201,9 @@ private:
     Main main_;
     std::unique_ptr<RunConnection> conn_;
 
-    bool open_ = false;                 // a batch transaction is open
-    std::vector<Rated> batch_;          // calls rated in it, rows inserted
-    std::vector<LedgerCall> inserted_;  // rows of calls that wrote nothing, inserted in it
-    std::vector<LedgerCall> pending_;   // rows to insert, with the next writing call or commit
-    size_t dryCalls_ = 0;               // a dry run's calls in the open batch
+    bool open_ = false;    // a batch transaction is open
+    Batch batch_;          // its calls, and the rows waiting for the next commit
+    size_t dryCalls_ = 0;  // a dry run's calls in the open batch
     std::vector<std::pair<size_t, CallResult>> dryResults_;  // their results, published at its end
     Clock::time_point since_;                                // when the first of them came
     std::deque<std::pair<size_t, Call>> replay_;             // calls to rate again (a lost batch)
@@ -1348,7 +1344,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             for (char c : w.initError)
                 if (c != '\r') text.push_back(c);
             err << "rater: " << text << '\n';
-            return 2;
+            return w.initStopped ? 75 : 2;
         }
     }
     if (runSignalReceived()) {
@@ -1561,6 +1557,11 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     bool finished = shared.inputEnded && shared.readerError.empty() && shardCalls >= 0 &&
                     static_cast<int64_t>(written) >= shardCalls;
     if (keep) {
+        // The lock timeout bounds the run's whole wait for a locked SQLite
+        // database: once a worker waited it out, recording the stop does not
+        // wait for that lock again (a shard whose process ended while marked
+        // running is resumed at once, as after a crash).
+        if (shared.reason == StopReason::LockTimeout) control.setLockTimeout(std::chrono::milliseconds(0));
         std::string why;
         const std::vector<int32_t>* counts = stream && shared.inputEnded ? &shared.shardRows : nullptr;
         int32_t unrecorded = 0;

@@ -3,6 +3,7 @@
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <thread>
 #include <utility>
 
@@ -282,10 +283,32 @@ const char* const kBatchSavepoint = "rater_batch";
 // rater's own error: the server's transaction is not where rater holds it.
 constexpr int32_t kBatchStateError = -2147220990;
 
+// Whether it ran is what it raises: a failure to close the statement
+// afterwards changes nothing in the database, and notes no fault.
+void RunConnection::statement(const char* sql) {
+    Database& db = *watched_;
+    const int16_t q = db.BuildQuery(0, sql, {});
+    std::exception_ptr failure;
+    try {
+        db.Execute(q);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    const Fault fault = watched_->fault;
+    const Error error = watched_->error;
+    try {
+        db.CloseQuery(q, false);
+    } catch (...) {
+        watched_->fault = fault;
+        watched_->error = error;
+    }
+    if (failure) std::rethrow_exception(failure);
+}
+
 void RunConnection::begin() {
     try {
-        if (auto* s = findSqlite(watched_.get())) {
-            s->executeScript("BEGIN IMMEDIATE");
+        if (findSqlite(watched_.get())) {
+            statement("BEGIN IMMEDIATE");
         } else {
             watched_->Savepoint(kBatchSavepoint);
         }
@@ -299,8 +322,8 @@ void RunConnection::begin() {
 }
 
 void RunConnection::commit() {
-    if (auto* s = findSqlite(watched_.get())) {
-        s->executeScript("COMMIT");
+    if (findSqlite(watched_.get())) {
+        statement("COMMIT");
         return;
     }
     watched_->ReleaseSavepoint(kBatchSavepoint);
@@ -323,6 +346,17 @@ void RunConnection::commit() {
 void RunConnection::rollback() {
     if (!watched_) return;
     if (auto* s = findSqlite(watched_.get())) {
+        if (sqlite3_get_autocommit(s->handle()) != 0) return;
+        // A rollback notes no fault, and never leaves the transaction open:
+        // when the one through the wrappers fails, the adapter's own ends it.
+        const Fault fault = watched_->fault;
+        const Error error = watched_->error;
+        try {
+            statement("ROLLBACK");
+        } catch (...) {
+        }
+        watched_->fault = fault;
+        watched_->error = error;
         if (sqlite3_get_autocommit(s->handle()) == 0)
             sqlite3_exec(s->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
         return;

@@ -119,6 +119,10 @@ private:
     struct Watched;
     struct BusyWait;
     void attach(std::shared_ptr<Database> raw);
+    // Runs a statement of rater's own through the connection's wrappers (so
+    // that what watches or tests the connection sees it, as it sees the
+    // calls' statements); raises what running it raised.
+    void statement(const char* sql);
 
     std::string url_;
     Connect connect_;

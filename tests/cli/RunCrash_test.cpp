@@ -16,7 +16,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <regex>
 #include <thread>
@@ -96,6 +98,23 @@ bool hasEnded(pid_t pid) {
            info.si_pid == pid;
 }
 
+// The seed of a test that kills at random moments: RATER_TEST_SEED when set
+// (to replay a failure), a random one otherwise; printed either way.
+unsigned testSeed() {
+    const char* given = std::getenv("RATER_TEST_SEED");
+    const unsigned seed =
+        given && *given ? static_cast<unsigned>(std::strtoul(given, nullptr, 10)) : std::random_device()();
+    std::cout << "seed " << seed << " (RATER_TEST_SEED=" << seed << " replays it)\n";
+    return seed;
+}
+
+// Makes a fresh database for a round of a test and returns its URL.
+using Fresh = std::function<std::string()>;
+// Rounds of a kill or interrupt test at most: a round whose run finished
+// before the signal reached it proves nothing and starts again on a fresh
+// database.
+constexpr int kRounds = 5;
+
 // Waits (at most a minute) until the file holds the text or the process ended.
 bool waitForText(const fs::path& file, const std::string& text, pid_t pid) {
     const auto deadline = Clock::now() + std::chrono::seconds(60);
@@ -139,46 +158,81 @@ protected:
     }
 
     // Kills the run with SIGKILL at random moments (during start-up or while
-    // it rates), resumes it each time, and lets the last one finish.
-    void killAndResume(const std::string& db, int jobs, unsigned seed) {
+    // it rates), resumes it each time, and lets the last one finish. A kill
+    // lands when the process ends by it; a round in which none landed (every
+    // run finished first: several workers rate faster than the one of the
+    // reference run) starts again on a fresh database, its kills within half
+    // the time.
+    void killAndResume(const Fresh& fresh, int jobs, unsigned seed) {
         SCOPED_TRACE("seed " + std::to_string(seed) + ", --jobs " + std::to_string(jobs));
         std::mt19937 random(seed);
-        const auto rating = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
+        auto within = std::chrono::duration_cast<std::chrono::microseconds>(runTime_);
+        for (int round = 1; round <= kRounds; ++round, within /= 2) {
+            const std::string db = fresh();
+            const int landed = killRound(db, jobs, random, within);
+            if (HasFatalFailure()) return;
+            if (landed == 0) continue;
+            // The run that finished wrote the whole output (unless it found nothing left to rate).
+            const fs::path output = dir_ / "out.jsonl", err = dir_ / "stderr.txt";
+            if (readFile(err).find("nothing to rate") == std::string::npos) {
+                EXPECT_TRUE(readFile(output) == referenceOut_);
+            }
+            const Outcome o = rater({"output", "--db", db, "--run", "march"});
+            EXPECT_EQ(o.code, 0) << o.err;
+            EXPECT_TRUE(o.out == referenceOut_);
+            EXPECT_EQ(billingRows(db), referenceRows_);
+            for (const auto& entry : fs::directory_iterator(dir_))
+                EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+            return;
+        }
+        FAIL() << "no kill landed in " << kRounds << " rounds: every run finished first";
+    }
+
+    // One round: up to six kills, each within `within` of the start (or of the
+    // run's first line), then a run that finishes. Returns the kills that landed.
+    int killRound(const std::string& db, int jobs, std::mt19937& random, std::chrono::microseconds within) {
         const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        fs::remove(output);
         constexpr int kKills = 6;
-        int kills = 0, code = -1;
+        int kills = 0, landed = 0, code = -1;
         for (int attempt = 0; attempt < 40 && code != 0; ++attempt) {
             const pid_t pid = spawnRater(runArgs(db, jobs, {"--output", output.string()}), out, err);
-            ASSERT_GT(pid, 0);
+            EXPECT_GT(pid, 0);
+            if (pid <= 0) return landed;
+            bool killed = false;
             if (kills < kKills) {
                 // A quarter of the kills land in start-up, the rest while it rates.
                 if (random() % 4 != 0 && !waitForText(err, "rater: run march", pid)) {
                     code = waitFor(pid);
                     continue;
                 }
-                std::this_thread::sleep_for(std::chrono::microseconds(random() % (rating.count() + 1)));
+                std::this_thread::sleep_for(std::chrono::microseconds(random() % (within.count() + 1)));
                 kill(pid, SIGKILL);
+                killed = true;
                 ++kills;
             }
             code = waitFor(pid);
-            ASSERT_TRUE(code == 0 || code == 128 + SIGKILL) << code << ": " << readFile(err);
+            landed += killed && code == 128 + SIGKILL;
+            EXPECT_TRUE(code == 0 || code == 128 + SIGKILL) << code << ": " << readFile(err);
+            if (code != 0 && code != 128 + SIGKILL) return landed;
         }
-        ASSERT_EQ(code, 0) << readFile(err);
-        // The run that finished wrote the whole output (unless it found nothing left to rate).
-        if (readFile(err).find("nothing to rate") == std::string::npos) {
-            EXPECT_TRUE(readFile(output) == referenceOut_);
-        }
-        const Outcome o = rater({"output", "--db", db, "--run", "march"});
-        EXPECT_EQ(o.code, 0) << o.err;
-        EXPECT_TRUE(o.out == referenceOut_);
-        EXPECT_EQ(billingRows(db), referenceRows_);
-        for (const auto& entry : fs::directory_iterator(dir_))
-            EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
+        EXPECT_EQ(code, 0) << readFile(err);
+        return landed;
     }
 
-    // Interrupts the run with SIGINT once it rates, then resumes it.
-    void sigintAndResume(const std::string& db, int jobs) {
+    // Interrupts the run with SIGINT once it rates, then resumes it; a round
+    // whose run finished before the signal reached it starts again on a fresh database.
+    void sigintAndResume(const Fresh& fresh, int jobs) {
         SCOPED_TRACE("--jobs " + std::to_string(jobs));
+        for (int round = 1; round <= kRounds; ++round) {
+            bool interrupted = false;
+            sigintRound(fresh(), jobs, interrupted);
+            if (interrupted || HasFatalFailure()) return;
+        }
+        FAIL() << "SIGINT interrupted no run in " << kRounds << " rounds: every run finished first";
+    }
+
+    void sigintRound(const std::string& db, int jobs, bool& interrupted) {
         const fs::path output = dir_ / "out.jsonl", out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
         fs::remove(output);
         const auto args = runArgs(db, jobs, {"--output", output.string()});
@@ -186,10 +240,8 @@ protected:
         ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
         kill(pid, SIGINT);
         int code = waitFor(pid);
-        if (code == 0) {
-            std::cout << "the run finished before SIGINT reached it\n";
-            return;
-        }
+        if (code == 0) return;  // it finished first
+        interrupted = true;
         ASSERT_EQ(code, 130) << readFile(err);
         const std::string text = readFile(err);
         std::smatch m;
@@ -243,15 +295,16 @@ protected:
 };
 
 TEST_F(RunCrash, SqliteRunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
-    const unsigned seed = std::random_device()();
-    killAndResume(freshCopy("one.db"), 1, seed);
-    killAndResume(freshCopy("four.db"), 4, seed + 1);
+    const unsigned seed = testSeed();
+    killAndResume([&] { return freshCopy("one.db"); }, 1, seed);
+    killAndResume([&] { return freshCopy("four.db"); }, 4, seed + 1);
 }
 
 TEST_F(RunCrash, SqliteShardsRatedAtTheSameTimeMakeTheWholeRun) { shardsAtOnce(freshCopy("shards.db")); }
 
 TEST_F(RunCrash, SigintStopsCleanlyAndTheRunResumes) {
-    for (int jobs : {1, 4}) sigintAndResume(freshCopy("sigint-" + std::to_string(jobs) + ".db"), jobs);
+    for (int jobs : {1, 4})
+        sigintAndResume([&] { return freshCopy("sigint-" + std::to_string(jobs) + ".db"); }, jobs);
 }
 
 // Takes the database's write lock from another connection, and keeps it,
@@ -378,23 +431,25 @@ protected:
         return g.code;
     }
 
+    // A maker of fresh generated schemas for the rounds of a test; each new one replaces the last.
+    Fresh freshSchemas() {
+        return [this] {
+            round_ = std::make_unique<rating::testing::PostgresTestSchema>(false);
+            EXPECT_EQ(generate(round_->url()), 0);
+            return round_->url();
+        };
+    }
+
     std::unique_ptr<rating::testing::PostgresTestSchema> reference_;
+    std::unique_ptr<rating::testing::PostgresTestSchema> round_;
 };
 
 TEST_F(PostgresRunCrash, RunKilledAtRandomMomentsEndsAsAnUninterruptedOne) {
-    const unsigned seed = std::random_device()();
-    for (int jobs : {1, 4}) {
-        rating::testing::PostgresTestSchema schema(false);
-        ASSERT_EQ(generate(schema.url()), 0);
-        killAndResume(schema.url(), jobs, seed + static_cast<unsigned>(jobs));
-    }
+    const unsigned seed = testSeed();
+    for (int jobs : {1, 4}) killAndResume(freshSchemas(), jobs, seed + static_cast<unsigned>(jobs));
 }
 
-TEST_F(PostgresRunCrash, SigintStopsCleanlyAndTheRunResumes) {
-    rating::testing::PostgresTestSchema schema(false);
-    ASSERT_EQ(generate(schema.url()), 0);
-    sigintAndResume(schema.url(), 4);
-}
+TEST_F(PostgresRunCrash, SigintStopsCleanlyAndTheRunResumes) { sigintAndResume(freshSchemas(), 4); }
 
 // As on two machines: two processes, one server.
 TEST_F(PostgresRunCrash, ShardsRatedAtTheSameTimeMakeTheWholeRun) {
@@ -578,13 +633,12 @@ TEST_F(RaterTest, AConnectionLostOverAndOverWithoutACommitStopsTheRun) {
     }
 }
 
-// The connection lost while Initialize reads the catalogue: the run says the
-// database failed, not that its tables are missing, and rates nothing.
-TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
+// The connection lost while Initialize reads the catalogue: as anywhere in a
+// run, a new connection reads it again; when none can until the lock timeout,
+// the run stops (exit code 75) saying the database failed, not that its tables
+// are missing, and rates nothing.
+TEST_F(RaterTest, AConnectionLostDuringInitializeIsADatabaseStopNotMissingTables) {
     if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
-    rating::testing::PostgresTestSchema schema(false);
-    const std::string db = schema.url();
-    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
 
     // The worker's connection has its backend terminate itself at its first query.
     class Losing : public DatabaseWrapper {
@@ -605,22 +659,48 @@ TEST_F(RaterTest, AConnectionLostDuringInitializeIsNotTakenForMissingTables) {
     private:
         bool lost_ = false;
     };
-    RunOptions options = runWrappingWorkers(
-        db, settings_, calls_, "lost",
-        [](std::shared_ptr<Database> inner) { return std::make_shared<Losing>(std::move(inner)); });
-    options.progress = ProgressMode::None;
-    std::istringstream in;
-    std::ostringstream out, err;
-    EXPECT_EQ(runCalls(options, in, out, err), 2);
-    EXPECT_EQ(out.str(), "");
-    EXPECT_EQ(
-        err.str(),
+    const std::string lost =
         "rater: Initialize failed:\nUnable to load accounts.\n[373254: PostgreSQL error 08006: no connection "
         "to the server]\nrater: the database failed while the catalogue was read: PostgreSQL error 08006: no "
-        "connection to the server; nothing was rated (run it again once the database is back)\n");
-    const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
-    EXPECT_EQ(again.code, 0) << again.err;
-    EXPECT_EQ(lineCount(again.out), 13);
+        "connection to the server";
+    struct Case {
+        const char* name;
+        int losingConnections;  // worker connections that lose themselves at their first query
+        int code;
+        std::string err;  // its start (the whole text when it ends with a newline)
+    } cases[] = {
+        {"lost once: a new connection reads the catalogue", 1, 0, "rater: run lost: 13 calls\n"},
+        {"lost on every new connection", 1000, 75,
+         lost + " (and on a new connection: Unable to load accounts.\n[373254: PostgreSQL error 08006: no "
+                "connection to the server]); nothing was rated (run it again once the database is back)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rating::testing::PostgresTestSchema schema(false);
+        const std::string db = schema.url();
+        ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+        auto losing = std::make_shared<std::atomic<int>>(c.losingConnections);
+        RunOptions options =
+            runWrappingWorkers(db, settings_, calls_, "lost",
+                               [losing](std::shared_ptr<Database> inner) -> std::shared_ptr<Database> {
+                                   if (losing->fetch_sub(1) <= 0) return inner;
+                                   return std::make_shared<Losing>(std::move(inner));
+                               });
+        options.progress = ProgressMode::None;
+        options.lockTimeout = std::chrono::seconds(1);
+        std::istringstream in;
+        std::ostringstream out, err;
+        EXPECT_EQ(runCalls(options, in, out, err), c.code) << err.str();
+        if (c.err.back() == '\n' && c.code != 0) {
+            EXPECT_EQ(err.str(), c.err);
+        } else {
+            EXPECT_EQ(err.str().rfind(c.err, 0), 0u) << err.str();
+        }
+        EXPECT_EQ(lineCount(out.str()), c.code == 0 ? 13 : 0);
+        const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
+        EXPECT_EQ(again.code, 0) << again.err;
+        EXPECT_EQ(lineCount(again.out), c.code == 0 ? 0 : 13);
+    }
 }
 
 TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
@@ -638,22 +718,33 @@ TEST_F(PostgresRunCrash, ServerRestartedMidRunEveryCallIsRatedOnce) {
     } stop{script, server};
     ASSERT_EQ(db.rfind("postgresql://", 0), 0u) << db;
     const std::string url = db.substr(0, db.size() - 1);
-    ASSERT_EQ(generate(url), 0);
 
-    const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
-    const pid_t pid = spawnRater(runArgs(url, 4), out, err);
-    ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
-    // Once some calls are committed, the server goes down and comes back.
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (lineCount(readFile(out)) < 200 && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(shell(shellWord(script) + " restart " + shellWord(server) + " 2>&1"), "");
-    const int code = waitFor(pid);
-    ASSERT_EQ(code, 0) << readFile(err);
-    EXPECT_TRUE(readFile(out) == referenceOut_);
-    const Outcome o = rater({"output", "--db", url, "--run", "march"});
-    EXPECT_TRUE(o.out == referenceOut_) << o.err;
-    EXPECT_EQ(billingRows(url), referenceRows_);
+    // A round whose run ended before the restart began proves nothing: it
+    // starts again on a fresh schema of that server.
+    for (int round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const std::string name = "round_" + std::to_string(round);
+        PostgresDatabase(url).executeScript("CREATE SCHEMA " + name);
+        const std::string roundUrl = rating::testing::postgresUrlWithSchema(url, name);
+        ASSERT_EQ(generate(roundUrl), 0);
+        const fs::path out = dir_ / "stdout.txt", err = dir_ / "stderr.txt";
+        const pid_t pid = spawnRater(runArgs(roundUrl, 4), out, err);
+        ASSERT_TRUE(waitForText(err, "rater: run march: 2239 calls\n", pid)) << readFile(err);
+        // Once some calls are committed, the server goes down and comes back.
+        const auto deadline = Clock::now() + std::chrono::seconds(60);
+        while (lineCount(readFile(out)) < 200 && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const bool running = !hasEnded(pid);
+        EXPECT_EQ(shell(shellWord(script) + " restart " + shellWord(server) + " 2>&1"), "");
+        const int code = waitFor(pid);
+        ASSERT_EQ(code, 0) << readFile(err);
+        EXPECT_TRUE(readFile(out) == referenceOut_);
+        const Outcome o = rater({"output", "--db", roundUrl, "--run", "march"});
+        EXPECT_TRUE(o.out == referenceOut_) << o.err;
+        EXPECT_EQ(billingRows(roundUrl), referenceRows_);
+        if (running) return;
+    }
+    FAIL() << "the server restarted under no run in " << kRounds << " rounds: every run finished first";
 }
 
 #endif

@@ -11,9 +11,14 @@
 //   balances, history and usage flags);
 // - a call the fault made fail is recorded failed with the fault's text and
 //   left nothing of itself: the database equals that of a run without it.
+#include <sqlite3.h>
+
 #include <map>
 #include <mutex>
 #include <set>
+
+#include <rating/Database.h>
+#include <rating/Main.h>
 
 #include "RunCommand.h"
 #include "support/BillingRows.h"
@@ -38,6 +43,22 @@ std::map<int, std::string> linesByCall(const std::string& out) {
     return lines;
 }
 
+// The states of the run's shards in the ledger, in order.
+std::string shardStates(const std::string& path) {
+    sqlite3* db = nullptr;
+    std::string states;
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(db, "SELECT state FROM rater_shard ORDER BY shard", -1, &stmt, nullptr) ==
+            SQLITE_OK)
+            while (sqlite3_step(stmt) == SQLITE_ROW)
+                states += std::string(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0))) + " ";
+        sqlite3_finalize(stmt);
+    }
+    sqlite3_close(db);
+    return states;
+}
+
 class RunFaults : public RaterTest {
 protected:
     void SetUp() override {
@@ -58,12 +79,21 @@ protected:
         writeFile(dir_ / "calls.csv", calls_text_);
         calls_ = (dir_ / "calls.csv").string();
         demoDatabase("template.db");
+        // The workers of every run join the catalogue this thread holds, so that
+        // each makes the same calls to start: a worker that loads the process's
+        // catalogue makes far more than one that joins it, and which worker
+        // loads it would be a race. The calls of the start are not failed here.
+        Main holder;
+        ASSERT_EQ(holder.Initialize(openDatabase(url("template.db")), settings_, "test"), "");
+        holder.Terminate();
     }
 
     struct Result {
         int code = -1;
         std::string out, err;
-        int64_t workerCalls = 0;  // of the busiest worker
+        int64_t workerCalls = 0;                 // of the busiest worker
+        int64_t injected = 0;                    // failures injected, over every worker
+        std::set<std::string> failedStatements;  // the statements the first failures concerned
     };
 
     // A run of the calls on a fresh copy of the template; every worker's
@@ -77,6 +107,10 @@ protected:
         options.calls = calls.empty() ? calls_ : calls;
         options.run = "march";
         options.jobs = jobs_;
+        // Nothing else uses the database: no wait for its lock may last, and
+        // one that does (a transaction a worker left open) fails the run's
+        // end instead of passing after the default minute.
+        options.lockTimeout = std::chrono::seconds(2);
         std::vector<std::shared_ptr<FaultInjectingDatabase>> workers;
         std::mutex opening;
         int connections = 0;
@@ -93,7 +127,11 @@ protected:
         r.code = runCalls(options, in, out, err);
         r.out = out.str();
         r.err = err.str();
-        for (const auto& w : workers) r.workerCalls = std::max(r.workerCalls, w->calls());
+        for (const auto& w : workers) {
+            r.workerCalls = std::max(r.workerCalls, w->calls());
+            r.injected += w->injected();
+            if (w->injected() > 0) r.failedStatements.insert(w->firstText());
+        }
         return r;
     }
 
@@ -126,6 +164,7 @@ protected:
         ASSERT_GT(n, startup);
 
         int stopped = 0, failedCalls = 0;
+        std::set<std::string> failedStatements;
         for (Mode mode : {Mode::OnlyK, Mode::FromK}) {
             const char* modeName = mode == Mode::OnlyK ? "only k" : "from k";
             for (int64_t k = startup + 1; k <= n + 1; ++k) {
@@ -137,11 +176,17 @@ protected:
                 // waiting, so batches, and their savepoints, follow the timing.)
                 if (faulty.workerCalls < k) {
                     EXPECT_EQ(faulty.code, 0) << faulty.err;
+                } else {
+                    EXPECT_GT(faulty.injected, 0) << "a worker made call " << k << " and no fault fired";
                 }
                 stopped += faulty.code == 75;
+                failedStatements.insert(faulty.failedStatements.begin(), faulty.failedStatements.end());
                 if (faulty.code == 75) {
                     EXPECT_NE(faulty.err.find("; resume with: rater run --run march "), std::string::npos)
                         << faulty.err;
+                    EXPECT_EQ(faulty.err.find("stayed locked"), std::string::npos) << faulty.err;
+                    // The stop was recorded: the run's end met no lock.
+                    EXPECT_EQ(shardStates(dbPath("faulty.db")), "stopped ") << faulty.err;
                 }
 
                 const Result resumed = run("faulty.db", Mode::Off, 0, false);
@@ -173,6 +218,9 @@ protected:
         }
         EXPECT_GT(stopped, 0);
         EXPECT_GT(failedCalls, 0);
+        // The faults reached the batches' own statements too, not only the calls'.
+        for (const char* statement : {"BEGIN IMMEDIATE", "COMMIT"})
+            EXPECT_EQ(failedStatements.count(statement), 1u) << statement;
     }
 
     std::string calls_text_;

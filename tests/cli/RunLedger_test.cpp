@@ -25,22 +25,28 @@ std::string checksumOf(const std::string& path) {
     return sha.text();
 }
 
-// Lets the first `allowed` ledger rows through and fails every later one.
+// Lets the ledger rows of calls 1 to `allowed` through and fails those of
+// every later call (however often, and in whichever batch, a row is tried).
 class FailingLedgerRows : public rating::testing::CountingDatabase {
 public:
     FailingLedgerRows(std::shared_ptr<Database> inner, int allowed)
         : CountingDatabase(std::move(inner)), allowed_(allowed) {}
 
+    void SetParameter(int16_t query, const std::string& name, const Value& value) override {
+        if (name == "Call") call_ = value.toInt32();
+        CountingDatabase::SetParameter(query, name, value);
+    }
+
 protected:
     void before(rating::testing::Method m, const std::string& text, const std::string&) override {
         if (m == rating::testing::Method::Execute &&
-            text.find("INSERT INTO rater_call") != std::string::npos && ++rows_ > allowed_)
+            text.find("INSERT INTO rater_call") != std::string::npos && call_ > allowed_)
             throw Error(rating::testing::kInjectedErrorNumber, rating::testing::kInjectedErrorText);
     }
 
 private:
     int allowed_;
-    int rows_ = 0;
+    int32_t call_ = 0;
 };
 
 class RunLedgerTest : public RaterTest {
@@ -155,7 +161,7 @@ TEST_F(RunLedgerTest, AResumedRunRatesOnlyTheCallsLeftAndWritesTheWholeOutput) {
         "[-2147467259: Injected failure]; resume with: rater run --run march --db " +
         db + " --settings " + settings_ + " " + calls_ + "\n";
     ASSERT_GE(text.size(), stop.size());
-    EXPECT_EQ(text.substr(text.size() - stop.size()), stop);
+    EXPECT_EQ(text.substr(text.size() - stop.size()), stop) << text;
     std::string firstFive;
     std::istringstream lines(whole.out);
     for (std::string line;

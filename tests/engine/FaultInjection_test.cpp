@@ -514,6 +514,9 @@ TEST_F(FaultInjection, EveryCallFailingOnceOrForGoodLeavesTheDatabaseConsistent)
             if (run.failedSteps > 0) ++failedRuns;
             if (k == n + 1 && run.injected != 0)
                 report.push_back(std::string(modeName) + ", k = N+1 injected a fault");
+            // The scenario makes the reference's calls up to the k-th: its fault fires.
+            if (k <= n && run.injected == 0)
+                report.push_back(std::string(modeName) + ", k = " + std::to_string(k) + " injected no fault");
             if (!run.problems.empty()) {
                 ++withProblems;
                 for (const auto& p : run.problems)

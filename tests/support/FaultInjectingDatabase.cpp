@@ -8,7 +8,7 @@ std::string FaultInjectingDatabase::description(int64_t k, Method m) {
     return std::string(kInjectedErrorText) + " at call " + std::to_string(k) + " (" + methodName(m) + ")";
 }
 
-void FaultInjectingDatabase::before(Method m, const std::string&, const std::string&) {
+void FaultInjectingDatabase::before(Method m, const std::string& text, const std::string&) {
     const int64_t call = ++calls_;
     const bool fail = (mode_ == Mode::OnlyK && call == k_) || (mode_ == Mode::FromK && call >= k_);
     if (!fail) return;
@@ -16,6 +16,7 @@ void FaultInjectingDatabase::before(Method m, const std::string&, const std::str
     if (firstInjected_ == 0) {
         firstInjected_ = call;
         firstDescription_ = description(call, m);
+        firstText_ = text;
     }
     throw Error(kInjectedErrorNumber, description(call, m));
 }

@@ -32,6 +32,8 @@ public:
     int64_t firstInjected() const { return firstInjected_; }
     // The description of the first Error raised ("" when none).
     const std::string& firstDescription() const { return firstDescription_; }
+    // The statement text the first failed call concerned ("" when none or no statement).
+    const std::string& firstText() const { return firstText_; }
     // The description of the Error raised for call k of method m.
     static std::string description(int64_t k, Method m);
 
@@ -45,6 +47,7 @@ private:
     int64_t injected_ = 0;
     int64_t firstInjected_ = 0;
     std::string firstDescription_;
+    std::string firstText_;
 };
 
 }  // namespace rating::testing
