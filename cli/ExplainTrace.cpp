@@ -380,9 +380,9 @@ void ExplainTrace::modifierApplied(int32_t lngModifier, double dblFraction, doub
                                         {"after", dblAfter}});
 }
 
-void ExplainTrace::amountModified(Money curBefore, Money curAfter) {
+void ExplainTrace::amountModified(double dblBefore, Money curAfter) {
     pendingSteps_.push_back(
-        ExplainJson{{"step", "modifiers_applied"}, {"before", money(curBefore)}, {"after", money(curAfter)}});
+        ExplainJson{{"step", "modifiers_applied"}, {"before", dblBefore}, {"after", money(curAfter)}});
 }
 
 void ExplainTrace::minimumApplied(const std::string& strRateCategory, Money curMinimum, Money curBefore,

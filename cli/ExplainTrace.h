@@ -46,7 +46,7 @@ public:
     void itemRated(int32_t lngRateItemIndex) override;
     void itemPassedOver(int32_t lngRateItemIndex, TraceRule rule) override;
     void modifierApplied(int32_t lngModifier, double dblFraction, double dblBefore, double dblAfter) override;
-    void amountModified(Money curBefore, Money curAfter) override;
+    void amountModified(double dblBefore, Money curAfter) override;
     void minimumApplied(const std::string& strRateCategory, Money curMinimum, Money curBefore,
                         Money curAfter) override;
     void quantityCharge(const std::string& strQuantityInfoCode, bool blnRead, const std::string& strResponse,

@@ -161,8 +161,9 @@ public:
     // item, dblFraction the modifier as a fraction): after = (1 - fraction) x before.
     virtual void modifierApplied(int32_t /*lngModifier*/, double /*dblFraction*/, double /*dblBefore*/,
                                  double /*dblAfter*/) {}
-    // A money amount through the modifiers: the product, back to Money.
-    virtual void amountModified(Money /*curBefore*/, Money /*curAfter*/) {}
+    // A money amount through the modifiers: dblBefore the last product (the
+    // amount in double when no modifier applied), curAfter it back to Money.
+    virtual void amountModified(double /*dblBefore*/, Money /*curAfter*/) {}
     // The category's first minimum, raising the amount when it is below it.
     virtual void minimumApplied(const std::string& /*strRateCategory*/, Money /*curMinimum*/,
                                 Money /*curBefore*/, Money /*curAfter*/) {}

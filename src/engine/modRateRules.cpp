@@ -114,9 +114,8 @@ void ApplyCurrencyAmountModifiers(Money& curAmount, const std::string& strRateCa
                                   bool blnHighestPriorityOnly) {
     double dblAmount = curAmount.toDouble();
     ApplyCurrencyAmountModifiersDbl(dblAmount, strRateCategory, blnHighestPriorityOnly);
-    const Money curBefore = curAmount;
     curAmount = Money::fromDouble(dblAmount);
-    if (RatingTrace* const trace = ratingTrace()) trace->amountModified(curBefore, curAmount);
+    if (RatingTrace* const trace = ratingTrace()) trace->amountModified(dblAmount, curAmount);
 }
 
 void ApplyCategoryMinimum(Money& curAmount, const std::string& strRateCategory) {

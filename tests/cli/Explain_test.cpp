@@ -66,7 +66,7 @@ public:
             rate_ = (1.0 - step["fraction"].get<double>()) * rate_;
             EXPECT_EQ(step["after"].get<double>(), rate_);
         } else if (kind == "modifiers_applied") {
-            EXPECT_EQ(moneyOf(step["before"]), money_);
+            EXPECT_TRUE(step["before"].is_number() && step["before"].get<double>() == rate_);
             money_ = Money::fromDouble(rate_);
         } else if (kind == "minimum") {
             EXPECT_EQ(moneyOf(step["before"]), money_);
@@ -103,6 +103,63 @@ private:
     Money money_;
     double rate_ = 0.0;
 };
+
+// The documented rule of a chain of steps: each step starts from the result of
+// the step before it (`before`; for a quantity its `price_per_increment`, for
+// increments their `rate`). A result is `after`, or the price's `amount` or
+// `rate`. A double starts from a Money result when it is that amount's
+// nearest double; a Money never starts from a double. `start` is the result
+// a chain that begins after another one starts from.
+void expectEachStepStartsFromTheLast(const json& steps, const std::string& where, json start = nullptr) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const json& step = steps[i];
+        const std::string kind = step["step"];
+        const char* input = kind == "quantity"     ? "price_per_increment"
+                            : kind == "increments" ? "rate"
+                                                   : "before";
+        if (kind == "price") {
+            EXPECT_TRUE(start.is_null() && i == 0) << where << ": a price inside a chain: " << step.dump();
+        } else if (start.is_null()) {
+            ADD_FAILURE() << where << ": step " << i << " has no step before it: " << step.dump();
+        } else if (!step.contains(input)) {
+            ADD_FAILURE() << where << ": step " << i << " has no " << input << ": " << step.dump();
+        } else {
+            const json& in = step[input];
+            const bool same = !in.is_string() && !in.is_number() ? false
+                              : in.is_string()    ? start.is_string() && moneyOf(in) == moneyOf(start)
+                              : start.is_string() ? in.get<double>() == moneyOf(start).toDouble()
+                                                  : in.get<double>() == start.get<double>();
+            EXPECT_TRUE(same) << where << ": step " << i << " (" << kind << ") starts from " << in.dump()
+                              << ", the step before it ended at " << start.dump()
+                              << "\n  steps: " << steps.dump();
+        }
+        start = step.contains("after")    ? step["after"]
+                : step.contains("amount") ? step["amount"]
+                                          : step["rate"];
+    }
+}
+
+// Every chain of steps of an explanation keeps the rule above.
+void expectEveryChainKeepsTheRule(const json& doc) {
+    for (const json& charge : doc["charges"]) {
+        const std::string where = "charge of rate item " + charge["rate_item"].dump();
+        if (charge.contains("steps")) expectEachStepStartsFromTheLast(charge["steps"], where);
+        if (charge.contains("quantity_charge")) {
+            for (const json& line : charge["quantity_charge"]["lines"]) {
+                const std::string at = where + ", tier " + line["rate_item"].dump();
+                const json& steps = line["steps"];
+                expectEachStepStartsFromTheLast(steps, at);
+                // The proration starts from the full charge before its rounding.
+                ASSERT_GE(steps.size(), 2u) << at;
+                expectEachStepStartsFromTheLast(line["proration_steps"], at + ", proration",
+                                                steps[steps.size() - 2]["after"]);
+            }
+        }
+        for (const json& usage : charge.value("usage", json::array()))
+            if (usage.contains("steps"))
+                expectEachStepStartsFromTheLast(usage["steps"], where + ", usage " + usage["date"].dump());
+    }
+}
 
 // The journal's items in record order.
 std::vector<Money> journalAmounts(const json& doc) {
@@ -234,6 +291,7 @@ TEST_P(ExplainOnBackend, EveryDemoCallsStepsReproduceItsJournal) {
         const json doc = explainLine(db, line);
         EXPECT_EQ(doc["call"]["line"], line);
         EXPECT_TRUE(doc["result"]["ok"].get<bool>());
+        expectEveryChainKeepsTheRule(doc);
         expectStepsMakeTheJournal(doc);
         for (const json& r : doc["result"]["records"]) records += r.get<std::string>() + "\n";
         if (GetParam() != "sqlite") {

@@ -60,8 +60,8 @@ public:
         add("modifier " + name(modifier) + " " + number(fraction) + ": " + number(before) + " -> " +
             number(after));
     }
-    void amountModified(Money before, Money after) override {
-        add("modified " + before.toString() + " -> " + after.toString());
+    void amountModified(double before, Money after) override {
+        add("modified " + number(before) + " -> " + after.toString());
     }
     void minimumApplied(const std::string& category, Money minimum, Money before, Money after) override {
         add("minimum " + category + " " + minimum.toString() + ": " + before.toString() + " -> " +
@@ -287,7 +287,7 @@ const Case kCases[] = {
      },
      [](RateCall& c) { c.rateItemType = "2"; },
      {"rated plan", "modifier ten off 0.1: 100 -> 90", "modifier five on -0.05: 90 -> 94.5",
-      "modified 100 -> 94.5", "charge 100 full 94.5, ratio 1: 94.5, rounded 1/2: 94.5 / 94.5, posted"}},
+      "modified 94.5 -> 94.5", "charge 100 full 94.5, ratio 1: 94.5, rounded 1/2: 94.5 / 94.5, posted"}},
     {"a category minimum, collected and applied",
      [](RatingScenario& s) {
          s.addResponse("MINFROM", "1");
