@@ -20,6 +20,7 @@
 #include "LintCommand.h"
 #include "RunCommand.h"
 #include "SettingsCheck.h"
+#include "UsageCheck.h"
 
 #ifndef RATER_VERSION
 #define RATER_VERSION "0.0.0"
@@ -70,6 +71,34 @@ rated), 3 rated but the output could not be written (see rater output),
 75 stopped by the database (resume with --run), 130 interrupted by SIGINT or
 SIGTERM (resume with --run).)";
 
+const char* const kRaterFooter =
+    R"(Run `rater COMMAND --help` for the options and the exit codes of a command.
+Without a command, rater prints this help on standard error.
+
+Exit codes: 0 --help or --version, 2 usage error (no command, an unknown
+command or option, an argument too many); otherwise those of the command.)";
+
+const char* const kOutputFooter =
+    R"(Writes the output of a finished run as `rater run` wrote it, from the calls
+kept in the run ledger (nothing is rated), then its summary on standard error.
+
+Exit codes: 0 written, 2 usage error, a database or run ledger that cannot be
+read, no run of that name, a run that is not finished or an output file that
+is refused (nothing written), 3 the output could not be written.)";
+
+const char* const kStatusFooter =
+    R"(Without --run: one line per run of the ledger (calls, done, failed, state).
+With --run NAME: the run's files, options and shards.
+
+Exit codes: 0 shown, 2 usage error, a database or run ledger that cannot be
+read, or no run of that name.)";
+
+const char* const kGenerateFooter = R"(The same --seed and sizes give the same database and calls file.
+
+Exit codes: 0 generated, 2 usage error or nothing was generated (the database
+could not be opened, already has the tables and --force was not given, or a
+write failed).)";
+
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
 
@@ -89,8 +118,8 @@ error) what in the file is never read: an unknown section or key (with the
 nearest known name), a repeated key, a whole number that does not read, a line
 without "=". Names match without regard to letter case.
 
-Exit codes: 0 the file is read as written, 1 something in it is not, 2 the file
-cannot be read.)";
+Exit codes: 0 the file is read as written, 1 something in it is not, 2 usage
+error or the file cannot be read.)";
 
 // The command line parsed and its command run (raterMain, without its last resort).
 int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ostream& out, std::ostream& err,
@@ -102,7 +131,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     app.failure_message([](const CLI::App*, const CLI::Error& e) {
         return std::string("rater: ") + e.what() + "\nRun with --help for more information.\n";
     });
-    app.footer("Run `rater COMMAND --help` for the options of a command.");
+    app.footer(kRaterFooter);
 
     InitOptions init;
     CLI::App* initCommand = app.add_subcommand(
@@ -239,6 +268,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     outputCommandApp
         ->add_option("--output", output.output, "Write the output to FILE (complete or not at all)")
         ->type_name("FILE");
+    outputCommandApp->footer(kOutputFooter);
 
     StatusOptions status;
     CLI::App* statusCommand =
@@ -246,6 +276,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
     statusCommand->add_option("--db", status.db, "Database URL (as for init)")->required()->type_name("URL");
     statusCommand->add_option("--run", status.run, "The run's name (default: list every run)")
         ->type_name("NAME");
+    statusCommand->footer(kStatusFooter);
 
     GenerateOptions generate;
     CLI::App* generateCommand = app.add_subcommand(
@@ -288,6 +319,7 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->check(CLI::IsMember({"auto", "bar", "lines", "none"}).description(""))
         ->type_name("MODE")
         ->capture_default_str();
+    generateCommand->footer(kGenerateFooter);
 
     LintOptions lint;
     CLI::App* lintCommand = addLintCommand(app, lint);
@@ -302,19 +334,15 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
         ->type_name("FILE");
     checkSettingsCommand->footer(kCheckSettingsFooter);
 
-    // A first word that is no option must name a command.
-    if (argc > 1 && argv[1][0] != '-') {
-        std::string names;
-        bool known = false;
-        for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
-            known = known || sub->get_name() == argv[1];
-            names += (names.empty() ? "" : ", ") + sub->get_name();
-        }
-        if (!known) {
-            err << "rater: unknown command \"" << argv[1] << "\" (commands: " << names << ")\n"
-                << "Run with --help for more information.\n";
-            return 2;
-        }
+    // The unknown word itself, before CLI11 reports a consequence of it.
+    const UsageFault fault = findUsageFault(app, argc, argv);
+    if (fault.noCommand) {
+        err << app.help();
+        return 2;
+    }
+    if (!fault.message.empty()) {
+        err << fault.message << "\nRun with --help for more information.\n";
+        return 2;
     }
     try {
         app.parse(argc, argv);

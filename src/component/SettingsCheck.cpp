@@ -22,38 +22,6 @@ namespace {
 // The profile reads' buffer: values arrive cut to 511 characters.
 constexpr std::size_t kBufferSize = 512;
 
-// Edit distance of two names, letter case ignored.
-size_t distance(const std::string& a, const std::string& b) {
-    const std::string x = toLowerAscii(a), y = toLowerAscii(b);
-    std::vector<size_t> row(y.size() + 1);
-    for (size_t j = 0; j <= y.size(); ++j) row[j] = j;
-    for (size_t i = 1; i <= x.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
-        for (size_t j = 1; j <= y.size(); ++j) {
-            const size_t up = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
-            diagonal = up;
-        }
-    }
-    return row[y.size()];
-}
-
-// The nearest of the names, when near enough to be a slip of the pen; "" otherwise.
-std::string nearest(const std::string& name, const std::vector<std::string>& names) {
-    std::string best;
-    size_t bestDistance = 0;
-    for (const auto& n : names) {
-        const size_t d = distance(name, n);
-        if (best.empty() || d < bestDistance) {
-            best = n;
-            bestDistance = d;
-        }
-    }
-    const size_t allowed = std::max<size_t>(2, std::min(name.size(), best.size()) / 4);
-    return !best.empty() && bestDistance <= allowed ? best : std::string();
-}
-
 bool sameName(const std::string& a, const std::string& b) { return toLowerAscii(a) == toLowerAscii(b); }
 
 std::vector<std::string> knownSections() { return {"Rating", "Rounding"}; }
@@ -100,7 +68,7 @@ void scanLines(const std::string& contents, SettingsCheck& check, std::map<std::
             sectionKnown = false;
             for (const auto& s : knownSections()) sectionKnown = sectionKnown || sameName(s, section);
             if (!sectionKnown) {
-                const std::string near = nearest(section, knownSections());
+                const std::string near = nearestName(section, knownSections());
                 problem("[" + section + "]: " +
                         (near.empty() ? "no such section, its keys are not read"
                                       : "did you mean [" + near + "]? Its keys are not read"));
@@ -125,7 +93,7 @@ void scanLines(const std::string& contents, SettingsCheck& check, std::map<std::
                 if (sameName(k.key, key))
                     hint = "did you mean [" + std::string(k.section) + "] " + k.key + "?";
             if (hint.empty()) {
-                const std::string near = nearest(key, keysOf(section));
+                const std::string near = nearestName(key, keysOf(section));
                 hint = near.empty() ? "no such key in [" + section + "], it is not read"
                                     : "did you mean " + near + "?";
             }

@@ -226,6 +226,41 @@ std::string foldCase(std::string_view text) {
     return out;
 }
 
+namespace {
+
+// Edit distance of two names, letter case ignored.
+std::size_t editDistance(const std::string& a, const std::string& b) {
+    const std::string x = toLowerAscii(a), y = toLowerAscii(b);
+    std::vector<std::size_t> row(y.size() + 1);
+    for (std::size_t j = 0; j <= y.size(); ++j) row[j] = j;
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        std::size_t diagonal = row[0];
+        row[0] = i;
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t up = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (x[i - 1] == y[j - 1] ? 0 : 1)});
+            diagonal = up;
+        }
+    }
+    return row[y.size()];
+}
+
+}  // namespace
+
+std::string nearestName(const std::string& name, const std::vector<std::string>& names) {
+    std::string best;
+    std::size_t bestDistance = 0;
+    for (const auto& n : names) {
+        const std::size_t d = editDistance(name, n);
+        if (best.empty() || d < bestDistance) {
+            best = n;
+            bestDistance = d;
+        }
+    }
+    const std::size_t allowed = std::max<std::size_t>(2, std::min(name.size(), best.size()) / 4);
+    return !best.empty() && bestDistance <= allowed ? best : std::string();
+}
+
 void FoldedBytes::refill() {
     char32_t cp = 0;
     const std::size_t n = decodeUtf8(text_, position_, cp);

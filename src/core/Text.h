@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace rating {
 
@@ -23,6 +24,10 @@ std::string trimSpaces(const std::string& text);
 std::string trimBlanks(const std::string& text);
 std::string toUpperAscii(std::string text);
 std::string toLowerAscii(std::string text);
+// The name among names nearest to name by edit distance (letter case
+// ignored), when near enough to be a slip of the pen (at most 2 edits, or a
+// quarter of the shorter name's length); "" otherwise. The first of equals wins.
+std::string nearestName(const std::string& name, const std::vector<std::string>& names);
 
 // Unicode's simple case mapping and folding (one code point to one), from the
 // table CaseTable.inc generated from the Unicode Character Database (version

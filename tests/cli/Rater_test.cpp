@@ -1,10 +1,42 @@
 // Tests of the rater commands, driven in-process (raterMain) on real SQLite
 // databases made by `rater init`: usage errors and exit codes, init, and runs
 // of the demo catalogue (both output formats, --jobs, --dry-run, --output).
+#include <sys/wait.h>
+
+#include <algorithm>
+
 #include "support/RaterFixture.h"
 
 namespace rating::cli {
 namespace {
+
+// The rater binary itself run with the arguments (no standard input), its
+// output streams caught in files of the folder.
+Outcome raterBinary(const fs::path& dir, const std::vector<std::string>& args) {
+    std::string command = shellWord(RATER_PATH);
+    for (const auto& a : args) command += " " + shellWord(a);
+    const fs::path out = dir / "binary.out", err = dir / "binary.err";
+    command += " </dev/null >" + shellWord(out.string()) + " 2>" + shellWord(err.string());
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = readFile(out);
+    o.err = readFile(err);
+    return o;
+}
+
+// The commands that `rater --help` lists, as the man pages and the bash
+// completion read them: the first word of each line of its Subcommands section.
+std::vector<std::string> listedCommands(const std::string& help) {
+    std::vector<std::string> commands;
+    std::istringstream lines(help.substr(help.find("\nSubcommands:\n") + 1));
+    std::string line;
+    std::getline(lines, line);
+    while (std::getline(lines, line) && !line.empty())
+        if (line.rfind("  ", 0) == 0 && line[2] != ' ')
+            commands.push_back(line.substr(2, line.find(' ', 2) - 2));
+    return commands;
+}
 
 // --- Usage errors, help and version -------------------------------------------
 
@@ -16,7 +48,6 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
         std::vector<std::string> args;
         std::string err;
     } cases[] = {
-        {"no command", {}, "rater: A subcommand is required\n"},
         {"run without --db", {"run", "--settings", s, "x.csv"}, "rater: --db is required\n"},
         {"run without --settings", {"run", "--db", "x.db", "x.csv"}, "rater: --settings is required\n"},
         {"run without calls", {"run", "--db", "x.db", "--settings", s}, "rater: calls is required\n"},
@@ -49,8 +80,143 @@ TEST_F(RaterTest, UsageErrorsExitWithCode2AndSayWhy) {
 TEST_F(RaterTest, UnknownCommandIsAUsageError) {
     const Outcome o = rater({"rate", "--db", "x.db"});
     EXPECT_EQ(o.code, 2);
-    EXPECT_EQ(o.err.rfind("rater: unknown command \"rate\" (commands: init, ", 0), 0u) << o.err;
-    EXPECT_NE(o.err.find("run"), std::string::npos) << o.err;
+    EXPECT_EQ(
+        o.err,
+        "rater: unknown command \"rate\" (commands: init, run, output, status, generate, lint, explain, "
+        "check-settings)\nRun with --help for more information.\n");
+    EXPECT_EQ(o.out, "");
+}
+
+// A misspelt or unexpected word is named itself, with the nearest known name,
+// never by a consequence of it ("A subcommand is required", "--settings is
+// required", the calls file taken as an extra argument).
+TEST_F(RaterTest, TheBinaryNamesTheUnknownWordWithTheNearestName) {
+    writeFile(dir_ / "s.ini", "");
+    const std::string s = (dir_ / "s.ini").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;  // its first line
+    } cases[] = {
+        {"misspelt command",
+         {"rnu", "--db", "x.db"},
+         "rater: unknown command \"rnu\"; did you mean \"run\"?"},
+        {"misspelt long command",
+         {"check-setings", s},
+         "rater: unknown command \"check-setings\"; did you mean "
+         "\"check-settings\"?"},
+        {"command in capitals",
+         {"STATUS", "--db", "x.db"},
+         "rater: unknown command \"STATUS\"; did you mean "
+         "\"status\"?"},
+        {"option before the command",
+         {"--db", "x.db", "run"},
+         "rater: unknown option \"--db\" (the options of a command follow its name)"},
+        {"misspelt --version",
+         {"--verison"},
+         "rater: unknown option \"--verison\"; did you mean \"--version\"?"},
+        {"run: option whose value reads as the calls file",
+         {"run", "--job", "4", "--db", "x.db", "--settings", s, "c.csv"},
+         "rater run: unknown option \"--job\"; did you mean \"--jobs\"?"},
+        {"run: misspelt required option",
+         {"run", "--setings", s, "--db", "x.db", "c.csv"},
+         "rater run: unknown option \"--setings\"; did you mean \"--settings\"?"},
+        {"run: option with its value after =",
+         {"run", "--db", "x.db", "--settings", s, "--fromat=csv", "c.csv"},
+         "rater run: unknown option \"--fromat\"; did you mean \"--format\"?"},
+        {"run: nothing near", {"run", "--colour", "--db", "x.db"}, "rater run: unknown option \"--colour\""},
+        {"run: a short option for a long one",
+         {"run", "-j", "4"},
+         "rater run: unknown option \"-j\"; did you mean \"--jobs\"?"},
+        {"run: a short option for one of two", {"run", "-d", "x.db"}, "rater run: unknown option \"-d\""},
+        {"init: misspelt option",
+         {"init", "--dbb", "x.db"},
+         "rater init: unknown option \"--dbb\"; did you "
+         "mean \"--db\"?"},
+        {"output: misspelt option",
+         {"output", "--db", "x.db", "--rn", "R"},
+         "rater output: unknown option \"--rn\"; did you mean \"--run\"?"},
+        {"status: misspelt option",
+         {"status", "--db", "x.db", "--runs"},
+         "rater status: unknown option \"--runs\"; did you mean \"--run\"?"},
+        {"generate: misspelt option",
+         {"generate", "--db", "x.db", "--customer", "5"},
+         "rater generate: unknown option \"--customer\"; did you mean \"--customers\"?"},
+        {"lint: misspelt option",
+         {"lint", "--db", "x.db", "--stict"},
+         "rater lint: unknown option \"--stict\"; did you mean \"--strict\"?"},
+        {"explain: field option with a dash",
+         {"explain", "--db", "x.db", "--settings", s, "--customer-key", "1001"},
+         "rater explain: unknown option \"--customer-key\"; did you mean \"--customer_key\"?"},
+        {"check-settings: an option it does not have",
+         {"check-settings", "--strict", s},
+         "rater check-settings: unknown option \"--strict\""},
+        {"run: a second calls file",
+         {"run", "--db", "x.db", "--settings", s, "a.csv", "b.csv"},
+         "rater run: unexpected argument \"b.csv\" (run takes one: CALLS.csv|-)"},
+        {"run: a word after standard input",
+         {"run", "--db", "x.db", "--settings", s, "-", "extra"},
+         "rater run: unexpected argument \"extra\" (run takes one: CALLS.csv|-)"},
+        {"run: a value given to a flag",
+         {"run", "--db", "x.db", "--settings", s, "--strict", "yes", "c.csv"},
+         "rater run: unexpected argument \"c.csv\" (run takes one: CALLS.csv|-)"},
+        {"status: any argument",
+         {"status", "--db", "x.db", "R"},
+         "rater status: unexpected argument \"R\" "
+         "(status takes options only)"},
+        {"check-settings: a second file",
+         {"check-settings", s, s},
+         "rater check-settings: unexpected argument \"" + s + "\" (check-settings takes one: FILE)"},
+        // With the words all known, what is missing is named.
+        {"run: missing required option alone", {"run", "--settings", s, "c.csv"}, "rater: --db is required"},
+        {"run: missing calls alone", {"run", "--db", "x.db", "--settings", s}, "rater: calls is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome o = raterBinary(dir_, c.args);
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.err, c.err + "\nRun with --help for more information.\n");
+        EXPECT_EQ(o.out, "");
+    }
+}
+
+TEST_F(RaterTest, NoCommandPrintsTheUsageAndTheCommands) {
+    const Outcome help = raterBinary(dir_, {"--help"});
+    ASSERT_EQ(help.code, 0);
+    const Outcome o = raterBinary(dir_, {});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, help.out);
+    EXPECT_EQ(o.err.find("A subcommand is required"), std::string::npos);
+    EXPECT_EQ(listedCommands(o.err), (std::vector<std::string>{"init", "run", "output", "status", "generate",
+                                                               "lint", "explain", "check-settings"}));
+}
+
+// --help wins over the faults of the rest of the command line, as CLI11 has it.
+TEST_F(RaterTest, HelpIsShownWhateverElseTheCommandLineHolds) {
+    const Outcome o = raterBinary(dir_, {"run", "--job", "4", "--help", "a.csv", "b.csv"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, raterBinary(dir_, {"run", "--help"}).out);
+    EXPECT_EQ(o.err, "");
+}
+
+// Every command that `rater --help` lists, and rater itself, list their exit codes.
+TEST_F(RaterTest, EveryCommandsHelpListsItsExitCodes) {
+    const Outcome help = raterBinary(dir_, {"--help"});
+    ASSERT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("\nExit codes: 0 "), std::string::npos) << help.out;
+    const std::vector<std::string> commands = listedCommands(help.out);
+    ASSERT_FALSE(commands.empty()) << help.out;
+    for (const auto& command : commands) {
+        SCOPED_TRACE(command);
+        const Outcome o = raterBinary(dir_, {command, "--help"});
+        EXPECT_EQ(o.code, 0) << o.err;
+        EXPECT_NE(o.out.find("Usage: rater " + command + " "), std::string::npos) << o.out;
+        EXPECT_NE(o.out.find("\nExit codes: 0 "), std::string::npos) << o.out;
+        std::string oneLine = o.out;
+        std::replace(oneLine.begin(), oneLine.end(), '\n', ' ');
+        EXPECT_NE(oneLine.find(" 2 usage error"), std::string::npos) << o.out;
+    }
 }
 
 TEST_F(RaterTest, HelpAndVersionExitWith0) {
