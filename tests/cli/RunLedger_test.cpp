@@ -16,6 +16,10 @@
 #include "support/DatabaseDecorators.h"
 #include "support/RaterFixture.h"
 
+#ifdef RATING_WITH_POSTGRES
+#include "support/PostgresTestDatabase.h"
+#endif
+
 namespace rating::cli {
 namespace {
 
@@ -217,10 +221,45 @@ TEST_F(RunLedgerTest, ARunRepeatingAnotherIsRefusedUnlessANewRunIsAsked) {
     o = runDemo(db, {"--new-run"});
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(o.out, first.out);
-    EXPECT_EQ(o.err.find("rater: run " + run), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.find("rater: run " + run + ":"), std::string::npos) << o.err;
     EXPECT_EQ(count("rater_run"), "4\n");
     EXPECT_EQ(count("rater_call"), "52\n");
 }
+
+#ifdef RATING_WITH_POSTGRES
+// On PostgreSQL too: the same command given twice is refused naming the
+// first run, which it continues when named; --new-run rates the calls again.
+TEST_F(RunLedgerTest, OnPostgresARepeatIsRefusedAndAFinishedRunPrintsItsOutput) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    rating::testing::PostgresTestSchema schema(false);
+    const std::string db = schema.url();
+    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+    const Outcome first = runDemo(db, {"--format", "records", "--jobs", "2"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, expectedRecords());
+    const std::string head = "rater: run ";
+    const std::string run = first.err.substr(head.size(), first.err.find(':', head.size()) - head.size());
+
+    Outcome o = runDemo(db, {"--format", "records", "--jobs", "2"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("rater: these calls and settings are those of run " + run + " (started ", 0), 0u)
+        << o.err;
+    EXPECT_NE(o.err.find("): continue it with: rater run --run " + run + " --db "), std::string::npos)
+        << o.err;
+
+    o = runDemo(db, {"--run", run, "--format", "records", "--jobs", "2"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, expectedRecords());
+    EXPECT_EQ(o.err.rfind(head + run + " is finished: nothing to rate (13 calls, 0 failed)", 0), 0u) << o.err;
+
+    o = runDemo(db, {"--new-run", "--format", "records"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find(head + run + ":"), std::string::npos) << o.err;
+    const Outcome status = rater({"status", "--db", db});
+    EXPECT_EQ(lineCount(status.out), 3) << status.out;
+}
+#endif
 
 // Calls repeated within one input (the same customer, service, kind and
 // period; prepaid counts but for usage charges) are counted and the first few
