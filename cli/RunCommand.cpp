@@ -298,11 +298,12 @@ Plan planCalls(CallReader& reader, int shards, int shard, RepeatedCalls& repeats
         ++plan.shardCalls[static_cast<size_t>(s - 1)];
         if (s == shard) {
             customers.insert(fnv1a64(key));
-            repeats.add(call);
+            repeats.note(call);
         }
         ++plan.total;
     }
     plan.customersInShard = customers.size();
+    repeats.settle();
     return plan;
 }
 
