@@ -72,9 +72,10 @@ standard input stops at the first.
 Exit codes: 0 every call succeeded, 1 a call failed (or, with --strict,
 charged nothing), 2 usage error, unreadable input, a database that cannot be
 opened, a failed Initialize, an output or a run that is refused, a repeat of
-another run without --new-run, repeated calls with --strict (nothing rated), 3 rated but the output could not be written (see rater output),
-75 stopped by the database (resume with --run), 130 interrupted by SIGINT or
-SIGTERM (resume with --run).)";
+another run without --new-run, repeated calls with --strict (nothing rated),
+3 rated but the output could not be written (see rater output), 75 stopped by
+the database (resume with --run), 130 interrupted by SIGINT or SIGTERM (resume
+with --run).)";
 
 const char* const kInitFooter = R"(URL: sqlite:PATH (the file is created when absent), a bare path, :memory:,
 or postgresql://user@host/dbname. The schema is built into rater.
