@@ -127,6 +127,24 @@ std::string outputCommand(const std::string& db, const std::string& run, const s
     return c;
 }
 
+bool writeStoredOutput(Ledger& ledger, const RunRecord& run, int32_t shard, OutputFormat format,
+                       std::ostream& sink, std::ostream& err, RunSummary& summary, std::string& why) {
+    summary.strict = decodeLedgerText(run.options).find(" --strict") != std::string::npos;
+    OutputWriter writer(format, sink, err);
+    try {
+        ledger.readCalls(run.id, 1, INT32_MAX, [&](LedgerCall&& c) {
+            if (shard > 0 && c.shard != shard) return;
+            writer.write(c.result);
+            summary.add(c.result);
+        });
+        writer.finish();
+    } catch (...) {
+        why = "cannot read the run ledger: " + caughtError().description();
+        return false;
+    }
+    return true;
+}
+
 int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err) {
     const auto start = Clock::now();
     if (!validRunName(options.run)) {
@@ -172,18 +190,10 @@ int runOutput(const OutputOptions& options, std::ostream& out, std::ostream& err
         return 2;
     std::ostream& sink = options.output.empty() ? out : file.stream();
     RunSummary summary;
-    summary.strict = decodeLedgerText(run.options).find(" --strict") != std::string::npos;
     summary.totalsBy = options.summaryBy;
-    OutputWriter writer(options.format, sink, err);
-    try {
-        conn.ledger().readCalls(run.id, 1, INT32_MAX, [&](LedgerCall&& c) {
-            writer.write(c.result);
-            summary.add(c.result);
-        });
-        writer.finish();
-    } catch (...) {
-        err << "rater: cannot read the run ledger: " << caughtError().description()
-            << "; nothing was written\n";
+    std::string unread;
+    if (!writeStoredOutput(conn.ledger(), run, 0, options.format, sink, err, summary, unread)) {
+        err << "rater: " << unread << "; nothing was written\n";
         return 2;
     }
     std::string why;

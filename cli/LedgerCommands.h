@@ -20,6 +20,7 @@
 
 #include <rating/Database.h>
 
+#include "Ledger.h"
 #include "Open.h"  // shownUrl
 #include "Output.h"
 #include "OutputTarget.h"
@@ -60,6 +61,11 @@ std::vector<ProtectedFile> databaseFiles(const std::string& mainFile);
 bool openOutputTarget(OutputTarget& target, const std::string& path,
                       const std::vector<ProtectedFile>& protect, const std::string& nothing,
                       std::ostream& err);
+// Writes the stored outcome of every call of the run (of that shard only when
+// shard > 0) in input order, in the format, to sink, and adds each to summary
+// (strict as the run was). False with why when the ledger cannot be read.
+bool writeStoredOutput(Ledger& ledger, const RunRecord& run, int32_t shard, OutputFormat format,
+                       std::ostream& sink, std::ostream& err, RunSummary& summary, std::string& why);
 // "rater output --run NAME --db URL [--format F] [--output FILE]".
 std::string outputCommand(const std::string& db, const std::string& run, const std::string& format,
                           const std::string& output);

@@ -62,14 +62,21 @@ rater as a co-process). A row that does not read stops the run there.
 
 The run is kept in the database's run ledger (rater_* tables): a run stopped by
 a crash, Ctrl-C or the database is continued with --run NAME (the name is
-printed at the start); calls already rated are not rated again.
+printed at the start); calls already rated are not rated again. A finished run
+continued prints its complete output again. A new run of the same calls and
+settings files as a run of the ledger (finished or not) is refused naming it,
+unless --new-run is given (a dry run and standard input are never refused).
+Calls repeated within one input (same customer, service, kind and period) are
+warned about; with --strict a file holding any is refused before rating, and
+standard input stops at the first.
 
 Exit codes: 0 every call succeeded, 1 a call failed (or, with --strict,
 charged nothing), 2 usage error, unreadable input, a database that cannot be
-opened, a failed Initialize, an output or a run that is refused (nothing
-rated), 3 rated but the output could not be written (see rater output),
-75 stopped by the database (resume with --run), 130 interrupted by SIGINT or
-SIGTERM (resume with --run).)";
+opened, a failed Initialize, an output or a run that is refused, a repeat of
+another run without --new-run, repeated calls with --strict (nothing rated),
+3 rated but the output could not be written (see rater output), 75 stopped by
+the database (resume with --run), 130 interrupted by SIGINT or SIGTERM (resume
+with --run).)";
 
 const char* const kRaterFooter =
     R"(Run `rater COMMAND --help` for the options and the exit codes of a command.
@@ -217,6 +224,8 @@ int runCommandLine(int argc, const char* const* argv, std::istream& in, std::ost
                          "Rate as a real run would, then roll back every call's writes (nothing is kept)");
     runCommand->add_option("--run", run.run, "Start or continue the run of that name (default: a new name)")
         ->type_name("NAME");
+    runCommand->add_flag("--new-run", run.newRun,
+                         "Start a new run even when a run of the same calls and settings exists");
     runCommand
         ->add_option("--shard", shard, "Rate only the customers of shard K of N (one process per shard)")
         ->check(CLI::Validator(

@@ -65,10 +65,58 @@ void inTransaction(RunConnection& control, F&& fn) {
     control.db().ReleaseSavepoint(kClaimSavepoint);
 }
 
+// Raises a Refusal while the shard, or (without --concurrent) another run, is active.
+void checkActivity(Ledger& ledger, const RunOptions& o, const std::string& name, const std::string& now) {
+    for (const RunningShard& s : ledger.runningShards()) {
+        if (!ownerActive(s.owner, s.heartbeat, now)) continue;
+        const std::string where = describeOwner(s.owner) + ", heartbeat " + s.heartbeat + " UTC";
+        if (s.runName == name && s.shard == o.shard)
+            throw Refusal{2, (o.shards > 1 ? "shard " + std::to_string(o.shard) + "/" +
+                                                 std::to_string(o.shards) + " of run "
+                                           : std::string("run ")) +
+                                 name + " is being rated by " + where};
+        if (s.runName != name && !o.concurrent)
+            throw Refusal{2, "run " + s.runName + " (started " + s.runStarted +
+                                 " UTC) is active on this database (" + where +
+                                 "); wait for it to finish, or give --concurrent to rate beside it"};
+    }
+}
+
+// Raises a Refusal when an existing run (the latest, finished or not) has
+// the same calls and settings checksums: a repeat is meant only with
+// --new-run. Standard input has no checksum before its end and takes no part.
+void refuseRepeat(Ledger& ledger, const RunOptions& o, const RunInput& input) {
+    if (input.callsChecksum == kStreamChecksum) return;
+    std::optional<RunRecord> repeat;
+    for (RunRecord& r : ledger.runs())
+        if (r.callsChecksum == input.callsChecksum && r.settingsChecksum == input.settingsChecksum &&
+            (!repeat || r.id > repeat->id))
+            repeat = std::move(r);
+    if (!repeat) return;
+    // The commands as that run takes them: its options, its shards.
+    RunOptions c = o;
+    const std::string stored = decodeLedgerText(repeat->options);
+    const std::string strictText = " --strict";
+    c.strict = stored.size() >= strictText.size() &&
+               stored.compare(stored.size() - strictText.size(), strictText.size(), strictText) == 0;
+    const std::string user = stored.substr(0, stored.size() - (c.strict ? strictText.size() : 0));
+    if (user.rfind("--user ", 0) == 0) c.user = user.substr(7);
+    if (c.shards != repeat->shards) c.shard = 1;
+    c.shards = repeat->shards;
+    throw Refusal{
+        2, "these calls and settings are those of run " + repeat->name + " (started " + repeat->started +
+               " UTC, " +
+               (repeat->finished.empty() ? std::string("not finished")
+                                         : "finished " + repeat->finished + " UTC") +
+               "): continue it with: " + resumeCommand(c, repeat->name) +
+               "; print its output with: " + outputCommand(o.db, repeat->name, o.formatName, o.output) +
+               "; or give --new-run to rate them again as a new run"};
+}
+
 // The run of that name, compared with what this process rates, or created
 // with its shards. Raises a Refusal when it was started with other input.
 RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& input, const std::string& name,
-                          Claim& claim) {
+                          const std::string& now, Claim& claim) {
     const std::string options = runOptionsText(o);
     if (std::optional<RunRecord> run = ledger.findRun(name)) {
         const std::string head = "run " + name + " was started ";
@@ -97,6 +145,9 @@ RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& i
                                        " shards (--shard K/" + std::to_string(run->shards) + ")"};
         return *run;
     }
+    // Another run's activity is said first: the repeat may be that very run, under way.
+    checkActivity(ledger, o, name, now);
+    if (!o.newRun) refuseRepeat(ledger, o, input);
     RunRecord r;
     r.name = name;
     for (int32_t n : input.shardCalls) r.calls = n < 0 || r.calls < 0 ? -1 : r.calls + n;
@@ -112,23 +163,6 @@ RunRecord findOrCreateRun(Ledger& ledger, const RunOptions& o, const RunInput& i
         ledger.insertShard(r.id, k, input.shardCalls[static_cast<size_t>(k - 1)]);
     claim.created = true;
     return r;
-}
-
-// Raises a Refusal while the shard, or (without --concurrent) another run, is active.
-void checkActivity(Ledger& ledger, const RunOptions& o, const std::string& name, const std::string& now) {
-    for (const RunningShard& s : ledger.runningShards()) {
-        if (!ownerActive(s.owner, s.heartbeat, now)) continue;
-        const std::string where = describeOwner(s.owner) + ", heartbeat " + s.heartbeat + " UTC";
-        if (s.runName == name && s.shard == o.shard)
-            throw Refusal{2, (o.shards > 1 ? "shard " + std::to_string(o.shard) + "/" +
-                                                 std::to_string(o.shards) + " of run "
-                                           : std::string("run ")) +
-                                 name + " is being rated by " + where};
-        if (s.runName != name && !o.concurrent)
-            throw Refusal{2, "run " + s.runName + " (started " + s.runStarted +
-                                 " UTC) is active on this database (" + where +
-                                 "); wait for it to finish, or give --concurrent to rate beside it"};
-    }
 }
 
 }  // namespace
@@ -180,7 +214,7 @@ std::optional<Refusal> claimRun(RunConnection& control, const RunOptions& o, con
                     name = base;
                     for (int n = 2; ledger.findRun(name); ++n) name = base + "-" + std::to_string(n);
                 }
-                claim.run = findOrCreateRun(ledger, o, input, name, claim);
+                claim.run = findOrCreateRun(ledger, o, input, name, now, claim);
                 checkActivity(ledger, o, name, now);
                 claim.owner = claimOwner();
                 ledger.claimShard(claim.run.id, o.shard, claim.owner);

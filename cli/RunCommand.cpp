@@ -38,6 +38,7 @@
 #include "Open.h"
 #include "OutputTarget.h"
 #include "Progress.h"
+#include "RepeatedCalls.h"
 #include "RunClaim.h"
 #include "RunDatabase.h"
 #include "RunOwner.h"
@@ -285,8 +286,8 @@ struct Plan {
     size_t customersInShard = 0;      // customers of the shard this process rates
 };
 
-// Raises CallsError.
-Plan planCalls(CallReader& reader, int shards, int shard) {
+// Raises CallsError. The calls of the shard are noted in repeats.
+Plan planCalls(CallReader& reader, int shards, int shard, RepeatedCalls& repeats) {
     Plan plan;
     plan.shardCalls.assign(static_cast<size_t>(shards), 0);
     std::unordered_set<uint64_t> customers;
@@ -295,10 +296,14 @@ Plan planCalls(CallReader& reader, int shards, int shard) {
         const std::string key = customerKeyText(call.customer_key);
         const int32_t s = shardOf(key, shards);
         ++plan.shardCalls[static_cast<size_t>(s - 1)];
-        if (s == shard) customers.insert(fnv1a64(key));
+        if (s == shard) {
+            customers.insert(fnv1a64(key));
+            repeats.note(call);
+        }
         ++plan.total;
     }
     plan.customersInShard = customers.size();
+    repeats.settle();
     return plan;
 }
 
@@ -356,6 +361,10 @@ struct ReaderInput {
     int32_t runCalls = -1;  // of a run from standard input whose input ended before; -1 when not known
     std::string runName;
     int shard = 1, shards = 1;
+    // Of standard input: the calls of the shard noted as they come; with
+    // --strict a repeat stops the run there.
+    RepeatedCalls* repeats = nullptr;
+    bool strict = false;
 };
 
 void readerMain(const ReaderInput& input, Assigner& assigner, std::vector<WorkerSlot>& workers,
@@ -388,6 +397,15 @@ void readerMain(const ReaderInput& input, Assigner& assigner, std::vector<Worker
             const int32_t number = static_cast<int32_t>(count + 1);
             uint16_t disposition = kOtherShard;
             if (s == input.shard) {
+                if (input.repeats) {
+                    const int64_t earlier = input.repeats->add(call);
+                    if (earlier > 0 && input.strict) {
+                        error =
+                            repeatText(call.line, earlier) +
+                            " (the same customer, service, kind and period); --strict refuses repeated calls";
+                        break;
+                    }
+                }
                 const int64_t at = input.stored.find(number);
                 if (at >= 0) {
                     if (input.stored.digests &&
@@ -1212,6 +1230,37 @@ private:
     size_t rowCalls_ = 0;                                    // a reader's calls taken and not handed over
 };
 
+// The complete output of a finished run (of its shard), written again from
+// its ledger rows as `rater output` writes it, then the summary; the exit
+// code is the run's: 0, or 1 when calls failed (3 when the output cannot be
+// written, 75 when the ledger cannot be read).
+int writeFinishedOutput(RunConnection& control, const RunRecord& run, const RunOptions& options,
+                        std::ostream& sink, OutputTarget& target, std::ostream& err,
+                        Clock::time_point start) {
+    RunSummary summary;
+    summary.totalsBy = options.summaryBy;
+    std::string why;
+    if (!writeStoredOutput(control.ledger(), run, options.shards > 1 ? options.shard : 0, options.format,
+                           sink, err, summary, why)) {
+        control.takeFault();
+        target.abandon();
+        err << "rater: " << why << "; nothing was written\n";
+        return 75;
+    }
+    sink.flush();
+    if (!sink) why = options.output.empty() ? "write error" : target.writeError();
+    if (why.empty() && !options.output.empty() && !target.commit(why) && why.empty()) why = "write error";
+    if (!why.empty()) {
+        target.abandon();
+        err << "rater: cannot write " << (options.output.empty() ? "the output" : options.output) << ": "
+            << why << "; every result is kept in the run's ledger: "
+            << outputCommand(options.db, run.name, options.formatName, options.output) << '\n';
+        return 3;
+    }
+    err << summary.text(Clock::now() - start);
+    return summary.failedCalls > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std::ostream& err) {
@@ -1258,6 +1307,7 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     // standard input has its header read now, and each call as it comes.
     CallsFile file;
     std::unique_ptr<CallReader> reader;
+    RepeatedCalls repeats;
     Plan plan;
     // The run's shared state: its stop ends a wait for standard input.
     Shared shared;
@@ -1280,13 +1330,23 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
             }
             {
                 CallReader first(file.rewind(), periods);
-                plan = planCalls(first, options.shards, options.shard);
+                plan = planCalls(first, options.shards, options.shard, repeats);
             }
             reader = std::make_unique<CallReader>(file.rewind(), periods);
         }
     } catch (const std::exception& e) {
         err << "rater: " << inputName << ": " << e.what() << '\n';
         return 2;
+    }
+    // A file's repeated calls are known before any call is rated: --strict
+    // refuses the file then, so that no call of it is charged.
+    if (repeats.count() > 0) {
+        if (options.strict) {
+            err << "rater: " << inputName << ": " << repeats.text()
+                << "; --strict refuses repeated calls; nothing was rated\n";
+            return 2;
+        }
+        err << "rater: warning: " << inputName << ": " << repeats.text() << " (each is rated again)\n";
     }
     std::string settingsChecksum;
     if (keep) {
@@ -1381,22 +1441,22 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
 
     if (keep && shardCalls >= 0 && static_cast<int64_t>(claim.done.size()) >= shardCalls &&
         !claim.done.empty()) {
-        // Every call has its row: nothing to rate, nothing written.
+        // Every call has its row: nothing to rate; the output is the stored one.
         abandonWorkers();
         std::string why;
         recordEnd(control, claim, options.shard, true, why);
         releaseOwner(claim.owner);
-        target.abandon();
         int32_t failed = 0;
         try {
             for (const auto& s : control.ledger().shards(claim.run.id))
                 if (s.shard == options.shard) failed = s.failed;
         } catch (...) {
+            control.takeFault();
         }
         err << "rater: " << what << " is finished: nothing to rate (" << shardCalls << " calls, " << failed
             << " failed); its output: " << outputCommand(options.db, claim.run.name, options.formatName, "")
             << '\n';
-        return failed > 0 ? 1 : 0;
+        return writeFinishedOutput(control, claim.run, options, sink, target, err, start);
     }
 
     if (keep) {
@@ -1429,6 +1489,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     readerInput.runName = claim.run.name;
     readerInput.shard = options.shard;
     readerInput.shards = options.shards;
+    readerInput.repeats = stream ? &repeats : nullptr;
+    readerInput.strict = options.strict;
     Assigner assigner(workerCount, split);
     std::thread readerThread(readerMain, std::cref(readerInput), std::ref(assigner), std::ref(workers),
                              std::ref(shared));
@@ -1594,6 +1656,8 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
         return 2;
     }
     err << summary.text(Clock::now() - start);
+    if (stream && repeats.count() > 0)
+        err << "rater: warning: " << inputName << ": " << repeats.text() << " (each was rated again)\n";
     if (!finished) {
         target.abandon();
         switch (shared.reason) {

@@ -26,7 +26,30 @@
 // is refused, naming what differs. Calls that have their ledger row are not
 // rated again: their stored outcome is what the output shows, so a resumed run
 // writes the complete output of its calls. A run whose calls all have their
-// row rates nothing and writes nothing, and says so.
+// row rates nothing, says so, and writes its complete output again from the
+// ledger (of its shard, in the format and to the output given, as `rater
+// output` does) and the summary; it exits as the run ended (0, or 1 when calls
+// failed).
+//
+// A repeat: a new run (one the ledger does not hold by its name) whose calls
+// and settings files have the checksums of a run the ledger holds, finished
+// or not, is refused (exit code 2), naming that run (the latest such) and the
+// commands that continue it and print its output, unless --new-run says the
+// repeat is meant. Options, shards and the run's name do not count: the same
+// calls rated again are charged again whatever they are. A dry run keeps no
+// ledger and is never refused, nor counted; a run read from standard input
+// has no checksum before its end and takes no part. --new-run with the name
+// of a run the ledger holds continues that run, as without it.
+//
+// Calls repeated within one input (RepeatedCalls.h: the same customer,
+// service, kind and period) are counted and the first five named by line on
+// standard error, each then rated again: a file's before any call is rated,
+// standard input's after the summary. With --strict a file that has any is
+// refused before any call is rated (exit code 2): the operator mends the file
+// and nothing was charged, where failing the repeats would still charge the
+// first of each and leave a finished run with failures that no resume mends;
+// standard input stops at the first repeat (exit code 2), as at a row that
+// does not read.
 //
 // A run read from standard input has no checksum of its calls before its
 // input ends: it is continued by giving it the same calls on standard input
@@ -123,8 +146,9 @@
 // rated and at least one failed (with --strict: or charged nothing); 2 the run
 // could not start or was refused (usage, unreadable or changed input, a
 // database that cannot be opened, a failed Initialize, an output target
-// refused, another run active), or standard input held a row that does not
-// read; 3 every call rated but the output could not be written (use `rater
+// refused, another run active, a repeat of another run, with --strict calls
+// repeated within the file), or standard input held a row that does not read
+// (with --strict: a repeated call); 3 every call rated but the output could not be written (use `rater
 // output`); 75 stopped by the database (lock timeout, lost connection, a
 // failed write), resumable; 130 interrupted by SIGINT or SIGTERM, resumable.
 #pragma once
@@ -176,6 +200,8 @@ struct RunOptions {
     int shard = 1;    // --shard K/N: K
     int shards = 1;   //              N
     bool concurrent = false;
+    // --new-run: a new run may repeat the calls and settings of an existing one.
+    bool newRun = false;
     // How long the run waits for the database: a write lock held by another
     // process (SQLite), a server to come back (PostgreSQL).
     std::chrono::milliseconds lockTimeout{60000};

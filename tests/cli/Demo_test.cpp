@@ -170,7 +170,7 @@ TEST_F(RaterTest, DryRunLeavesEveryTableUnchangedAndPrintsTheSameJournal) {
         EXPECT_EQ(d.err.rfind("rater summary (dry run: every database write was rolled back)\n", 0), 0u)
             << d.err;
 
-        const Outcome r = runDemo(real, {"--format", format});
+        const Outcome r = runDemo(real, {"--format", format, "--new-run"});
         EXPECT_EQ(r.code, 0) << r.err;
         EXPECT_EQ(d.out, r.out);
     }
@@ -236,7 +236,7 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
     EXPECT_EQ(sql("SELECT COUNT(*) FROM tblUseSummary WHERE UnitType = 'GB' AND ChargeStatus IS NOT NULL"),
               "0\n");
 
-    o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", file});
+    o = rater({"run", "--db", db, "--settings", settings_, "--format", "records", "--new-run", file});
     EXPECT_EQ(o.code, 1);
     EXPECT_NE(o.err.find("rater: call 10 (line 11) raised an error: Error 11: Division by zero\n"),
               std::string::npos)

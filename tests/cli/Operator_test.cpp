@@ -74,7 +74,7 @@ TEST_F(RaterTest, EverySilentNoOpIsAReadErrorOrACallThatChargedNothing) {
         for (bool strict : {false, true}) {
             SCOPED_TRACE(strict ? "--strict" : "without --strict");
             std::vector<std::string> args{"run", "--db", db, "--settings", settings_};
-            if (strict) args.push_back("--strict");
+            if (strict) args.insert(args.end(), {"--strict", "--new-run"});
             args.push_back(file);
             const Outcome o = rater(args);
             if (!c.error.empty()) {

@@ -699,7 +699,11 @@ TEST_F(RaterTest, AConnectionLostDuringInitializeIsADatabaseStopNotMissingTables
         EXPECT_EQ(lineCount(out.str()), c.code == 0 ? 13 : 0);
         const Outcome again = rater({"run", "--db", db, "--settings", settings_, "--run", "lost", calls_});
         EXPECT_EQ(again.code, 0) << again.err;
-        EXPECT_EQ(lineCount(again.out), c.code == 0 ? 0 : 13);
+        // Rated now, or finished before and its output printed from the ledger.
+        EXPECT_EQ(lineCount(again.out), 13);
+        EXPECT_EQ(again.err.find("rater: run lost is finished: nothing to rate"),
+                  c.code == 0 ? 0 : std::string::npos)
+            << again.err;
     }
 }
 

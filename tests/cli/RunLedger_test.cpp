@@ -16,6 +16,10 @@
 #include "support/DatabaseDecorators.h"
 #include "support/RaterFixture.h"
 
+#ifdef RATING_WITH_POSTGRES
+#include "support/PostgresTestDatabase.h"
+#endif
+
 namespace rating::cli {
 namespace {
 
@@ -61,7 +65,10 @@ protected:
     }
 };
 
-TEST_F(RunLedgerTest, AFinishedRunRatedAgainRatesNothingAndWritesNothing) {
+// A finished run continued with --run rates nothing and writes its complete
+// output again, as `rater output` does, in the format and to the output
+// given, and exits as the run ended.
+TEST_F(RunLedgerTest, AFinishedRunContinuedPrintsItsCompleteOutputAndEndsAsItDid) {
     const std::string db = demoDatabase();
     const Outcome first = runDemo(db, {"--run", "march", "--format", "records"});
     EXPECT_EQ(first.code, 0) << first.err;
@@ -71,13 +78,271 @@ TEST_F(RunLedgerTest, AFinishedRunRatedAgainRatesNothingAndWritesNothing) {
 
     const Outcome again = runDemo(db, {"--run", "march", "--format", "records"});
     EXPECT_EQ(again.code, 0);
-    EXPECT_EQ(again.out, "");
-    EXPECT_EQ(again.err,
-              "rater: run march is finished: nothing to rate (13 calls, 0 failed); its output: rater "
-              "output --run march --db " +
-                  db + " --format records\n");
+    EXPECT_EQ(again.out, expectedRecords());
+    const std::string finished =
+        "rater: run march is finished: nothing to rate (13 calls, 0 failed); its output: rater "
+        "output --run march --db " +
+        db + " --format records\nrater summary\n";
+    EXPECT_EQ(again.err.rfind(finished, 0), 0u) << again.err;
     EXPECT_TRUE(tablesDump() == tables);
     EXPECT_EQ(count("rater_call"), "13\n");
+
+    // Another format, to a file; the real binary, its exit code and streams.
+    const std::string output = (dir_ / "again.jsonl").string();
+    const fs::path out = dir_ / "out.txt", err = dir_ / "err.txt";
+    const int status =
+        std::system((shellWord(RATER_PATH) + " run --run march --db " + shellWord(db) + " --settings " +
+                     shellWord(settings_) + " --output " + shellWord(output) + " " + shellWord(calls_) +
+                     " >" + shellWord(out.string()) + " 2>" + shellWord(err.string()))
+                        .c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << readFile(err);
+    EXPECT_EQ(readFile(out), "");
+    const Outcome stored = rater({"output", "--db", db, "--run", "march"});
+    ASSERT_EQ(stored.code, 0) << stored.err;
+    EXPECT_EQ(lineCount(stored.out), 13);
+    EXPECT_TRUE(readFile(output) == stored.out);
+    EXPECT_EQ(readFile(err).rfind("rater: run march is finished: nothing to rate (13 calls, 0 failed)", 0),
+              0u)
+        << readFile(err);
+    EXPECT_TRUE(tablesDump() == tables);
+
+    // A run whose calls failed ends with 1 again; a finished shard prints its own calls.
+    const std::string failing = copyCalls(
+        "failing.csv",
+        "1001,GBP,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-04-30,30,2024-04-01,2024-04-30,30,3,"
+        "true,false,0\n");
+    const std::string other = demoDatabase("failing.db");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        int code;
+    } cases[] = {
+        {"a run with a failed call",
+         {"run", "--db", other, "--settings", settings_, "--run", "failing", "--format", "csv", failing},
+         1},
+        {"a finished shard",
+         {"run", "--db", other, "--settings", settings_, "--run", "shards", "--shard", "2/3", "--new-run",
+          calls_},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run = rater(c.args);
+        EXPECT_EQ(run.code, c.code) << run.err;
+        const std::string dumped = tablesDump("failing.db");
+        const Outcome rerun = rater(c.args);
+        EXPECT_EQ(rerun.code, c.code) << rerun.err;
+        EXPECT_NE(rerun.err.find(" is finished: nothing to rate"), std::string::npos) << rerun.err;
+        EXPECT_GT(lineCount(run.out), 1);
+        EXPECT_EQ(rerun.out, run.out);
+        EXPECT_TRUE(tablesDump("failing.db") == dumped);
+    }
+}
+
+// The same calls and settings as a run the ledger holds, finished or not,
+// are refused naming that run and the commands that continue it or print its
+// output; --new-run rates them again as a new run. A dry run, standard input
+// and other settings are no repeat.
+TEST_F(RunLedgerTest, ARunRepeatingAnotherIsRefusedUnlessANewRunIsAsked) {
+    // A run not finished: one shard of three rated.
+    const std::string part = demoDatabase("part.db");
+    ASSERT_EQ(runDemo(part, {"--run", "part", "--shard", "1/3"}).code, 0);
+    Outcome o = runDemo(part);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.err, "rater: these calls and settings are those of run part (started " +
+                         sql("SELECT started FROM rater_run", "part.db").substr(0, 19) +
+                         " UTC, not finished): continue it with: rater run --run part --db " + part +
+                         " --settings " + settings_ + " --shard 1/3 " + calls_ +
+                         "; print its output with: rater output --run part --db " + part +
+                         "; or give --new-run to rate them again as a new run; nothing was rated\n");
+    EXPECT_EQ(sql("SELECT COUNT(*) FROM rater_run", "part.db"), "1\n");
+
+    const std::string db = demoDatabase();
+    const Outcome first = runDemo(db);
+    ASSERT_EQ(first.code, 0) << first.err;
+    const std::string name = sql("SELECT run_name FROM rater_run");
+    ASSERT_FALSE(name.empty());
+    const std::string run = name.substr(0, name.size() - 1);
+    const std::string times = sql("SELECT started || ' UTC, finished ' || finished FROM rater_run");
+    const std::string tables = tablesDump();
+    const std::string copied = copyCalls("copied.csv");
+    const std::string hint =
+        "continue it with: rater run --run " + run + " --db " + db + " --settings " + settings_;
+    const std::string tail = "; or give --new-run to rate them again as a new run; nothing was rated\n";
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::string commands;  // what follows "continue it with: rater run --run NAME --db DB --settings S"
+    } cases[] = {
+        {"the same command",
+         {calls_},
+         " " + calls_ + "; print its output with: rater output --run " + run + " --db " + db},
+        {"the same calls under another name",
+         {copied},
+         " " + copied + "; print its output with: rater output --run " + run + " --db " + db},
+        {"another run name",
+         {"--run", "again", calls_},
+         " " + calls_ + "; print its output with: rater output --run " + run + " --db " + db},
+        {"another user and --strict, another format",
+         {"--user", "bob", "--strict", "--format", "records", calls_},
+         " --format records " + calls_ + "; print its output with: rater output --run " + run + " --db " +
+             db + " --format records"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::string> args{"run", "--db", db, "--settings", settings_};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        o = rater(args);
+        EXPECT_EQ(o.code, 2);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "rater: these calls and settings are those of run " + run + " (started " +
+                             times.substr(0, times.size() - 1) + " UTC): " + hint + c.commands + tail);
+        EXPECT_TRUE(tablesDump() == tables);
+        EXPECT_EQ(count("rater_call"), "13\n");
+        EXPECT_EQ(count("rater_run"), "1\n");
+    }
+
+    // The command given continues the run: it prints the run's output.
+    o = runDemo(db, {"--run", run});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, first.out);
+
+    // No repeat: a dry run, standard input, other settings; and the repeat asked for.
+    writeFile(dir_ / "other.ini", readFile(settings_) + "; another comment\n");
+    const std::string otherSettings = (dir_ / "other.ini").string();
+    o = runDemo(db, {"--dry-run"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_TRUE(tablesDump() == tables);
+    o = rater({"run", "--db", db, "--settings", settings_, "--run", "piped", "-"}, readFile(calls_));
+    EXPECT_EQ(o.code, 0) << o.err;
+    o = rater({"run", "--db", db, "--settings", otherSettings, "--run", "other", calls_});
+    EXPECT_EQ(o.code, 0) << o.err;
+    o = runDemo(db, {"--new-run"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, first.out);
+    EXPECT_EQ(o.err.find("rater: run " + run + ":"), std::string::npos) << o.err;
+    EXPECT_EQ(count("rater_run"), "4\n");
+    EXPECT_EQ(count("rater_call"), "52\n");
+}
+
+#ifdef RATING_WITH_POSTGRES
+// On PostgreSQL too: the same command given twice is refused naming the
+// first run, which it continues when named; --new-run rates the calls again.
+TEST_F(RunLedgerTest, OnPostgresARepeatIsRefusedAndAFinishedRunPrintsItsOutput) {
+    if (rating::testing::postgresTestUrl().empty()) GTEST_SKIP() << "RATING_PG_URL is not set";
+    rating::testing::PostgresTestSchema schema(false);
+    const std::string db = schema.url();
+    ASSERT_EQ(rater({"init", "--db", db, "--demo"}).code, 0);
+    const Outcome first = runDemo(db, {"--format", "records", "--jobs", "2"});
+    ASSERT_EQ(first.code, 0) << first.err;
+    EXPECT_EQ(first.out, expectedRecords());
+    const std::string head = "rater: run ";
+    const std::string run = first.err.substr(head.size(), first.err.find(':', head.size()) - head.size());
+
+    Outcome o = runDemo(db, {"--format", "records", "--jobs", "2"});
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err.rfind("rater: these calls and settings are those of run " + run + " (started ", 0), 0u)
+        << o.err;
+    EXPECT_NE(o.err.find("): continue it with: rater run --run " + run + " --db "), std::string::npos)
+        << o.err;
+
+    o = runDemo(db, {"--run", run, "--format", "records", "--jobs", "2"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, expectedRecords());
+    EXPECT_EQ(o.err.rfind(head + run + " is finished: nothing to rate (13 calls, 0 failed)", 0), 0u) << o.err;
+
+    o = runDemo(db, {"--new-run", "--format", "records"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.err.find(head + run + ":"), std::string::npos) << o.err;
+    const Outcome status = rater({"status", "--db", db});
+    EXPECT_EQ(lineCount(status.out), 3) << status.out;
+}
+#endif
+
+// Calls repeated within one input (the same customer, service, kind and
+// period; prepaid counts but for usage charges) are counted and the first few
+// named on standard error; --strict refuses a file that has any before a call
+// is rated, and stops standard input at the first.
+TEST_F(RunLedgerTest, CallsRepeatedWithinOneInputAreWarnedAboutAndStrictRefusesThem) {
+    const std::vector<std::string> rows = [&] {
+        std::vector<std::string> all;
+        std::istringstream lines(readFile(calls_));
+        for (std::string line; std::getline(lines, line);) all.push_back(line + "\n");
+        return all;  // all[0] is the header; all[n] is line n + 1
+    }();
+    const auto with = [](std::string row, const std::string& from, const std::string& to) {
+        row.replace(row.find(from), from.size(), to);
+        return row;
+    };
+    struct Case {
+        const char* name;
+        std::string extra;    // rows after the demo's 13
+        std::string repeats;  // "" for none
+    } cases[] = {
+        {"a row given twice", rows[1],
+         "1 call repeats an earlier call of the same customer, service, kind and "
+         "period: line 15 repeats line 2"},
+        {"usage charges in arrears and prepaid", with(rows[4], "4,false,", "4,true,"),
+         "1 call repeats an earlier call of the same customer, service, kind and period: line 15 repeats "
+         "line 5"},
+        {"seven repeats, five named", rows[1] + rows[2] + rows[3] + rows[4] + rows[5] + rows[6] + rows[1],
+         "7 calls repeat an earlier call of the same customer, service, kind and period: line 15 repeats "
+         "line "
+         "2, line 16 repeats line 3, line 17 repeats line 4, line 18 repeats line 5, line 19 repeats line 6, "
+         "..."},
+        {"prepaid and in arrears of one period", with(rows[1], "3,true,", "3,false,"), ""},
+        {"another period",
+         with(with(rows[1], "2024-03-01,2024-03-31", "2024-04-01,2024-04-30"), ",31,3,", ",30,3,"), ""},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = "case" + std::to_string(++n);
+        const std::string db = demoDatabase(name + ".db");
+        const std::string file = copyCalls(name + ".csv", c.extra);
+        const std::string tables = tablesDump(name + ".db");
+        const Outcome strict = rater({"run", "--db", db, "--settings", settings_, "--strict", file});
+        if (!c.repeats.empty()) {
+            EXPECT_EQ(strict.code, 2);
+            EXPECT_EQ(strict.out, "");
+            EXPECT_EQ(strict.err, "rater: " + file + ": " + c.repeats +
+                                      "; --strict refuses repeated calls; nothing was rated\n");
+            EXPECT_TRUE(tablesDump(name + ".db") == tables);
+        } else {
+            EXPECT_EQ(strict.err.find("repeat"), std::string::npos) << strict.err;
+        }
+        const Outcome o = rater({"run", "--db", db, "--settings", settings_, "--new-run", file});
+        EXPECT_EQ(lineCount(o.out), 13 + lineCount(c.extra));
+        const std::string warning = "rater: warning: " + file + ": " + c.repeats + " (each is rated again)\n";
+        if (c.repeats.empty())
+            EXPECT_EQ(o.err.find("repeat"), std::string::npos) << o.err;
+        else
+            EXPECT_EQ(o.err.rfind(warning, 0), 0u) << o.err;
+    }
+
+    // Standard input: the warning after the summary; --strict stops at the repeat.
+    const std::string db = demoDatabase();
+    const std::string input = readFile(calls_) + rows[1];
+    Outcome o = rater({"run", "--db", db, "--settings", settings_, "--run", "piped", "-"}, input);
+    EXPECT_EQ(o.code, 0) << o.err;
+    const std::string warning =
+        "rater: warning: standard input: 1 call repeats an earlier call of the same customer, service, kind "
+        "and "
+        "period: line 15 repeats line 2 (each was rated again)\n";
+    ASSERT_GE(o.err.size(), warning.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - warning.size()), warning);
+    o = rater({"run", "--db", db, "--settings", settings_, "--run", "strict", "--strict", "-"}, input);
+    EXPECT_EQ(o.code, 2);
+    EXPECT_EQ(lineCount(o.out), 13);
+    const std::string stop =
+        "rater: standard input: line 15 repeats line 2 (the same customer, service, kind and period); "
+        "--strict "
+        "refuses repeated calls; stopped after 13 calls; resume with: rater run --run strict --db " +
+        db + " --settings " + settings_ + " --strict -\n";
+    ASSERT_GE(o.err.size(), stop.size());
+    EXPECT_EQ(o.err.substr(o.err.size() - stop.size()), stop) << o.err;
 }
 
 TEST_F(RunLedgerTest, ARunContinuedWithOtherInputIsRefusedNamingWhatDiffers) {
@@ -86,7 +351,7 @@ TEST_F(RunLedgerTest, ARunContinuedWithOtherInputIsRefusedNamingWhatDiffers) {
     const std::string tables = tablesDump();
     const std::string otherCalls = copyCalls("other.csv",
                                              "1001,USD,2001,ADA-FIBRE,BROADBAND,MONTHLY,,,2023-11-01,2024-03-"
-                                             "31,31,2024-03-01,2024-03-31,31,3,true,"
+                                             "31,31,2024-03-01,2024-03-31,31,3,false,"
                                              "false,0\n");
     writeFile(dir_ / "other.ini", readFile(settings_) + "; one more comment\n");
     const std::string otherSettings = (dir_ / "other.ini").string();
@@ -210,7 +475,8 @@ TEST_F(RunLedgerTest, OutputFromTheLedgerIsByteForByteWhatTheRunWrote) {
             std::string kept;
             std::istringstream lines(err);
             for (std::string line; std::getline(lines, line);)
-                if (line.rfind("rater: run", 0) != 0 && line.find("time taken") == std::string::npos)
+                if (line.rfind("rater: run", 0) != 0 && line.find("time taken") == std::string::npos &&
+                    line.find("an earlier call of the same customer") == std::string::npos)
                     kept += line + "\n";
             return kept;
         };
@@ -284,7 +550,7 @@ TEST_F(RunLedgerTest, AnotherRunIsRefusedWhileOneIsActive) {
     EXPECT_EQ(o.err, "rater: run other is being rated by " + by + "; nothing was rated\n");
     EXPECT_TRUE(tablesDump() == tables);
 
-    o = runDemo(db, {"--run", "beside", "--concurrent"});
+    o = runDemo(db, {"--run", "beside", "--concurrent", "--new-run"});
     EXPECT_EQ(o.code, 0) << o.err;
 
     // Its process went: the run may be continued at once.
@@ -308,7 +574,7 @@ TEST_F(RunLedgerTest, AnotherRunIsRefusedWhileOneIsActive) {
         << o.err;
     sql("UPDATE rater_shard SET heartbeat = strftime('%Y-%m-%d %H:%M:%S', 'now', '-31 seconds') WHERE run_id "
         "= 200");
-    o = runDemo(db);
+    o = runDemo(db, {"--new-run"});
     EXPECT_EQ(o.code, 0) << o.err;
 }
 
@@ -422,7 +688,7 @@ TEST_F(RunLedgerTest, OutputToADeviceOrAPipeIsWrittenDirectlyAndNeverReplaced) {
             received.append(buffer, static_cast<size_t>(n));
         ::close(fd);
     });
-    const Outcome o = runDemo(db, {"--format", "records", "--output", pipe});
+    const Outcome o = runDemo(db, {"--format", "records", "--output", pipe, "--new-run"});
     reader.join();
     EXPECT_EQ(o.code, 0) << o.err;
     EXPECT_EQ(received, expectedRecords());
