@@ -53,22 +53,32 @@ const std::vector<QueryParameter>& unchargedParameters() {
     return p;
 }
 
+// The usage statements take the service's rows and its parent's. The reads
+// are a UNION ALL of two parts that each seek the index with one key (a Null
+// parent finds nothing, and a parent that is the service itself is bound as
+// Null so that its rows count once): a list of keys would make SQLite build
+// a temporary table at every run. The UPDATE, which runs once per unit type
+// charged, takes the list, which marks a row matched twice once.
+constexpr const char* kInPeriod =
+    "(UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
+constexpr const char* kUncharged =
+    "(UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+std::string usageRows(const char* strColumns, const char* strCondition) {
+    const std::string part = std::string("SELECT ") + strColumns + " FROM tblUseSummary WHERE (ServiceKey = ";
+    return part + "[Service Key]) AND " + strCondition + " UNION ALL " + part + "[Parent Service Key]) AND " +
+           strCondition;
+}
+
 // The rows of the period total and of the daily totals, summed in the component.
-constexpr const char* kPeriodTotal =
-    "SELECT Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-    "AND (UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
-constexpr const char* kDailyTotals =
-    "SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-    "AND (UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
-constexpr const char* kUnchargedTotal =
-    "SELECT Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-    "AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
-constexpr const char* kUnchargedDailyTotals =
-    "SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-    "AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
-constexpr const char* kFlagCharged =
-    "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-    "AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+const std::string kPeriodTotal = usageRows("Quantity", kInPeriod);
+const std::string kDailyTotals = usageRows("UseDate, Quantity", kInPeriod);
+const std::string kUnchargedTotal = usageRows("Quantity", kUncharged);
+const std::string kUnchargedDailyTotals = usageRows("UseDate, Quantity", kUncharged);
+const std::string kFlagCharged =
+    std::string(
+        "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE (ServiceKey IN ([Service Key], [Parent "
+        "Service Key])) AND ") +
+    kUncharged;
 constexpr const char* kParent = "SELECT ParentServiceKey FROM tblService WHERE ServiceKey = [Service Key]";
 
 struct UsageState {
@@ -128,11 +138,12 @@ ServiceKeys serviceKeys(const Value& vntServiceKey) {
     return keys;
 }
 
-// Sets the keys of a usage statement: the parent is Null when the service has
-// none, which no row matches.
+// Sets the keys of a usage statement: the parent is Null, which no row
+// matches, when the service has none or is its own parent.
 void setServiceKeys(Database& db, int16_t q, const ServiceKeys& keys) {
+    const bool blnParent = keys.blnHasParent && keys.parent != keys.service;
     db.SetParameter(q, "Service Key", Value::key(keys.service));
-    db.SetParameter(q, kParentServiceKeyName, keys.blnHasParent ? Value::key(keys.parent) : Value::null());
+    db.SetParameter(q, kParentServiceKeyName, blnParent ? Value::key(keys.parent) : Value::null());
 }
 
 // The record of the unit type, appended when missing.

@@ -1,11 +1,13 @@
 // modDBUsage: usage summed per unit type for a service (and its parent) over
 // a period or per day, held in a usage cache, and the flagging of charged usage.
 //
-// The service condition is "ServiceKey IN ([Service Key], [Parent Service
-// Key])", both bound as keys (the parent Null when the service has none), so
-// each statement is prepared once and its text never changes with the
-// service. The keys must be whole numbers: a Null key or one that is no whole
-// number fails the load or flag with its message before any statement runs.
+// The service key and its parent's are bound as keys ("Service Key",
+// "Parent Service Key"; the parent Null when the service has none or is its
+// own parent), so each statement is prepared once and its text never changes
+// with the service: the reads take the service's rows UNION ALL its parent's,
+// the flag UPDATE the rows of either. The keys must be whole numbers: a Null
+// key or one that is no whole number fails the load or flag with its message
+// before any statement runs.
 // A load that fails leaves its record unmarked, so a later load queries
 // again. The statements read the rows themselves, and each total is their
 // exact decimal sum (core/UsageQuantity.h), held beside its nearest double: so

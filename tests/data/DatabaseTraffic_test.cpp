@@ -188,20 +188,25 @@ TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsO
              "tblService.StartDate, tblService.ServiceKey",
              {"Customer Key/11/NULL", "Service Type/1/str:"}},
             {"SELECT * FROM tblUnitType ORDER BY UnitType", {}},
-            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-             "AND (UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End "
-             "Date])",
+            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = [Unit Typ"
+             "e]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) UNION ALL SELECT Qu"
+             "antity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Unit Type]"
+             ") AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent "
-             "Service Key])) AND (UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate "
-             "<= [Period End Date])",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = "
+             "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) UNION ALL "
+             "SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (Unit"
+             "Type = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent Service Key])) "
-             "AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
+            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = [Unit Typ"
+             "e]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) UNION ALL SELECT Quantity FRO"
+             "M tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Unit Type]) AND (Use"
+             "Date <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
-            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey IN ([Service Key], [Parent "
-             "Service Key])) AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND "
-             "(ChargeStatus IS NULL)",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = "
+             "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) UNION ALL SELECT Use"
+             "Date, Quantity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Un"
+             "it Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
             {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE (ServiceKey IN ([Service Key], [Parent "
              "Service Key])) AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND "

@@ -357,6 +357,8 @@ uint64_t preparedCount(Database& raw) {
 TEST_P(UsageTest, EachUsageStatementIsPreparedOnceAndRunForEveryService) {
     service(40, Value(int32_t{11}));
     use(40, "MIN", Date::fromYmd(2024, 1, 9), 0.5, false);
+    service(50, Value(int32_t{50}));  // its own parent: its rows count once
+    use(50, "MIN", Date::fromYmd(2024, 1, 8), 0.25, false);
     testing::executeSql(
         raw(), "INSERT INTO tblService (ServiceKey, CustomerKey, Status) VALUES (3000000000, 1, 'A')");
     testing::executeSql(raw(),
@@ -378,6 +380,7 @@ TEST_P(UsageTest, EachUsageStatementIsPreparedOnceAndRunForEveryService) {
         {"a key given as a double", Value(11.0), 1000.0, 1000.0, 1, 1},
         {"a key given as text", Value("20"), 100.0, 100.0, 1, 1},
         {"a key beyond 32 bits", Value(3000000000.0), 8.0, 8.0, 1, 1},
+        {"its own parent", Value(int32_t{50}), 0.25, 0.25, 1, 1},
         {"a service without usage", Value(int32_t{99}), 0.0, 0.0, 0, 0},
     };
     for (const bool useChargeStatus : {false, true}) {
@@ -406,7 +409,7 @@ TEST_P(UsageTest, EachUsageStatementIsPreparedOnceAndRunForEveryService) {
     // Flagging: the first flag prepares the statement (with the call's
     // savepoint); every other service runs it as it is.
     beginRatingCall();
-    const Case* const distinct[] = {&cases[0], &cases[1], &cases[6], &cases[7]};
+    const Case* const distinct[] = {&cases[0], &cases[1], &cases[6], &cases[7], &cases[8]};
     ASSERT_TRUE(blnFlagChargedUsage(distinct[0]->key, "MIN", kEnd)) << strErrorMessage();
     const uint64_t afterFirst = preparedCount(raw());
     int flagged = distinct[0]->flagged;
