@@ -2,14 +2,16 @@
 // whole period or per day, kept in a usage cache keyed by service and period
 // dates, and the flagging of the counted usage as charged.
 //
-// The service condition is placed into the statements as text, so it is built
-// only from keys that are numbers, written as decimal digits; any other key
-// (Null or text that is no number) fails the load or flag operation with its
-// message and never reaches the statement. A load that fails leaves its record
-// unmarked, so a later load queries again. The statements return the rows, not
-// their SUM: the database would add them in binary, in the order it reads
-// them, and lose digits or keep noise; each total is the exact decimal sum of
-// the rows instead (addQuantities), the same in every order.
+// The service condition binds the service key and its parent's (Null when it
+// has none) as parameters, so the statement text is the same for every
+// service and each statement is prepared once. Only keys that are whole
+// numbers are bound; any other key (Null or text that is no number) fails the
+// load or flag operation with its message and never reaches the statement. A
+// load that fails leaves its record unmarked, so a later load queries again.
+// The statements return the rows, not their SUM: the database would add them
+// in binary, in the order it reads them, and lose digits or keep noise; each
+// total is the exact decimal sum of the rows instead (addQuantities), the same
+// in every order.
 #include "data/modDBUsage.h"
 
 #include <cmath>
@@ -28,40 +30,55 @@ namespace {
 // A parameter name too long for a string's own buffer, made once, and the
 // columns read at every call.
 const std::string kPeriodStartDateName = "Period Start Date";
+const std::string kParentServiceKeyName = "Parent Service Key";
 const std::string kQuantityColumn = "Quantity";
 const std::string kUseDateColumn = "UseDate";
 const std::string kParentServiceKeyColumn = "ParentServiceKey";
 
+// The service and its parent (Null when it has none) are bound as keys, so
+// each statement is prepared once and serves every service.
 const std::vector<QueryParameter>& periodParameters() {
-    static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
+    static const std::vector<QueryParameter> p = {{"Service Key", dbtype::kKey, Value::null()},
+                                                  {"Parent Service Key", dbtype::kStoredKey, Value::null()},
                                                   {"Unit Type", dbtype::kText, Value("")},
                                                   {"Period Start Date", dbtype::kDate, Value::null()},
                                                   {"Period End Date", dbtype::kDate, Value::null()}};
     return p;
 }
 const std::vector<QueryParameter>& unchargedParameters() {
-    static const std::vector<QueryParameter> p = {{"Where Clause", dbtype::kVerbatim, Value("")},
+    static const std::vector<QueryParameter> p = {{"Service Key", dbtype::kKey, Value::null()},
+                                                  {"Parent Service Key", dbtype::kStoredKey, Value::null()},
                                                   {"Unit Type", dbtype::kText, Value("")},
                                                   {"Period End Date", dbtype::kDate, Value::null()}};
     return p;
 }
 
+// The usage statements take the service's rows and its parent's. The reads
+// are a UNION ALL of two parts that each seek the index with one key (a Null
+// parent finds nothing, and a parent that is the service itself is bound as
+// Null so that its rows count once): a list of keys would make SQLite build
+// a temporary table at every run. The UPDATE, which runs once per unit type
+// charged, takes the list, which marks a row matched twice once.
+constexpr const char* kInPeriod =
+    "(UnitType = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
+constexpr const char* kUncharged =
+    "(UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+std::string usageRows(const char* strColumns, const char* strCondition) {
+    const std::string part = std::string("SELECT ") + strColumns + " FROM tblUseSummary WHERE (ServiceKey = ";
+    return part + "[Service Key]) AND " + strCondition + " UNION ALL " + part + "[Parent Service Key]) AND " +
+           strCondition;
+}
+
 // The rows of the period total and of the daily totals, summed in the component.
-constexpr const char* kPeriodTotal =
-    "SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-    "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
-constexpr const char* kDailyTotals =
-    "SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-    "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])";
-constexpr const char* kUnchargedTotal =
-    "SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
-constexpr const char* kUnchargedDailyTotals =
-    "SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
-constexpr const char* kFlagCharged =
-    "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-    "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)";
+const std::string kPeriodTotal = usageRows("Quantity", kInPeriod);
+const std::string kDailyTotals = usageRows("UseDate, Quantity", kInPeriod);
+const std::string kUnchargedTotal = usageRows("Quantity", kUncharged);
+const std::string kUnchargedDailyTotals = usageRows("UseDate, Quantity", kUncharged);
+const std::string kFlagCharged =
+    std::string(
+        "UPDATE tblUseSummary SET ChargeStatus = '1' WHERE (ServiceKey IN ([Service Key], [Parent "
+        "Service Key])) AND ") +
+    kUncharged;
 constexpr const char* kParent = "SELECT ParentServiceKey FROM tblService WHERE ServiceKey = [Service Key]";
 
 struct UsageState {
@@ -84,14 +101,49 @@ struct UsageState {
     Date datUsageEndDate;
 };
 
-// A key written as decimal digits. Raises "Invalid use of Null" for Null and
-// "Type mismatch" for anything that is not a whole number.
-std::string keyText(const Value& vntKey) {
+// A key as a whole number. Raises "Invalid use of Null" for Null and "Type
+// mismatch" for anything that is not a whole number.
+long long keyNumber(const Value& vntKey) {
     if (vntKey.isNull()) raiseInvalidUseOfNull();
     if (vntKey.isEmpty() || !vntKey.isNumeric() || vntKey.type() == Value::Type::Bool) raiseTypeMismatch();
     const double d = vntKey.toDouble();
     if (!std::isfinite(d) || d != std::floor(d) || std::fabs(d) > 9.0e15) raiseTypeMismatch();
-    return std::to_string(static_cast<long long>(d));
+    return static_cast<long long>(d);
+}
+
+// The keys the service condition covers: the service and, when it has one,
+// its parent. Made before anything is asked of the usage statements, so a key
+// that is no number fails first.
+struct ServiceKeys {
+    long long service = 0;
+    bool blnHasParent = false;
+    long long parent = 0;
+
+    // The condition as text, as a trace shows it.
+    std::string text() const {
+        if (!blnHasParent) return "ServiceKey = " + std::to_string(service);
+        return "ServiceKey IN (" + std::to_string(service) + ", " + std::to_string(parent) + ")";
+    }
+};
+
+ServiceKeys serviceKeys(const Value& vntServiceKey) {
+    ServiceKeys keys;
+    keys.service = keyNumber(vntServiceKey);
+    Value vntParent;
+    blnGetParentServiceKey(vntServiceKey, vntParent);
+    if (!vntParent.isNull()) {
+        keys.parent = keyNumber(vntParent);
+        keys.blnHasParent = true;
+    }
+    return keys;
+}
+
+// Sets the keys of a usage statement: the parent is Null, which no row
+// matches, when the service has none or is its own parent.
+void setServiceKeys(Database& db, int16_t q, const ServiceKeys& keys) {
+    const bool blnParent = keys.blnHasParent && keys.parent != keys.service;
+    db.SetParameter(q, "Service Key", Value::key(keys.service));
+    db.SetParameter(q, kParentServiceKeyName, blnParent ? Value::key(keys.parent) : Value::null());
 }
 
 // The record of the unit type, appended when missing.
@@ -180,12 +232,12 @@ namespace {
 // The usage statement for the UseChargeStatus setting, its parameters set: the
 // uncharged one (usage up to the period end not yet charged) or the period one.
 int16_t usageStatement(const data::PreparedStatement& uncharged, const data::PreparedStatement& period,
-                       const std::string& strWhereClause, const std::string& strUnitType,
-                       Date datPeriodStartDate, Date datPeriodEndDate) {
+                       const ServiceKeys& keys, const std::string& strUnitType, Date datPeriodStartDate,
+                       Date datPeriodEndDate) {
     Database& db = objDB();
     const bool blnUncharged = ratingSettings().UseChargeStatus;
     const int16_t q = blnUncharged ? uncharged.handle() : period.handle();
-    db.SetParameter(q, "Where Clause", Value(strWhereClause));
+    setServiceKeys(db, q, keys);
     db.SetParameter(q, "Unit Type", Value(strUnitType));
     if (!blnUncharged) db.SetParameter(q, kPeriodStartDateName, Value(datPeriodStartDate));
     db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
@@ -201,9 +253,9 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
     bool blnOk = false;
     int16_t rs = 0;
     try {
-        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        const ServiceKeys keys = serviceKeys(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = usageStatement(state.unchargedTotal, state.periodTotal, c, strUnitType,
+        const int16_t q = usageStatement(state.unchargedTotal, state.periodTotal, keys, strUnitType,
                                          datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
@@ -211,7 +263,7 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
         for (; !db.Eof(rs); db.MoveNext(rs)) total = addQuantities(total, rowQuantity(db, rs));
         const double t = quantityDouble(total);
         if (RatingTrace* const trace = ratingTrace()) {
-            trace->usageLoaded(strUnitType, false, c);
+            trace->usageLoaded(strUnitType, false, keys.text());
             trace->usageRow(strUnitType, Value::null(), t);
         }
         typUsageSummary& r = state.UsageSummaries[p];
@@ -238,9 +290,9 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
     bool blnOk = false;
     int16_t rs = 0;
     try {
-        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        const ServiceKeys keys = serviceKeys(vntServiceKey);
         Database& db = objDB();
-        const int16_t q = usageStatement(state.unchargedDailyTotals, state.dailyTotals, c, strUnitType,
+        const int16_t q = usageStatement(state.unchargedDailyTotals, state.dailyTotals, keys, strUnitType,
                                          datPeriodStartDate, datPeriodEndDate);
         rs = db.Query(1, q);
         const int32_t p = usageRecord(strUnitType);
@@ -251,7 +303,7 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
         // Marked only once every day has been read (a failure leaves it unmarked).
         r.blnDailyLoaded = false;
         RatingTrace* const trace = ratingTrace();
-        if (trace) trace->usageLoaded(strUnitType, true, c);
+        if (trace) trace->usageLoaded(strUnitType, true, keys.text());
         // A day's record is made at its first row; its rows are summed into it.
         // Rows of one day mostly come together: the last day is tried first.
         int32_t lngDay = 0;
@@ -286,14 +338,7 @@ bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitTyp
     return blnOk;
 }
 
-std::string strGetUsageWhereClause(const Value& vntServiceKey) {
-    // A key that cannot be written fails before anything is asked of the database.
-    const std::string strKey = keyText(vntServiceKey);
-    Value vntParent;
-    blnGetParentServiceKey(vntServiceKey, vntParent);
-    if (vntParent.isNull()) return "ServiceKey = " + strKey;
-    return "ServiceKey IN (" + strKey + ", " + keyText(vntParent) + ")";
-}
+std::string strGetUsageWhereClause(const Value& vntServiceKey) { return serviceKeys(vntServiceKey).text(); }
 
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey) {
     UsageState& state = threadState<UsageState>();
@@ -337,10 +382,10 @@ bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceK
 bool blnFlagChargedUsage(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodEndDate) {
     UsageState& state = threadState<UsageState>();
     try {
-        const std::string c = strGetUsageWhereClause(vntServiceKey);
+        const ServiceKeys keys = serviceKeys(vntServiceKey);
         Database& db = objDB();
         const int16_t q = state.flagCharged.handle();
-        db.SetParameter(q, "Where Clause", Value(c));
+        setServiceKeys(db, q, keys);
         db.SetParameter(q, "Unit Type", Value(strUnitType));
         db.SetParameter(q, "Period End Date", Value(datPeriodEndDate));
         beginCallWrite();

@@ -1,17 +1,21 @@
 // modDBUsage: usage summed per unit type for a service (and its parent) over
 // a period or per day, held in a usage cache, and the flagging of charged usage.
 //
-// The service condition is spliced into the statements, so it is built only
-// from keys that are numbers (written as decimal digits); a Null key or one
-// that is no whole number fails the load or flag with its message before any
-// statement runs. A load that fails leaves its record unmarked, so a later load
-// queries again. The statements read the rows themselves, and each total is
-// their exact decimal sum (core/UsageQuantity.h), held beside its nearest
-// double: so the order in which the database returns the rows leaves no trace,
-// and no digit of a row is lost. The statements (and the remembered parent lookup) belong to
-// the database object they were built on: after Initialize with another
-// object they are built again. Flagging opens the rating call's savepoint
-// (beginCallWrite) before it writes.
+// The service key and its parent's are bound as keys ("Service Key",
+// "Parent Service Key"; the parent Null when the service has none or is its
+// own parent), so each statement is prepared once and its text never changes
+// with the service: the reads take the service's rows UNION ALL its parent's,
+// the flag UPDATE the rows of either. The keys must be whole numbers: a Null
+// key or one that is no whole number fails the load or flag with its message
+// before any statement runs.
+// A load that fails leaves its record unmarked, so a later load queries
+// again. The statements read the rows themselves, and each total is their
+// exact decimal sum (core/UsageQuantity.h), held beside its nearest double: so
+// the order in which the database returns the rows leaves no trace, and no
+// digit of a row is lost. The statements (and the remembered parent lookup)
+// belong to the database object they were built on: after Initialize with
+// another object they are built again. Flagging opens the rating call's
+// savepoint (beginCallWrite) before it writes.
 #pragma once
 
 #include <cstdint>
@@ -57,7 +61,8 @@ bool blnLoadUsageByPeriod(const Value& vntServiceKey, const std::string& strUnit
                           Date datPeriodEndDate);
 bool blnLoadUsageByDay(const Value& vntServiceKey, const std::string& strUnitType, Date datPeriodStartDate,
                        Date datPeriodEndDate);
-// The service condition; raises Error for a key that is not a number.
+// The service condition as text ("ServiceKey = 10", "ServiceKey IN (10, 20)"),
+// as a trace shows it; raises Error for a key that is not a number.
 std::string strGetUsageWhereClause(const Value& vntServiceKey);
 bool blnGetParentServiceKey(const Value& vntServiceKey, Value& vntParentServiceKey);
 // Empties the usage cache (the driver does this at the start of every usage call).

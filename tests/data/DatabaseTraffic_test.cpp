@@ -151,9 +151,10 @@ protected:
 };
 
 const std::vector<std::string> kUsagePeriodDeclarations = {
-    "Where Clause/0/str:", "Unit Type/1/str:", "Period Start Date/6/NULL", "Period End Date/6/NULL"};
+    "Service Key/11/NULL", "Parent Service Key/12/NULL", "Unit Type/1/str:", "Period Start Date/6/NULL",
+    "Period End Date/6/NULL"};
 const std::vector<std::string> kUsageUnchargedDeclarations = {
-    "Where Clause/0/str:", "Unit Type/1/str:", "Period End Date/6/NULL"};
+    "Service Key/11/NULL", "Parent Service Key/12/NULL", "Unit Type/1/str:", "Period End Date/6/NULL"};
 
 TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsOrder) {
     withFreshState([&] {
@@ -187,23 +188,29 @@ TEST_P(DatabaseTrafficTest, StartUpBuildsEveryStatementWithItsDeclarationsInItsO
              "tblService.StartDate, tblService.ServiceKey",
              {"Customer Key/11/NULL", "Service Type/1/str:"}},
             {"SELECT * FROM tblUnitType ORDER BY UnitType", {}},
-            {"SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-             "(UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
+            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = [Unit Typ"
+             "e]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) UNION ALL SELECT Qu"
+             "antity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Unit Type]"
+             ") AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
-             "Type]) "
-             "AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = "
+             "[Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date]) UNION ALL "
+             "SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (Unit"
+             "Type = [Unit Type]) AND (UseDate >= [Period Start Date]) AND (UseDate <= [Period End Date])",
              kUsagePeriodDeclarations},
-            {"SELECT Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit Type]) AND "
-             "(UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
+            {"SELECT Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = [Unit Typ"
+             "e]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) UNION ALL SELECT Quantity FRO"
+             "M tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Unit Type]) AND (Use"
+             "Date <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
-            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE ([Where Clause]) AND (UnitType = [Unit "
-             "Type]) "
-             "AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
+            {"SELECT UseDate, Quantity FROM tblUseSummary WHERE (ServiceKey = [Service Key]) AND (UnitType = "
+             "[Unit Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL) UNION ALL SELECT Use"
+             "Date, Quantity FROM tblUseSummary WHERE (ServiceKey = [Parent Service Key]) AND (UnitType = [Un"
+             "it Type]) AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
-            {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE ([Where Clause]) AND (UnitType = [Unit "
-             "Type]) "
-             "AND (UseDate <= [Period End Date]) AND (ChargeStatus IS NULL)",
+            {"UPDATE tblUseSummary SET ChargeStatus = '1' WHERE (ServiceKey IN ([Service Key], [Parent "
+             "Service Key])) AND (UnitType = [Unit Type]) AND (UseDate <= [Period End Date]) AND "
+             "(ChargeStatus IS NULL)",
              kUsageUnchargedDeclarations},
         };
         ASSERT_TRUE(testing::startComponent(recorder_)) << strErrorMessage();
@@ -359,27 +366,28 @@ TEST_P(DatabaseTrafficTest, EachOperationSetsItsParametersInItsOrder) {
         {"usage by period",
          false,
          [&] { return blnLoadUsage(service, "MIN", from, to, false); },
-         {"Service Key=i32:10", "Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN",
+         {"Service Key=i32:10", "Service Key=i32:10", "Parent Service Key=i32:20", "Unit Type=str:MIN",
           "Period Start Date=dat:2024-01-01", "Period End Date=dat:2024-01-31"}},
         // The parent of the same service is remembered from the call before.
         {"usage by day",
          false,
          [&] { return blnLoadUsage(service, "MIN", from, to, true); },
-         {"Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN", "Period Start Date=dat:2024-01-01",
-          "Period End Date=dat:2024-01-31"}},
+         {"Service Key=i32:10", "Parent Service Key=i32:20", "Unit Type=str:MIN",
+          "Period Start Date=dat:2024-01-01", "Period End Date=dat:2024-01-31"}},
         {"uncharged usage by period",
          true,
          [&] { return blnLoadUsage(alone, "MIN", from, to, false); },
-         {"Service Key=i32:20", "Where Clause=str:ServiceKey = 20", "Unit Type=str:MIN",
+         {"Service Key=i32:20", "Service Key=i32:20", "Parent Service Key=NULL", "Unit Type=str:MIN",
           "Period End Date=dat:2024-01-31"}},
         {"uncharged usage by day",
          true,
          [&] { return blnLoadUsage(alone, "MIN", from, to, true); },
-         {"Where Clause=str:ServiceKey = 20", "Unit Type=str:MIN", "Period End Date=dat:2024-01-31"}},
+         {"Service Key=i32:20", "Parent Service Key=NULL", "Unit Type=str:MIN",
+          "Period End Date=dat:2024-01-31"}},
         {"flag charged usage",
          false,
          [&] { return blnFlagChargedUsage(service, "MIN", to); },
-         {"Service Key=i32:10", "Where Clause=str:ServiceKey IN (10, 20)", "Unit Type=str:MIN",
+         {"Service Key=i32:10", "Service Key=i32:10", "Parent Service Key=i32:20", "Unit Type=str:MIN",
           "Period End Date=dat:2024-01-31"}},
         {"balance posting",
          false,

@@ -5,12 +5,16 @@
 #include "data/modDBUsage.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "db/PostgresDatabase.h"
+#include "db/SqliteDatabase.h"
 #include "support/DataFixture.h"
 
 namespace rating {
@@ -337,6 +341,87 @@ TEST_P(UsageTest, TotalsAreTheExactDecimalSumsOfTheRowsInEveryOrder) {
         ++orders;
     } while (std::next_permutation(order.begin(), order.end()));
     EXPECT_EQ(orders, 120);
+}
+
+// The statements prepared by the database under the decorator.
+uint64_t preparedCount(Database& raw) {
+    if (auto* sqlite = dynamic_cast<SqliteDatabase*>(&raw)) return sqlite->preparedStatementCount();
+    if (auto* postgres = dynamic_cast<PostgresDatabase*>(&raw)) return postgres->preparedStatementCount();
+    ADD_FAILURE() << "no prepare count for this backend";
+    return 0;
+}
+
+// The service keys are bound, not written into the text: each usage statement
+// is built once, prepared once by the database and run for every service,
+// with or without a parent, whatever the key's type.
+TEST_P(UsageTest, EachUsageStatementIsPreparedOnceAndRunForEveryService) {
+    service(40, Value(int32_t{11}));
+    use(40, "MIN", Date::fromYmd(2024, 1, 9), 0.5, false);
+    service(50, Value(int32_t{50}));  // its own parent: its rows count once
+    use(50, "MIN", Date::fromYmd(2024, 1, 8), 0.25, false);
+    testing::executeSql(
+        raw(), "INSERT INTO tblService (ServiceKey, CustomerKey, Status) VALUES (3000000000, 1, 'A')");
+    testing::executeSql(raw(),
+                        "INSERT INTO tblUseSummary (ServiceKey, UnitType, UseDate, Quantity) VALUES "
+                        "(3000000000, 'MIN', '2024-01-07', 8)");
+    struct Case {
+        const char* name;
+        Value key;
+        double period;     // UseChargeStatus off
+        double uncharged;  // UseChargeStatus on
+        size_t days;       // days of the period, UseChargeStatus off
+        int flagged;       // rows the flag marks (the parent's included)
+    };
+    const Case cases[] = {
+        {"a service with a parent", kService, 124.0, 125.0, 4, 5},
+        {"a service alone", kOther, 1000.0, 1000.0, 1, 1},
+        {"a parent alone", Value(int32_t{20}), 100.0, 100.0, 1, 1},
+        {"another parent", Value(int32_t{40}), 1000.5, 1000.5, 2, 2},
+        {"a key given as a double", Value(11.0), 1000.0, 1000.0, 1, 1},
+        {"a key given as text", Value("20"), 100.0, 100.0, 1, 1},
+        {"a key beyond 32 bits", Value(3000000000.0), 8.0, 8.0, 1, 1},
+        {"its own parent", Value(int32_t{50}), 0.25, 0.25, 1, 1},
+        {"a service without usage", Value(int32_t{99}), 0.0, 0.0, 0, 0},
+    };
+    for (const bool useChargeStatus : {false, true}) {
+        SCOPED_TRACE(useChargeStatus ? "UseChargeStatus" : "period");
+        start(useChargeStatus);
+        for (int round = 0; round < 2; ++round) {
+            const uint64_t roundStart = preparedCount(raw());
+            for (const Case& c : cases) {
+                SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+                clearUsageCache();
+                ASSERT_TRUE(blnLoadUsage(c.key, "MIN", kStart, kEnd, false)) << strErrorMessage();
+                ASSERT_TRUE(blnLoadUsage(c.key, "MIN", kStart, kEnd, true)) << strErrorMessage();
+                EXPECT_DOUBLE_EQ(record("MIN").dblPeriodUsage, useChargeStatus ? c.uncharged : c.period);
+                if (!useChargeStatus) {
+                    EXPECT_EQ(days("MIN").size(), c.days);
+                }
+            }
+            // The first round prepares the total and the daily statement of
+            // the setting (and the parent lookup, once for the database);
+            // the second prepares nothing.
+            EXPECT_EQ(preparedCount(raw()) - roundStart, round > 0 ? 0u : useChargeStatus ? 2u : 3u);
+        }
+        EXPECT_EQ(db().builtCount("tblUseSummary"), 0);
+        EXPECT_EQ(db().runCount("FROM tblUseSummary"), 2 * 2 * static_cast<int>(std::size(cases)));
+    }
+    // Flagging: the first flag prepares the statement (with the call's
+    // savepoint); every other service runs it as it is.
+    beginRatingCall();
+    const Case* const distinct[] = {&cases[0], &cases[1], &cases[6], &cases[7], &cases[8]};
+    ASSERT_TRUE(blnFlagChargedUsage(distinct[0]->key, "MIN", kEnd)) << strErrorMessage();
+    const uint64_t afterFirst = preparedCount(raw());
+    int flagged = distinct[0]->flagged;
+    for (size_t i = 1; i < std::size(distinct); ++i) {
+        SCOPED_TRACE(distinct[i]->name);
+        ASSERT_TRUE(blnFlagChargedUsage(distinct[i]->key, "MIN", kEnd)) << strErrorMessage();
+        flagged += distinct[i]->flagged;
+    }
+    EXPECT_EQ(preparedCount(raw()) - afterFirst, 0u);
+    ASSERT_TRUE(endRatingCall(true));
+    EXPECT_EQ(testing::countRows(raw(), "tblUseSummary", "ChargeStatus = '1' AND UnitType = 'MIN'"),
+              2 + flagged);
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, UsageTest, ::testing::ValuesIn(testing::backendNames()),
