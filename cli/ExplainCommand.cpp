@@ -19,6 +19,7 @@
 #include "ExplainText.h"
 #include "ExplainTrace.h"
 #include "Open.h"
+#include "StartupCheck.h"
 #include "data/modDBServiceType.h"
 
 namespace rating::cli {
@@ -163,6 +164,9 @@ bool explainOnThisThread(const ExplainOptions& options, const std::shared_ptr<Da
         const std::string error = main.Initialize(db, options.settings, options.user);
         if (!error.empty()) {
             why = "Initialize failed:\n" + error;
+            // The value that could not be read, as `rater run` names it.
+            if (const std::string where = diagnoseStartup(*db, options.db); !where.empty())
+                why += "\nrater: " + where;
             return false;
         }
     } catch (...) {

@@ -10,9 +10,11 @@
 
 #include "Calls.h"
 #include "Output.h"
+#include "context/ComponentState.h"
 #include "data/modDBRate.h"
 #include "data/modDBServicePeriod.h"
 #include "data/modDBServiceType.h"
+#include "data/modDBUsage.h"
 #include "engine/modRate.h"
 
 namespace rating::cli {
@@ -140,7 +142,16 @@ std::optional<bool> tried(Test&& test) {
 
 }  // namespace
 
-NoChargeMark noChargeMark() { return NoChargeMark{selectionNumber()}; }
+NoChargeMark noChargeMark() { return NoChargeMark{selectionNumber(), componentState().callNumber}; }
+
+std::string raisedItem(const NoChargeMark& before) {
+    if (componentState().callNumber == before.call) return "";  // it raised before the call began
+    const int32_t position = rateItemInHand();
+    if (position < 1 || position > RateItems().count()) return "";
+    const typRateItem& item = RateItems()[position];
+    return "while rating rate item RateItemKey " + shortText(item.RateItemKey) + " " +
+           quoted(item.Description) + " of rate " + quoted(item.RateID);
+}
 
 std::optional<std::string> noChargeCause(const Call& call, const NoChargeMark& before) {
     // The reader lets only kinds 1 to 4 through.
@@ -239,6 +250,23 @@ void checkCharged(CallResult& result, const Call& call, const NoChargeMark& befo
     if (auto cause = noChargeCause(call, before)) {
         result.chargedNothing = true;
         result.noChargeCause = std::move(*cause);
+    }
+}
+
+void checkUsageFound(CallResult& result, const Call& call, const NoChargeMark& before) {
+    if (!result.ok || call.rate_item_type != "4" || selectionNumber() == before.selections) return;
+    const List<typRateItem>& items = RateItems();
+    const List<RateItemSelection>& selections = rateItemSelections();
+    for (const int32_t position : selectedRateItems()) {
+        const RateItemSelection& s = selections[position];
+        if (!s.blnSelected || s.typeCode != '4') continue;
+        const typRateItem& item = items[position];
+        const int32_t usage = lngFindUsage(item.UnitType);
+        if (usage < 1) continue;  // not read: the call did not reach the item
+        const typUsageSummary& summary = UsageSummaries()[usage];
+        const bool none = item.CalcByDayFlag ? summary.blnDailyLoaded && summary.lngDayCount == 0
+                                             : summary.blnPeriodLoaded && summary.decPeriodUsage.isZero();
+        result.usageItems.push_back({item.UnitType, !none});
     }
 }
 

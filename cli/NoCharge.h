@@ -42,8 +42,15 @@ struct CallResult;
 // the call made a selection of its own.
 struct NoChargeMark {
     uint64_t selections = 0;
+    uint64_t call = 0;  // the component's count of rating calls on this thread
 };
 NoChargeMark noChargeMark();
+
+// For a call that raised, on its rating thread right after it: the rate item
+// the rating pass was rating ("while rating rate item RateItemKey 7 "Data
+// usage" of rate "DATA""); "" when it raised outside an item's charge (its
+// arguments, the selection, the journal).
+std::string raisedItem(const NoChargeMark& before);
 
 // The likely cause when no rate item applied to the call just rated on this
 // thread (which succeeded and wrote no journal); nullopt when one did.
@@ -53,6 +60,14 @@ std::optional<std::string> noChargeCause(const Call& call, const NoChargeMark& b
 // noChargeCause when no rate item applied. Runs on the rating thread, right
 // after the call (see above); does nothing for other results.
 void checkCharged(CallResult& result, const Call& call, const NoChargeMark& before);
+
+// For a successful usage call: lists in result.usageItems the unit type of
+// each usage item it rated and whether its usage statement found usage (rows
+// of a total other than 0, or for an item by day any day). An item that found
+// none charged nothing; when every item of a unit type finds none, its code
+// may differ from the usage rows' (the statement compares it exactly). Runs on
+// the rating thread, right after the call.
+void checkUsageFound(CallResult& result, const Call& call, const NoChargeMark& before);
 
 // --strict: a call that charged nothing becomes a failed call, its error "The
 // call charged nothing: " and the cause. Such a call wrote nothing (no item

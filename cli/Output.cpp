@@ -383,6 +383,16 @@ void RunSummary::add(const CallResult& result) {
         if (firstChargedNothing.size() < kChargedNothingShown)
             firstChargedNothing.push_back({result.call, result.line, result.noChargeCause});
     }
+    for (const auto& u : result.usageItems) {
+        UsageCount& count = usageByUnitType[u.unitType];
+        ++count.items;
+        if (!u.found) ++count.notFound;
+    }
+    if (result.raised) {
+        ++raisedCalls;
+        if (firstRaised.size() < kRaisedShown)
+            firstRaised.push_back({result.call, result.line, result.error});
+    }
     if (!result.ok) {
         // What a failed call returned is not booked, so it is not counted.
         ++failedCalls;
@@ -423,6 +433,8 @@ std::string RunSummary::text(std::chrono::duration<double> elapsed) const {
     rows.emplace_back("calls", std::to_string(calls));
     rows.emplace_back("failed calls", std::to_string(failedCalls));
     if (chargedNothing > 0) rows.emplace_back("charged nothing", std::to_string(chargedNothing));
+    for (const auto& [unitType, count] : usageByUnitType)
+        if (count.notFound > 0) rows.emplace_back("no usage " + unitType, std::to_string(count.notFound));
     rows.emplace_back("entries", std::to_string(entries));
     rows.emplace_back("items", std::to_string(items));
     if (totals.empty()) rows.emplace_back("total", "none");
@@ -475,6 +487,45 @@ std::string RunSummary::text(std::chrono::duration<double> elapsed) const {
             out += "  and " +
                    std::to_string(chargedNothing - static_cast<int64_t>(firstChargedNothing.size())) +
                    " more\n";
+    }
+
+    for (const auto& [unitType, count] : usageByUnitType)
+        if (count.items > 1 && count.notFound == count.items)
+            out += "rater: warning: no usage item of unit type \"" + unitType + "\" found usage (" +
+                   std::to_string(count.items) +
+                   " items): do its usage rows name it in other letter case? (check with: rater lint)\n";
+
+    if (raisedCalls > 0) {
+        // A raised call's error text: "Error N: description", then a line with
+        // the rate item and "check the catalogue with: rater lint ...".
+        const std::string kAdvice = "check the catalogue with: ";
+        std::string advice = "check the catalogue with: rater lint";
+        out += "rater: warning: " + std::to_string(raisedCalls) + (raisedCalls == 1 ? " call" : " calls") +
+               " raised an error";
+        std::string shown;
+        for (const auto& r : firstRaised) {
+            std::string error = r.error;
+            std::replace(error.begin(), error.end(), '\r', '\n');
+            if (const size_t at = error.find(kAdvice); at != std::string::npos) {
+                advice = error.substr(at, error.find('\n', at) - at);
+                error.erase(at);
+            }
+            std::string line;
+            for (char c : error) {
+                if (c != '\n')
+                    line.push_back(c);
+                else if (!line.empty() && line.back() != ' ')
+                    line += ", ";
+            }
+            while (!line.empty() && (line.back() == ' ' || line.back() == ';' || line.back() == ','))
+                line.pop_back();
+            shown +=
+                "  call " + std::to_string(r.call) + " (line " + std::to_string(r.line) + "): " + line + "\n";
+        }
+        out += " (" + advice + ")\n" + shown;
+        if (raisedCalls > static_cast<int64_t>(firstRaised.size()))
+            out +=
+                "  and " + std::to_string(raisedCalls - static_cast<int64_t>(firstRaised.size())) + " more\n";
     }
     return out;
 }

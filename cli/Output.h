@@ -42,6 +42,15 @@ struct CallResult {
     // The call succeeded and no rate item applied to it (NoCharge.h), with the likely cause.
     bool chargedNothing = false;
     std::string noChargeCause;
+
+    // A usage call's usage items: the unit type and whether its usage was
+    // found (checkUsageFound). Counted by the run's summary; not kept in the
+    // ledger.
+    struct UsageItem {
+        std::string unitType;
+        bool found;
+    };
+    std::vector<UsageItem> usageItems;
 };
 
 // Copies what the output and the totals read of the call into the result:
@@ -132,6 +141,23 @@ struct RunSummary {
     static constexpr size_t kChargedNothingShown = 5;
     bool strict = false;  // the run fails calls that charged nothing (the warning says so)
 
+    // Calls that raised an Error: their number and the first few, with their error texts.
+    int64_t raisedCalls = 0;
+    struct Raised {
+        int64_t call;
+        int64_t line;
+        std::string error;
+    };
+    std::vector<Raised> firstRaised;
+    static constexpr size_t kRaisedShown = 5;
+
+    // Usage items rated, per unit type: how many, and how many found no usage.
+    struct UsageCount {
+        int64_t items = 0;
+        int64_t notFound = 0;
+    };
+    std::map<std::string, UsageCount> usageByUnitType;
+
     // The totals the summary adds (--summary-by), in the order asked for.
     std::vector<SummaryBy> totalsBy;
     std::map<SummaryBy, Totals> totalsByKey;
@@ -142,7 +168,9 @@ struct RunSummary {
     // The summary block written to standard error at the end of a run: the
     // counts (a "charged nothing" row when any call did), the totals per
     // currency, the time taken, then the totals asked for in totalsBy, then the
-    // warning about the calls that charged nothing.
+    // warnings about the calls that charged nothing and the calls that raised
+    // (each with its error and the rate item it was rating, and the lint
+    // command its error text gives).
     std::string text(std::chrono::duration<double> elapsed) const;
 };
 

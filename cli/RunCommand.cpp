@@ -78,6 +78,13 @@ std::string raisedText(const Error& e) {
     return "Error " + std::to_string(e.number()) + ": " + e.description();
 }
 
+// What follows a raised call's "Error N: description", on a line of its
+// own: the rate item it was rating, and the check that finds such rows.
+std::string raisedAdvice(const std::string& item, const std::string& url) {
+    return "\n" + (item.empty() ? std::string() : item + "; ") +
+           "check the catalogue with: rater lint --db " + shownUrl(url);
+}
+
 // Rates one call on the worker's Main; a raised Error becomes a failed
 // result. The result is described (Output.h) and checked for a call that
 // charged nothing, here on the thread that rated it (NoCharge.h); with
@@ -90,10 +97,10 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, co
     describeCall(result, call);
     int16_t freeDays = call.unused_free_days;
     std::vector<std::string> records;
+    const NoChargeMark mark = noChargeMark();
     try {
         if (drySavepoint) db.Savepoint(kDryRunSavepoint);
         std::string error;
-        const NoChargeMark mark = noChargeMark();
         try {
             error = main.RatePeriod(call.customer_key, call.currency, call.service_key, call.service_id,
                                     call.service_type, call.service_period, call.package, call.promotion,
@@ -120,11 +127,12 @@ CallResult rateCall(Main& main, Database& db, const Call& call, size_t index, co
         result.unused_free_days = freeDays;
         result.records = journalRecords(records);
         checkCharged(result, call, mark);
+        checkUsageFound(result, call, mark);
         if (options.strict) failChargedNothing(result);
     } catch (...) {
         result.ok = false;
         result.raised = true;
-        result.error = raisedText(caughtError());
+        result.error = raisedText(caughtError()) + raisedAdvice(raisedItem(mark), options.db);
         result.unused_free_days = freeDays;
         result.records = journalRecords(records);
     }
@@ -1658,6 +1666,11 @@ int runCalls(const RunOptions& options, std::istream& in, std::ostream& out, std
     err << summary.text(Clock::now() - start);
     if (stream && repeats.count() > 0)
         err << "rater: warning: " << inputName << ": " << repeats.text() << " (each was rated again)\n";
+    if (shared.inputEnded && shared.readerError.empty()) {
+        const auto& rows = stream ? shared.shardRows : plan.shardCalls;
+        if (std::all_of(rows.begin(), rows.end(), [](int32_t n) { return n == 0; }))
+            err << "rater: warning: " << inputName << " has no calls: a header row and no data rows\n";
+    }
     if (!finished) {
         target.abandon();
         switch (shared.reason) {

@@ -106,18 +106,36 @@ struct RunConnection::Watched : DatabaseWrapper {
     Watched(std::shared_ptr<Database> inner, bool postgres)
         : DatabaseWrapper(std::move(inner)), postgres(postgres) {}
 
+    // Notes the first fault among the errors raised.
+    void note(const Error& e) {
+        if (fault != Fault::None) return;
+        const Fault f = faultOf(e, postgres);
+        if (f == Fault::None) return;
+        fault = f;
+        error = e;
+    }
     template <typename F>
     auto guard(F&& f) -> decltype(f()) {
         try {
             return f();
         } catch (const Error& e) {
-            if (fault == Fault::None) {
-                const Fault f2 = faultOf(e, postgres);
-                if (f2 != Fault::None) {
-                    fault = f2;
-                    error = e;
-                }
-            }
+            note(e);
+            throw;
+        }
+    }
+    // A read of a value that cannot be converted (Type mismatch, Overflow,
+    // Invalid use of Null) is a fault of the data, not of the database: on
+    // SQLite those numbers are result codes too (13 SQLITE_FULL, 6
+    // SQLITE_LOCKED), and a StartDate of 2024-13-45 would stop the run as a
+    // full disk.
+    template <typename F>
+    auto read(F&& f) -> decltype(f()) {
+        try {
+            return f();
+        } catch (const Error& e) {
+            if (e.number() != errors::kTypeMismatch && e.number() != errors::kOverflow &&
+                e.number() != errors::kInvalidUseOfNull)
+                note(e);
             throw;
         }
     }
@@ -136,13 +154,13 @@ struct RunConnection::Watched : DatabaseWrapper {
         return guard([&] { return inner().Eof(resultset); });
     }
     Value GetField(int16_t resultset, const std::string& column, int32_t type) override {
-        return guard([&] { return inner().GetField(resultset, column, type); });
+        return read([&] { return inner().GetField(resultset, column, type); });
     }
     void GetText(int16_t resultset, const std::string& column, std::string& text) override {
-        guard([&] { inner().GetText(resultset, column, text); });
+        read([&] { inner().GetText(resultset, column, text); });
     }
     int32_t GetInt32(int16_t resultset, const std::string& column) override {
-        return guard([&] { return inner().GetInt32(resultset, column); });
+        return read([&] { return inner().GetInt32(resultset, column); });
     }
     void MoveNext(int16_t resultset) override {
         guard([&] { inner().MoveNext(resultset); });

@@ -96,6 +96,10 @@ struct RateState {
     const RatePeriodRequest* request = nullptr;  // the call being rated (set while it runs)
     CallState call;
     DescriptionParameters parameters;  // of the description being made
+    // The item the rating pass is rating (its position in RateItems) and the
+    // call it belongs to (ComponentState::callNumber); 0 between items.
+    int32_t lngItemInHand = 0;
+    uint64_t itemInHandCall = 0;
 };
 
 constexpr std::size_t kRecordsReserved = 8;
@@ -591,6 +595,11 @@ int16_t intGetPeriodNumber(const Value& vntPeriodEndDay, int16_t intServiceInter
     }
 }
 
+int32_t rateItemInHand() {
+    const RateState& state = threadState<RateState>();
+    return state.itemInHandCall == componentState().callNumber ? state.lngItemInHand : 0;
+}
+
 bool blnRatePeriod(const RatePeriodRequest& request) {
     RateState& state = threadState<RateState>();
     // One empty record until the journal's records replace it, with room for
@@ -679,6 +688,8 @@ bool blnRatePeriod(const RatePeriodRequest& request) {
                                                                     : TraceRule::ZeroUnitAmount);
                     return blnRated;
                 };
+                state.lngItemInHand = lngRateItemIndex;
+                state.itemInHandCall = componentState().callNumber;
                 bool ok = true;
                 switch (kind) {
                     case '1':
@@ -697,6 +708,7 @@ bool blnRatePeriod(const RatePeriodRequest& request) {
                         ok = rateUsageCharge(lngRateItemIndex);
                         break;
                 }
+                state.lngItemInHand = 0;
                 if (!ok) return false;
             }
         }

@@ -108,6 +108,11 @@ struct RatePeriodRequest {
 // false with the reason in the error text; raises Error for run-time failures
 // of the arithmetic.
 bool blnRatePeriod(const RatePeriodRequest& request);
+// The rate item (its position in RateItems) that the rating pass of this
+// thread's current or last call was rating when that call raised or failed;
+// 0 when it raised elsewhere (the selection, the journal) or did not. For a
+// host's message about a raised call.
+int32_t rateItemInHand();
 
 // The 1-based number of the billing interval (laid end to end from the service
 // start) whose last day is on or after datPeriodStartDate; 0 with a message

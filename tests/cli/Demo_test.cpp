@@ -224,9 +224,13 @@ TEST_F(RaterTest, FailedAndRaisingCallsExitWith1AndTheOthersStillRate) {
     std::vector<std::string> got;
     for (std::string line; std::getline(lines, line);) got.push_back(line);
     ASSERT_EQ(got.size(), 14u);
-    EXPECT_EQ(got[9], R"({"call": 10, "ok": false, "error": "Error 11: Division by zero", "raised": true, )"
-                      R"("unused_free_days": 0, "records": [], "line": 11, "customer_key": 1003, )"
-                      R"("service_key": 2006, "rate_item_type": "4"})");
+    // The error's first line is "Error N: description"; the next names the item and the check.
+    EXPECT_EQ(got[9], R"({"call": 10, "ok": false, "error": "Error 11: Division by zero\nwhile rating rate )"
+                      R"(item RateItemKey 10 \"Data 5-20 GB\" of rate \"DATA\"; check the catalogue with: )"
+                      R"(rater lint --db )" +
+                          db +
+                          R"(", "raised": true, "unused_free_days": 0, "records": [], "line": 11, )"
+                          R"("customer_key": 1003, "service_key": 2006, "rate_item_type": "4"})");
     EXPECT_EQ(got[13], R"({"call": 14, "ok": false, "error": "Currency code 'GBP' not found.\r\n[0: ]", )"
                        R"("raised": false, "unused_free_days": 0, "records": [], "line": 15, )"
                        R"("customer_key": 1001, "service_key": 2001, "rate_item_type": "3"})");
