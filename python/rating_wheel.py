@@ -149,15 +149,14 @@ def _metadata(project):
     return "\n".join(lines) + "\n"
 
 
-def _git_toplevel():
-    """The top of the git checkout SOURCE_DIR is the top of, or None."""
+def _is_git_checkout():
+    """Whether SOURCE_DIR is the top of a git checkout (not a folder inside
+    another project's)."""
     if shutil.which("git") is None:
-        return None
+        return False
     found = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True,
                            text=True)
-    if found.returncode != 0 or os.path.realpath(found.stdout.strip()) != os.path.realpath(SOURCE_DIR):
-        return None
-    return SOURCE_DIR
+    return found.returncode == 0 and os.path.realpath(found.stdout.strip()) == os.path.realpath(SOURCE_DIR)
 
 
 def _release_archive(work):
@@ -249,7 +248,7 @@ def build_sdist(sdist_directory, config_settings=None):
     name = re.sub(r"[-_.]+", "_", project["name"])
     top = f"{name}-{version()}"
     with tempfile.TemporaryDirectory(prefix="rating-sdist-") as work:
-        if _git_toplevel():
+        if _is_git_checkout():
             members = _release_archive(work)
         elif os.path.isfile(os.path.join(SOURCE_DIR, "PKG-INFO")):
             members = _own_tree(top)
@@ -268,11 +267,17 @@ def build_sdist(sdist_directory, config_settings=None):
         sdist_name = f"{top}.tar.gz"
         path = os.path.join(sdist_directory, sdist_name)
         # gzip without a time stamp: the same tree gives the same archive.
-        with open(path + ".tmp", "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", mtime=0) as packed, \
-                tarfile.open(fileobj=packed, mode="w", format=tarfile.PAX_FORMAT) as sdist:
-            for member, data in members:
-                sdist.addfile(member, io.BytesIO(data) if data is not None else None)
-        os.replace(path + ".tmp", path)
+        # Written aside and renamed, so that no partial archive is left.
+        try:
+            with open(path + ".tmp", "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", mtime=0) as packed, \
+                    tarfile.open(fileobj=packed, mode="w", format=tarfile.PAX_FORMAT) as sdist:
+                for member, data in members:
+                    sdist.addfile(member, io.BytesIO(data) if data is not None else None)
+            os.replace(path + ".tmp", path)
+        except BaseException:
+            if os.path.exists(path + ".tmp"):
+                os.remove(path + ".tmp")
+            raise
     return sdist_name
 
 
