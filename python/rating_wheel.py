@@ -6,6 +6,13 @@ rating/: the extension module, its stubs and py.typed) into a wheel:
     pip install --no-build-isolation .
     python3 -m build --no-isolation --wheel
 
+and writes the source distribution rating-VERSION.tar.gz, from which the
+default `python3 -m build --no-isolation` then builds the wheel: the release
+archive of `make dist` (cmake/dist.sh: the committed tree of HEAD below
+rating-VERSION/) with a PKG-INFO added. Outside a git checkout, in an unpacked
+source distribution (a PKG-INFO at the top), it packs that folder's own tree
+again, every file as it is; anywhere else it refuses.
+
 It needs nothing beyond the standard library, CMake and what the CMake build
 needs (a C++ compiler, SQLite, fmt, pybind11, the Python headers). By default it
 configures a static Release build of the library and the module alone in a
@@ -17,6 +24,7 @@ must link librating statically, as the wheel carries no librating.so.
 Nothing is written into the source tree."""
 import base64
 import csv
+import gzip
 import hashlib
 import importlib.machinery
 import io
@@ -26,6 +34,7 @@ import shutil
 import subprocess
 import sys
 import sysconfig
+import tarfile
 import tempfile
 import tomllib
 import zipfile
@@ -140,6 +149,67 @@ def _metadata(project):
     return "\n".join(lines) + "\n"
 
 
+def _is_git_checkout():
+    """Whether SOURCE_DIR is the top of a git checkout (not a folder inside
+    another project's)."""
+    if shutil.which("git") is None:
+        return False
+    found = subprocess.run(["git", "-C", SOURCE_DIR, "rev-parse", "--show-toplevel"], capture_output=True,
+                           text=True)
+    return found.returncode == 0 and os.path.realpath(found.stdout.strip()) == os.path.realpath(SOURCE_DIR)
+
+
+def _release_archive(work):
+    """The tar members of `make dist`'s archive, written by cmake/dist.sh in
+    work, as [(TarInfo, bytes or None)]."""
+    # dist.sh prints the archive's path on standard output, which a PEP 517
+    # front end may read: it is captured; its warnings go to standard error.
+    written = subprocess.run(["bash", os.path.join(SOURCE_DIR, "cmake", "dist.sh"), SOURCE_DIR, work],
+                             stdout=subprocess.PIPE, text=True)
+    if written.returncode != 0:
+        raise BuildError(f"cmake/dist.sh failed with exit code {written.returncode}")
+    members = []
+    with tarfile.open(written.stdout.strip(), "r:gz") as archive:
+        for info in archive.getmembers():
+            data = archive.extractfile(info).read() if info.isfile() else None
+            members.append((info, data))
+    return members
+
+
+def _own_tree(top):
+    """The files and folders of SOURCE_DIR (an unpacked source distribution)
+    as tar members below top/, PKG-INFO left out, in the order of git archive
+    (by path, a folder's path ending in /)."""
+    members = []
+    for folder, folders, files in os.walk(SOURCE_DIR):
+        for name in folders + files:
+            path = os.path.join(folder, name)
+            relative = os.path.relpath(path, SOURCE_DIR)
+            if relative != "PKG-INFO":
+                members.append(_tar_member(path, f"{top}/{relative}"))
+    members.sort(key=lambda m: m[0].name + ("/" if m[0].isdir() else ""))
+    return [_tar_member(SOURCE_DIR, top)] + members
+
+
+def _tar_member(path, name):
+    """The file, folder or link at path as a tar member named name, with its
+    data (None but for a file)."""
+    info = tarfile.TarInfo(name)
+    stat = os.lstat(path)
+    info.mtime, info.mode = int(stat.st_mtime), stat.st_mode & 0o7777
+    info.uname = info.gname = "root"  # as git archive writes them
+    data = None
+    if os.path.islink(path):
+        info.type, info.linkname = tarfile.SYMTYPE, os.readlink(path)
+    elif os.path.isdir(path):
+        info.type = tarfile.DIRTYPE
+    else:
+        with open(path, "rb") as f:
+            data = f.read()
+        info.size = len(data)
+    return info, data
+
+
 def _record_hash(data):
     digest = base64.urlsafe_b64encode(hashlib.sha256(data).digest()).rstrip(b"=").decode("ascii")
     return f"sha256={digest}"
@@ -168,6 +238,48 @@ def _write_wheel(path, package_dir, dist_info, files_of_dist_info):
 
 
 # The PEP 517 hooks.
+
+def get_requires_for_build_sdist(config_settings=None):
+    return []
+
+
+def build_sdist(sdist_directory, config_settings=None):
+    project = _project()
+    name = re.sub(r"[-_.]+", "_", project["name"])
+    top = f"{name}-{version()}"
+    with tempfile.TemporaryDirectory(prefix="rating-sdist-") as work:
+        if _is_git_checkout():
+            members = _release_archive(work)
+        elif os.path.isfile(os.path.join(SOURCE_DIR, "PKG-INFO")):
+            members = _own_tree(top)
+        else:
+            raise BuildError(f"{SOURCE_DIR} is neither a git checkout nor an unpacked source distribution "
+                             "(no PKG-INFO): there is no definition of the files of a source distribution")
+        if not members or members[0][0].name.rstrip("/") != top:
+            raise BuildError(f"the release archive is not below {top}/")
+        pkg_info = _metadata(project).encode("utf-8")
+        info = tarfile.TarInfo(f"{top}/PKG-INFO")
+        info.size, info.mode = len(pkg_info), 0o644
+        top_info = members[0][0]
+        info.mtime, info.uid, info.gid, info.uname, info.gname = (top_info.mtime, top_info.uid, top_info.gid,
+                                                                 top_info.uname, top_info.gname)
+        members.insert(1, (info, pkg_info))
+        sdist_name = f"{top}.tar.gz"
+        path = os.path.join(sdist_directory, sdist_name)
+        # gzip without a time stamp: the same tree gives the same archive.
+        # Written aside and renamed, so that no partial archive is left.
+        try:
+            with open(path + ".tmp", "wb") as raw, gzip.GzipFile(fileobj=raw, mode="wb", mtime=0) as packed, \
+                    tarfile.open(fileobj=packed, mode="w", format=tarfile.PAX_FORMAT) as sdist:
+                for member, data in members:
+                    sdist.addfile(member, io.BytesIO(data) if data is not None else None)
+            os.replace(path + ".tmp", path)
+        except BaseException:
+            if os.path.exists(path + ".tmp"):
+                os.remove(path + ".tmp")
+            raise
+    return sdist_name
+
 
 def get_requires_for_build_wheel(config_settings=None):
     return []

@@ -1,8 +1,9 @@
 """The package as a Python host gets it: `pip install --no-build-isolation`
-of the source tree into a fresh virtual environment and a wheel from
-`python3 -m build --no-isolation --wheel`, each then used from its own
-environment (the example host, mypy on the typed package, stubtest); and the
-build backend's refusals.
+of the source tree into a fresh virtual environment and a wheel from the
+source distribution of `python3 -m build --no-isolation`, each then used from
+its own environment (the example host, mypy on the typed package, stubtest);
+the source distribution's content, also repacked from an unpacked one; and
+the build backend's refusals.
 
 The pip install packs the module of this test run's build (RATING_BUILD_DIR,
 which the test run sets): the module tested is the one installed. The wheel
@@ -15,6 +16,7 @@ import io
 import os
 import subprocess
 import sys
+import tarfile
 import zipfile
 
 import pytest
@@ -121,6 +123,38 @@ def test_the_cmake_install_puts_the_package_where_the_docs_say(tmp_path):
     assert printed == str(site / "rating" / MODULE) + "\n"
 
 
+def backend():
+    sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
+    try:
+        import rating_wheel
+    finally:
+        sys.path.pop(0)
+    return rating_wheel
+
+
+def archive_members(path):
+    """{name: (type, mode, data)} of a tar.gz."""
+    with tarfile.open(path, "r:gz") as archive:
+        return {m.name: (m.type, m.mode, archive.extractfile(m).read() if m.isfile() else m.linkname)
+                for m in archive.getmembers()}
+
+
+def check_sdist_is_the_release_archive_with_pkg_info(sdist, tmp_path):
+    version = backend().version()
+    top = f"rating-{version}"
+    assert os.path.basename(sdist) == f"{top}.tar.gz"
+    released = run(["bash", os.path.join(SOURCE_DIR, "cmake", "dist.sh"), SOURCE_DIR, str(tmp_path / "release")],
+                   tool_env()).stdout.strip()
+    members = archive_members(sdist)
+    pkg_info = members.pop(f"{top}/PKG-INFO")
+    assert members == archive_members(released)
+    assert pkg_info[0] == tarfile.REGTYPE
+    text = pkg_info[2].decode("utf-8")
+    assert text.startswith(f"Metadata-Version: 2.1\nName: rating\nVersion: {version}\n"
+                           "Summary: Rating engine for subscription billing\n"), text
+    assert "Requires-Python: >=3.9\n" in text and "License: Apache-2.0\n" in text
+
+
 def read_record(wheel):
     with wheel.open(next(n for n in wheel.namelist() if n.endswith(".dist-info/RECORD"))) as f:
         return list(csv.reader(io.TextIOWrapper(f, encoding="utf-8")))
@@ -132,9 +166,13 @@ def test_a_wheel_built_from_the_sources_installs_and_rates(tmp_path):
     import rating
     version = rating.__version__
     out = tmp_path / "dist"
-    run([SYSTEM_PYTHON, "-m", "build", "--no-isolation", "--wheel", "--outdir", str(out), SOURCE_DIR],
+    # The front end's default: the source distribution first, then the wheel
+    # built from it, unpacked in a folder of its own.
+    run([SYSTEM_PYTHON, "-m", "build", "--no-isolation", "--outdir", str(out), SOURCE_DIR],
         tool_env(RATING_CMAKE_BUILD_DIR=""))
-    [name] = os.listdir(out)
+    [sdist] = [n for n in os.listdir(out) if n.endswith(".tar.gz")]
+    check_sdist_is_the_release_archive_with_pkg_info(str(out / sdist), tmp_path)
+    [name] = [n for n in os.listdir(out) if n != sdist]
     tag = f"cp{sys.version_info.major}{sys.version_info.minor}"
     assert name == f"rating-{version}-{tag}-{tag}-linux_x86_64.whl"
     dist_info = f"rating-{version}.dist-info"
@@ -161,6 +199,33 @@ def test_a_wheel_built_from_the_sources_installs_and_rates(tmp_path):
     check_host_prints_raters_journal(tmp_path, python)
 
 
+def test_an_unpacked_source_distribution_packs_its_own_tree_again(tmp_path):
+    first = tmp_path / "first"
+    first.mkdir()
+    name = backend().build_sdist(str(first))
+    check_sdist_is_the_release_archive_with_pkg_info(str(first / name), tmp_path)
+    with tarfile.open(first / name, "r:gz") as archive:
+        # Modes as they are (newer interpreters filter them by default).
+        trusted = {"filter": "fully_trusted"} if hasattr(tarfile, "fully_trusted_filter") else {}
+        archive.extractall(tmp_path / "unpacked", **trusted)
+    [unpacked] = os.listdir(tmp_path / "unpacked")
+    again = tmp_path / "again"
+    run([SYSTEM_PYTHON, "-m", "build", "--no-isolation", "--sdist", "--outdir", str(again),
+         str(tmp_path / "unpacked" / unpacked)], tool_env())
+    assert os.listdir(again) == [name]
+    assert archive_members(again / name) == archive_members(first / name)
+
+    # Without PKG-INFO it is neither a checkout nor a source distribution.
+    os.remove(tmp_path / "unpacked" / unpacked / "PKG-INFO")
+    refused = subprocess.run([SYSTEM_PYTHON, "-m", "build", "--no-isolation", "--sdist", "--outdir",
+                              str(tmp_path / "refused"), str(tmp_path / "unpacked" / unpacked)],
+                             env=tool_env(), capture_output=True, text=True, timeout=600)
+    assert refused.returncode != 0
+    assert (f"{tmp_path / 'unpacked' / unpacked} is neither a git checkout nor an unpacked source distribution "
+            "(no PKG-INFO)") in refused.stdout + refused.stderr
+    assert not os.path.exists(tmp_path / "refused" / name)
+
+
 def cache_file(folder, *lines):
     folder.mkdir()
     (folder / "CMakeCache.txt").write_text("".join(line + "\n" for line in lines))
@@ -178,11 +243,7 @@ REFUSED_BUILDS = [
 
 @pytest.mark.parametrize("make_folder, message", [r[1:] for r in REFUSED_BUILDS], ids=[r[0] for r in REFUSED_BUILDS])
 def test_the_backend_refuses_a_build_folder_it_cannot_pack(tmp_path, make_folder, message):
-    sys.path.insert(0, os.path.join(SOURCE_DIR, "python"))
-    try:
-        import rating_wheel
-    finally:
-        sys.path.pop(0)
+    rating_wheel = backend()
     folder = make_folder(tmp_path)
     with pytest.raises(rating_wheel.BuildError) as refused:
         rating_wheel.build_wheel(str(tmp_path), {"cmake-build-dir": folder})
