@@ -2,6 +2,8 @@
 #include "InitCommand.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
 #include <rating/Database.h>
 #include <rating/Error.h>
@@ -58,12 +60,26 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
         }
     }
 
+    // An SQLite file that init makes goes again when init fails, so that a
+    // failed init leaves no empty database behind (which the other commands
+    // would then open as if it were one).
+    const std::string file = postgres ? std::string() : sqlitePath(options.db);
+    std::error_code ec;
+    const bool made = !file.empty() && file != ":memory:" && !std::filesystem::exists(file, ec);
     std::shared_ptr<Database> db;
+    const auto failed = [&] {
+        if (made) {
+            db.reset();
+            for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+                std::filesystem::remove(file + suffix, ec);
+        }
+        return 2;
+    };
     try {
         db = openOrCreateDatabase(options.db);
     } catch (const OpenError& e) {
         err << "rater: " << e.what() << '\n';
-        return 2;
+        return failed();
     }
 
     std::vector<std::string> existing;
@@ -72,7 +88,7 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
             if (databaseHasTable(*db, postgres, t)) existing.push_back(t);
     } catch (const Error& e) {
         err << "rater: cannot read the database's tables: " << e.description() << '\n';
-        return 2;
+        return failed();
     }
     if (!existing.empty() && !options.force) {
         err << "rater: the database already has " << existing.size() << " table"
@@ -119,7 +135,7 @@ int runInit(const InitOptions& options, std::ostream& out, std::ostream& err) {
         err << "rater: init failed, nothing was changed: " << e.description()
             << "\n  in: " << excerpt(current) << '\n';
         if (!where.empty()) err << "  at: " << where << '\n';
-        return 2;
+        return failed();
     }
 
     out << "rater: created " << tables.size() << " tables"

@@ -99,7 +99,7 @@ TEST_F(RaterTest, InitLoadThatFailsChangesNothingAndNamesTheLine) {
               "  in: INSERT INTO tblCurency (CurrencyCode)     VALUES ('GBP')\n"
               "  at: " +
                   script + ", line 5\n");
-    EXPECT_EQ(sql("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table'", "new.db"), "0\n");
+    EXPECT_FALSE(fs::exists(dbPath("new.db")));  // nor the file init made
 
     o = rater({"init", "--db", url("other.db"), "--load", script + ".none"});
     EXPECT_EQ(o.code, 2);
