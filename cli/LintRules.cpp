@@ -244,6 +244,24 @@ void itemKindUnknown(const Catalogue& c, Places& out) {
     }
 }
 
+// ProrateFlag is read only when a periodic item is charged, CalcByDayFlag
+// only when usage is summed.
+void flagWithoutEffect(const Catalogue& c, Places& out) {
+    static const char* const kKinds[] = {"balance posting", "one-time item", "periodic item",
+                                         "usage item",      "modifier",      "category minimum"};
+    for (const RateItemRow& row : c.rateItems) {
+        const std::string& kind = row.item.RateItemType;
+        if (!row.readable || kind.size() != 1 || kind[0] < '1' || kind[0] > '6') continue;
+        const std::string on = std::string(" is set on a ") + kKinds[kind[0] - '1'] + ": ";
+        if (row.item.ProrateFlag && kind != "3")
+            reportItem(out, row,
+                       "ProrateFlag" + on + "only periodic charges are prorated, so it never takes effect");
+        if (row.item.CalcByDayFlag && kind != "4")
+            reportItem(out, row,
+                       "CalcByDayFlag" + on + "only usage is charged by day, so it never takes effect");
+    }
+}
+
 // ---- One item per rate category: the selection keeps, of the items of one
 // exact category, the highest RatePriority (a missing one is 1) and the first
 // in the rate's order among equals. An item loses always when another item of
@@ -1029,6 +1047,7 @@ const std::vector<Rule>& rules() {
         {"item-end-before-start", Severity::Warning, itemEndBeforeStart},
         {"item-period-unreachable", Severity::Warning, itemPeriodUnreachable},
         {"item-kind-unknown", Severity::Warning, itemKindUnknown},
+        {"flag-without-effect", Severity::Warning, flagWithoutEffect},
         {"item-never-wins", Severity::Error, itemNeverWins},
         {"category-spelling", Severity::Error, categorySpelling},
         {"division-by-zero", Severity::Error, divisionByZero},

@@ -484,6 +484,16 @@ const BadCatalogue kBadCatalogues[] = {
      {},
      {"currency-decimals-missing|error|tblCurrency|USD|DecimalPlaces is missing: it is read as 0, so every "
       "amount in \"USD\" is rounded to whole units (49.95 is charged as 50)"}},
+    {"flags an item's kind never reads; prorating a periodic item and usage by day are no fault",
+     {"UPDATE tblRateItem SET ProrateFlag = TRUE, CalcByDayFlag = TRUE WHERE RateItemKey = 1",
+      "UPDATE tblRateItem SET CalcByDayFlag = TRUE WHERE RateItemKey = 9"},
+     {},
+     {"flag-without-effect|warning|tblRateItem|1|ProrateFlag is set on a one-time item: only periodic "
+      "charges are prorated, so it never takes effect (rate \"FIBRE\", item \"Installation and router\")",
+      "flag-without-effect|warning|tblRateItem|1|CalcByDayFlag is set on a one-time item: only usage is "
+      "charged by day, so it never takes effect (rate \"FIBRE\", item \"Installation and router\")",
+      "flag-without-effect|warning|tblRateItem|9|CalcByDayFlag is set on a periodic item: only usage is "
+      "charged by day, so it never takes effect (rate \"MOBILE\", item \"Mobile line\")"}},
     {"usage items whose unit type differs in letter case from the unit type and the usage",
      {"UPDATE tblRateItem SET UnitType = 'gb' WHERE RateItemKey IN (10, 11)"},
      {},
