@@ -244,6 +244,24 @@ void itemKindUnknown(const Catalogue& c, Places& out) {
     }
 }
 
+// ProrateFlag is read only when a periodic item is charged, CalcByDayFlag
+// only when usage is summed.
+void flagWithoutEffect(const Catalogue& c, Places& out) {
+    static const char* const kKinds[] = {"balance posting", "one-time item", "periodic item",
+                                         "usage item",      "modifier",      "category minimum"};
+    for (const RateItemRow& row : c.rateItems) {
+        const std::string& kind = row.item.RateItemType;
+        if (!row.readable || kind.size() != 1 || kind[0] < '1' || kind[0] > '6') continue;
+        const std::string on = std::string(" is set on a ") + kKinds[kind[0] - '1'] + ": ";
+        if (row.item.ProrateFlag && kind != "3")
+            reportItem(out, row,
+                       "ProrateFlag" + on + "only periodic charges are prorated, so it never takes effect");
+        if (row.item.CalcByDayFlag && kind != "4")
+            reportItem(out, row,
+                       "CalcByDayFlag" + on + "only usage is charged by day, so it never takes effect");
+    }
+}
+
 // ---- One item per rate category: the selection keeps, of the items of one
 // exact category, the highest RatePriority (a missing one is 1) and the first
 // in the rate's order among equals. An item loses always when another item of
@@ -729,6 +747,33 @@ void currencyDecimalsMissing(const Catalogue& c, Places& out) {
                                " is rounded to whole units (49.95 is charged as 50)"});
 }
 
+// Rounding keeps a negative count as 0 places, and amounts hold 4 places:
+// beyond them it only scales by 10 per place, which leaves the money range
+// for large amounts and, from 15 places, for every amount.
+void currencyDecimalsOutOfRange(const Catalogue& c, Places& out) {
+    for (const CurrencyRow& r : c.currencies) {
+        if (!r.readable || r.DecimalPlaces.isNull()) continue;
+        const int16_t places = r.DecimalPlaces.toInt16();
+        const std::string stated = "DecimalPlaces " + std::to_string(places);
+        if (places < 0)
+            out.push_back({"tblCurrency", r.CurrencyCode,
+                           stated + " is below 0: rounding takes it as 0, so every amount in " +
+                               quote(r.CurrencyCode) +
+                               " is rounded to whole units (49.95 is charged as 50)"});
+        else if (places >= 15)
+            out.push_back({"tblCurrency", r.CurrencyCode,
+                           stated +
+                               " is above 4, the places an amount keeps: rounding to it raises an "
+                               "overflow, so every call in " +
+                               quote(r.CurrencyCode) + " that charges fails"});
+        else if (places > 4)
+            out.push_back({"tblCurrency", r.CurrencyCode,
+                           stated + " is above 4, the places an amount keeps: amounts in " +
+                               quote(r.CurrencyCode) +
+                               " keep only 4 places, and rounding a large amount raises an overflow"});
+    }
+}
+
 // The unit type is looked up ignoring letter case; its usage is summed by the
 // item's exact code.
 void itemUnitTypeMissing(const Catalogue& c, Places& out) {
@@ -1029,6 +1074,7 @@ const std::vector<Rule>& rules() {
         {"item-end-before-start", Severity::Warning, itemEndBeforeStart},
         {"item-period-unreachable", Severity::Warning, itemPeriodUnreachable},
         {"item-kind-unknown", Severity::Warning, itemKindUnknown},
+        {"flag-without-effect", Severity::Warning, flagWithoutEffect},
         {"item-never-wins", Severity::Error, itemNeverWins},
         {"category-spelling", Severity::Error, categorySpelling},
         {"division-by-zero", Severity::Error, divisionByZero},
@@ -1049,6 +1095,7 @@ const std::vector<Rule>& rules() {
         {"item-rate-spelling", Severity::Warning, itemRateSpelling},
         {"rate-currency-missing", Severity::Error, rateCurrencyMissing},
         {"currency-decimals-missing", Severity::Error, currencyDecimalsMissing},
+        {"currency-decimals-out-of-range", Severity::Error, currencyDecimalsOutOfRange},
         {"item-unit-type-missing", Severity::Error, itemUnitTypeMissing},
         {"item-account-missing", Severity::Error, itemAccountMissing},
         {"item-info-code-missing", Severity::Warning, itemInfoCodeMissing},

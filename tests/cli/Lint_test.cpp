@@ -484,6 +484,33 @@ const BadCatalogue kBadCatalogues[] = {
      {},
      {"currency-decimals-missing|error|tblCurrency|USD|DecimalPlaces is missing: it is read as 0, so every "
       "amount in \"USD\" is rounded to whole units (49.95 is charged as 50)"}},
+    {"an empty minimum category reaches only charges without a category, which the rate does not have",
+     {"UPDATE tblRateItem SET MinRateCategory = '' WHERE RateItemKey = 13"},
+     {},
+     {"minimum-category-missing|error|tblRateItem|13|no one-time or periodic charge (without quantity) of "
+      "rate category \"\": the minimum is never applied (rate \"SUPPORT-EU\", item \"Contract minimum\")"}},
+    {"flags an item's kind never reads; prorating a periodic item and usage by day are no fault",
+     {"UPDATE tblRateItem SET ProrateFlag = TRUE, CalcByDayFlag = TRUE WHERE RateItemKey = 1",
+      "UPDATE tblRateItem SET CalcByDayFlag = TRUE WHERE RateItemKey = 9"},
+     {},
+     {"flag-without-effect|warning|tblRateItem|1|ProrateFlag is set on a one-time item: only periodic "
+      "charges are prorated, so it never takes effect (rate \"FIBRE\", item \"Installation and router\")",
+      "flag-without-effect|warning|tblRateItem|1|CalcByDayFlag is set on a one-time item: only usage is "
+      "charged by day, so it never takes effect (rate \"FIBRE\", item \"Installation and router\")",
+      "flag-without-effect|warning|tblRateItem|9|CalcByDayFlag is set on a periodic item: only usage is "
+      "charged by day, so it never takes effect (rate \"MOBILE\", item \"Mobile line\")"}},
+    {"decimal places below 0 and above the places amounts keep; 4 places is no fault",
+     {"UPDATE tblCurrency SET DecimalPlaces = -2 WHERE CurrencyCode = 'USD'",
+      "UPDATE tblCurrency SET DecimalPlaces = 6 WHERE CurrencyCode = 'EUR'",
+      "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('GBP', 4)",
+      "INSERT INTO tblCurrency (CurrencyCode, DecimalPlaces) VALUES ('JPY', 15)"},
+     {},
+     {"currency-decimals-out-of-range|error|tblCurrency|EUR|DecimalPlaces 6 is above 4, the places an amount "
+      "keeps: amounts in \"EUR\" keep only 4 places, and rounding a large amount raises an overflow",
+      "currency-decimals-out-of-range|error|tblCurrency|JPY|DecimalPlaces 15 is above 4, the places an "
+      "amount keeps: rounding to it raises an overflow, so every call in \"JPY\" that charges fails",
+      "currency-decimals-out-of-range|error|tblCurrency|USD|DecimalPlaces -2 is below 0: rounding takes it "
+      "as 0, so every amount in \"USD\" is rounded to whole units (49.95 is charged as 50)"}},
     {"usage items whose unit type differs in letter case from the unit type and the usage",
      {"UPDATE tblRateItem SET UnitType = 'gb' WHERE RateItemKey IN (10, 11)"},
      {},
