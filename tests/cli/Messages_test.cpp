@@ -22,18 +22,7 @@ protected:
     // Runs the installed-style binary with the arguments (standard input from
     // input), its exit code and both outputs.
     Outcome binary(const std::vector<std::string>& args, const std::string& input = "") {
-        const fs::path in = dir_ / "stdin", out = dir_ / "stdout", err = dir_ / "stderr";
-        writeFile(in, input);
-        std::string command = shellWord(RATER_PATH);
-        for (const auto& a : args) command += " " + shellWord(a);
-        command +=
-            " <" + shellWord(in.string()) + " >" + shellWord(out.string()) + " 2>" + shellWord(err.string());
-        const int status = std::system(command.c_str());
-        Outcome o;
-        o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        o.out = readFile(out);
-        o.err = readFile(err);
-        return o;
+        return raterBinary(dir_, args, input);
     }
     // Each run with settings of its own (the same settings with a comment of
     // its own), so that no run is the repeat of another.

@@ -10,21 +10,6 @@
 namespace rating::cli {
 namespace {
 
-// The rater binary itself run with the arguments (no standard input), its
-// output streams caught in files of the folder.
-Outcome raterBinary(const fs::path& dir, const std::vector<std::string>& args) {
-    std::string command = shellWord(RATER_PATH);
-    for (const auto& a : args) command += " " + shellWord(a);
-    const fs::path out = dir / "binary.out", err = dir / "binary.err";
-    command += " </dev/null >" + shellWord(out.string()) + " 2>" + shellWord(err.string());
-    const int status = std::system(command.c_str());
-    Outcome o;
-    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    o.out = readFile(out);
-    o.err = readFile(err);
-    return o;
-}
-
 // The commands that `rater --help` lists, as the man pages and the bash
 // completion read them: the first word of each line of its Subcommands section.
 std::vector<std::string> listedCommands(const std::string& help) {

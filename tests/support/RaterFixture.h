@@ -3,6 +3,7 @@
 // by `rater init`; reads them back with the sqlite3 shell.
 #pragma once
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -75,6 +76,26 @@ inline std::string shellWord(const std::string& s) {
     for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
 }
+
+#ifdef RATER_PATH
+// The rater binary itself run with the arguments, standard input from input
+// (none when it is empty), its output streams caught in files of the folder.
+inline Outcome raterBinary(const fs::path& dir, const std::vector<std::string>& args,
+                           const std::string& input = "") {
+    std::string command = shellWord(RATER_PATH);
+    for (const auto& a : args) command += " " + shellWord(a);
+    const fs::path in = dir / "binary.in", out = dir / "binary.out", err = dir / "binary.err";
+    if (!input.empty()) writeFile(in, input);
+    command += " <" + (input.empty() ? std::string("/dev/null") : shellWord(in.string())) + " >" +
+               shellWord(out.string()) + " 2>" + shellWord(err.string());
+    const int status = std::system(command.c_str());
+    Outcome o;
+    o.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    o.out = readFile(out);
+    o.err = readFile(err);
+    return o;
+}
+#endif
 
 class RaterTest : public ::testing::Test {
 protected:
