@@ -481,7 +481,7 @@ std::string RunSummary::text(std::chrono::duration<double> elapsed) const {
                    : "rater: warning: " + calls + " that charged nothing: no rate item applied to " +
                          (chargedNothing == 1 ? "it" : "them") + " (--strict fails such calls)\n";
         for (const auto& n : firstChargedNothing)
-            out += "  call " + std::to_string(n.call) + " (line " + std::to_string(n.line) + "): " + n.cause +
+            out += "  call " + std::to_string(n.call) + " (line " + std::to_string(n.line) + "): " + n.text +
                    "\n";
         if (chargedNothing > static_cast<int64_t>(firstChargedNothing.size()))
             out += "  and " +
@@ -504,7 +504,7 @@ std::string RunSummary::text(std::chrono::duration<double> elapsed) const {
                " raised an error";
         std::string shown;
         for (const auto& r : firstRaised) {
-            std::string error = r.error;
+            std::string error = r.text;
             std::replace(error.begin(), error.end(), '\r', '\n');
             if (const size_t at = error.find(kAdvice); at != std::string::npos) {
                 advice = error.substr(at, error.find('\n', at) - at);

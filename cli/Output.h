@@ -130,25 +130,21 @@ struct RunSummary {
     std::map<std::string, Money> totals;  // sum of item amounts per currency
     bool dryRun = false;
 
-    // Calls that charged nothing: their number and the first few, with their causes.
-    int64_t chargedNothing = 0;
-    struct NoCharge {
+    // A call the summary names: its number, line and what is said of it.
+    struct NotedCall {
         int64_t call;
         int64_t line;
-        std::string cause;
+        std::string text;
     };
-    std::vector<NoCharge> firstChargedNothing;
+    // Calls that charged nothing: their number and the first few, with their causes.
+    int64_t chargedNothing = 0;
+    std::vector<NotedCall> firstChargedNothing;
     static constexpr size_t kChargedNothingShown = 5;
     bool strict = false;  // the run fails calls that charged nothing (the warning says so)
 
     // Calls that raised an Error: their number and the first few, with their error texts.
     int64_t raisedCalls = 0;
-    struct Raised {
-        int64_t call;
-        int64_t line;
-        std::string error;
-    };
-    std::vector<Raised> firstRaised;
+    std::vector<NotedCall> firstRaised;  // with their error texts
     static constexpr size_t kRaisedShown = 5;
 
     // Usage items rated, per unit type: how many, and how many found no usage.
